@@ -1,0 +1,112 @@
+#include "app/controller.h"
+
+#include <vector>
+
+#include "app/elevation.h"
+#include "app/error_reporter.h"
+#include "cli/control_arguments.h"
+#include "cli/paths.h"
+#include "filelock/report_text.h"
+#include "filelock/shutdown_texts.h"
+#include "platform/com.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/ui.h"
+#include "winproc/launch_elevated.h"
+
+namespace {
+
+constexpr uint32_t ElevationLimitMs = 90000;
+constexpr uint32_t ModulePathBuffer = 0x8000;
+constexpr std::size_t ErrorLimit = 256;
+constexpr std::size_t ShutdownErrorLimit = 512;
+
+int ProposedExitCode(int32_t code) { return code != 0 ? code : 1; }
+
+std::u16string ModulePath() {
+    std::vector<char16_t> buffer(ModulePathBuffer, u'\0');
+    const uint32_t n = platform::GetModuleFileNameW(platform::NullHandle, buffer.data(), ModulePathBuffer);
+    if (n < 1 || n > ModulePathBuffer - 1) return {};
+    return std::u16string(buffer.data(), n);
+}
+
+int LocalRun(const ControlArguments& arguments, LockQuery& lockQuery,
+             ReportPresenter& reportPresenter, KillOperation& killOperation) {
+    const filelock::LockReport report = lockQuery(arguments.inputPath);
+    if (!report.ok) {
+        ErrorReporter(report.message, ErrorLimit);
+        return ProposedExitCode(report.exitCode);
+    }
+    const std::u16string text = filelock::BuildReportText(report);
+    switch (reportPresenter(report, text)) {
+        case filelock::ReportAction::Kill:
+            break;
+        case filelock::ReportAction::Unavailable:
+            ErrorReporter(u"the system task dialog is unavailable, so the report could not be shown "
+                          u"with the kill action",
+                          ErrorLimit);
+            return 1;
+        case filelock::ReportAction::Close:
+        default:
+            return 0;
+    }
+    if (report.holders.empty()) return 0;
+    const filelock::KillResult result = killOperation(arguments.inputPath);
+    if (!result.ok) {
+        ErrorReporter(result.message, ShutdownErrorLimit);
+        return ProposedExitCode(result.exitCode);
+    }
+    if (!IsUiSuppressed()) {
+        const std::u16string summary = filelock::ShutdownSummaryText(result);
+        platform::MessageBoxW(platform::NullHandle, summary.c_str(), u"Kill All Processes",
+                              platform::MbIconInformation | platform::MbSetForeground);
+    }
+    return 0;
+}
+
+int ElevatedRelaunch(const ControlArguments& arguments) {
+    const std::vector<std::u16string> relaunchArguments = {u"--input", arguments.inputPath,
+                                                           u"--admin"};
+    const WinProc::ElevationOutcome outcome =
+        WinProc::LaunchElevated(ModulePath(), relaunchArguments, std::u16string(), ElevationLimitMs);
+    if (!outcome.completed) {
+        ErrorReporter(outcome.message, ErrorLimit);
+        return 7;
+    }
+    if (outcome.cancelled) {
+        ErrorReporter(u"No elevated query was performed, so no report was shown and nothing was "
+                      u"queried.",
+                      ErrorLimit);
+        return 4;
+    }
+    if (!outcome.started) {
+        ErrorReporter(outcome.message, ErrorLimit);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::u16string> CaptureCommandLine() {
+    std::vector<std::u16string> entries;
+    if (!platform::CommandLineToArgvW(platform::GetCommandLineW(), entries)) return {};
+    return entries;
+}
+
+int ControlController(const std::vector<std::u16string>& arguments, LockQuery& lockQuery,
+                      ReportPresenter& reportPresenter, KillOperation& killOperation) {
+    std::u16string rejection;
+    const std::optional<ControlArguments> parsed = ParseControlArguments(arguments, &rejection);
+    if (!parsed) {
+        ErrorReporter(rejection, ErrorLimit);
+        return 2;
+    }
+    if (!IsExistingRegularFile(parsed->inputPath)) {
+        ErrorReporter(u"the selection is not an existing regular file: " + parsed->inputPath,
+                      ErrorLimit);
+        return 6;
+    }
+    if (parsed->admin && !IsProcessElevated()) return ElevatedRelaunch(*parsed);
+    return LocalRun(*parsed, lockQuery, reportPresenter, killOperation);
+}

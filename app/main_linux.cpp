@@ -1,0 +1,4 @@
+// Linux: the process entry.
+#include "app/controller.h"
+
+int main() { return RunControl(); }

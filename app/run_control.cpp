@@ -1,0 +1,52 @@
+#include <vector>
+
+#include "app/controller.h"
+#include "app/error_reporter.h"
+#include "platform/com.h"
+#include "platform/ui.h"
+
+namespace {
+
+// The operations that are not built yet fail plainly; each is bound to its real implementation
+// as it lands.
+filelock::LockReport LockQueryNotBuilt(const std::u16string& path) {
+    filelock::LockReport report;
+    report.path = path;
+    report.message = u"the lock query is not available in this build";
+    return report;
+}
+
+filelock::ReportAction ReportDialogNotBuilt(const filelock::LockReport&, const std::u16string&) {
+    return filelock::ReportAction::Unavailable;
+}
+
+filelock::KillResult ShutdownNotBuilt(const std::u16string&) {
+    filelock::KillResult result;
+    result.message = u"the shutdown is not available in this build";
+    return result;
+}
+
+}  // namespace
+
+int RunControl() {
+    platform::SetProcessDpiAwarenessContext(platform::DpiAwarenessContextPerMonitorAwareV2);
+    const platform::HResult com = platform::CoInitializeEx(
+        nullptr, platform::CoinitApartmentThreaded | platform::CoinitDisableOle1Dde);
+
+    const std::vector<std::u16string> arguments = CaptureCommandLine();
+    int exitCode = 2;
+    if (arguments.empty()) {
+        ErrorReporter(u"cannot read the command line", 256);
+    } else {
+        LockQuery lockQuery = [](const std::u16string& path) { return LockQueryNotBuilt(path); };
+        ReportPresenter reportPresenter = [](const filelock::LockReport& report,
+                                             const std::u16string& text) {
+            return ReportDialogNotBuilt(report, text);
+        };
+        KillOperation killOperation = [](const std::u16string& path) { return ShutdownNotBuilt(path); };
+        exitCode = ControlController(arguments, lockQuery, reportPresenter, killOperation);
+    }
+
+    if (com == platform::SOk || com == platform::SFalse) platform::CoUninitialize();
+    return exitCode;
+}

@@ -1,0 +1,67 @@
+#include "filelock/shutdown_texts.h"
+
+#include "app/decimal.h"
+
+namespace filelock {
+namespace {
+
+constexpr uint32_t FailNoActionReboot = 350;  // ERROR_FAIL_NOACTION_REBOOT
+constexpr uint32_t FailShutdown = 351;        // ERROR_FAIL_SHUTDOWN
+constexpr uint32_t RebootReasonPermissionDenied = 1;
+
+std::u16string Advice(bool elevated) {
+    return elevated ? u"Critical or protected processes cannot be stopped by the Restart Manager even "
+                      u"with administrator rights."
+                    : u"Processes owned by another user or by the system need --admin; run the "
+                      u"control again with that argument to retry.";
+}
+
+}  // namespace
+
+std::u16string ShutdownFailureText(uint32_t code, bool elevated, const KillResult& result,
+                                   uint32_t rebootReasons) {
+    const std::u16string c = Decimal(code);
+    if (code == FailNoActionReboot) {
+        const std::u16string restart =
+            u"no applications were shut down because a critical process, service, or "
+            u"other-session holder requires a system restart (error " + c;
+        if (elevated) return restart + u"), even with administrator rights.";
+        if (rebootReasons == RebootReasonPermissionDenied)
+            return u"no applications were shut down because a holder requires administrator rights "
+                   u"(error " + c + u"). Run the control again with --admin to retry.";
+        return restart + u").";
+    }
+    if (code == FailShutdown && result.remainingChecked) {
+        const std::u16string closed = Decimal(result.closedCount);
+        if (result.remainingCount == 0 && result.closedCount == 0)
+            return u"the Restart Manager reported a shutdown error (error " + c +
+                   u"), though no holders remain.";
+        if (result.remainingCount == 0)
+            return closed + u" application(s) were closed, and no holders remain, though the "
+                            u"Restart Manager reported a shutdown error (error " + c + u").";
+        if (result.closedCount != 0)
+            return closed + u" application(s) were closed, but " + Decimal(result.remainingCount) +
+                   u" remaining holder(s) could not be shut down (error " + c + u"). " +
+                   Advice(elevated);
+    }
+    return u"the applications could not be shut down (error " + c + u"). " + Advice(elevated);
+}
+
+std::u16string ShutdownSummaryText(const KillResult& result) {
+    if (!result.ok) return result.message;
+    std::u16string text;
+    if (result.remainingChecked) {
+        text = Decimal(result.closedCount) + u" application(s) were closed.\r\n";
+        if (result.remainingCount != 0)
+            text += Decimal(result.remainingCount) + u" holder(s) still remain on this file.\r\n";
+    } else {
+        text = u"The shutdown was requested, but the remaining holders could not be checked "
+               u"afterwards.\r\n";
+    }
+    return text + u"Critical system processes and protected processes may remain because the "
+                  u"Restart Manager cannot stop them.\r\n"
+                  u"Services may be restarted automatically by the system. Check the file again "
+                  u"before retrying.";
+}
+
+}  // namespace filelock

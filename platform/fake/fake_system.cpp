@@ -1,0 +1,202 @@
+// The fake: every service answers from the in-memory System and records what it was asked.
+#include "platform/fake/fake_system.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/common/calendar.h"
+#include "platform/common/command_line_split.h"
+#include "platform/common/lexical_path.h"
+#include "platform/common/utf8.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/time.h"
+#include "platform/ui.h"
+
+namespace platform::fake {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindowsStyle = true;
+#else
+constexpr bool kWindowsStyle = false;
+#endif
+
+System g_system;
+constexpr Handle kStdErrorHandle = 2;
+constexpr Handle kTokenHandle = 7;
+
+}  // namespace
+
+System& Reset() {
+    g_system.~System();
+    new (&g_system) System();
+    g_system.currentDirectory = kWindowsStyle ? u"C:\\work" : u"/work";
+    return g_system;
+}
+
+System& Current() { return g_system; }
+
+std::vector<Event> System::Boxes() const {
+    std::vector<Event> out;
+    for (const auto& e : events)
+        if (e.kind == Event::Kind::MessageBox) out.push_back(e);
+    return out;
+}
+
+std::string System::StandardError() const {
+    std::string out;
+    for (const auto& e : events)
+        if (e.kind == Event::Kind::StandardError) out += e.bytes;
+    return out;
+}
+
+size_t System::Count(Event::Kind kind) const {
+    size_t n = 0;
+    for (const auto& e : events) n += e.kind == kind;
+    return n;
+}
+
+}  // namespace platform::fake
+
+namespace platform {
+using fake::Event;
+using fake::g_system;
+
+std::u16string GetCommandLineW() { return g_system.commandLine; }
+
+bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16string>& out) {
+    out.clear();
+    if (g_system.commandLineSplitFails) return false;
+    out = SplitCommandLine(commandLine, true);
+    return true;
+}
+
+uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
+    const auto it = g_system.environment.find(name);
+    if (it == g_system.environment.end() || it->second.empty()) return 0;
+    const std::u16string& value = it->second;
+    if (value.size() + 1 > size) return static_cast<uint32_t>(value.size() + 1);
+    value.copy(buffer, value.size());
+    buffer[value.size()] = u'\0';
+    return static_cast<uint32_t>(value.size());
+}
+
+int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
+                        int outSize) {
+    if (g_system.conversionFails || text == nullptr || length <= 0) return 0;
+    const std::string bytes = Utf16ToBytes(std::u16string_view(text, static_cast<size_t>(length)));
+    if (outSize == 0) return static_cast<int>(bytes.size());
+    if (out == nullptr || static_cast<size_t>(outSize) < bytes.size()) return 0;
+    bytes.copy(out, bytes.size());
+    return static_cast<int>(bytes.size());
+}
+
+Handle GetStdHandle(uint32_t which) {
+    return which == StdErrorHandle && g_system.hasStandardError ? fake::kStdErrorHandle : NullHandle;
+}
+
+bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
+    if (handle != fake::kStdErrorHandle) return false;
+    Event e{Event::Kind::StandardError, {}, {}, 0, std::string(static_cast<const char*>(data), size)};
+    g_system.events.push_back(std::move(e));
+    if (written) *written = size;
+    return true;
+}
+
+int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
+    g_system.events.push_back({Event::Kind::MessageBox, text, title, style, {}});
+    return g_system.messageBoxResult;
+}
+
+bool SetProcessDpiAwarenessContext(DpiAwarenessContext context) {
+    Event e{Event::Kind::DpiAwareness, {}, {}, static_cast<uint32_t>(context), {}};
+    g_system.events.push_back(std::move(e));
+    return true;
+}
+
+HResult CoInitializeEx(void*, uint32_t coInit) {
+    g_system.events.push_back({Event::Kind::CoInitialize, {}, {}, coInit, {}});
+    return g_system.coInitializeResult;
+}
+
+void CoUninitialize() { g_system.events.push_back({Event::Kind::CoUninitialize, {}, {}, 0, {}}); }
+
+bool CloseHandle(Handle handle) {
+    if (fake::CloseEvent(handle)) return true;
+    if (handle == fake::kTokenHandle && g_system.tokensOpen > 0) {
+        --g_system.tokensOpen;
+        return true;
+    }
+    return false;
+}
+
+Handle GetCurrentProcess() { return InvalidHandleValue; }
+
+bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
+    if (process != InvalidHandleValue || g_system.tokenOpenFails) return false;
+    ++g_system.tokensOpen;
+    *token = fake::kTokenHandle;
+    return true;
+}
+
+bool GetTokenInformation(Handle token, uint32_t informationClass, void* information,
+                         uint32_t length, uint32_t* returnLength) {
+    if (token != fake::kTokenHandle || informationClass != TokenElevationClass || length < 4 ||
+        g_system.tokenQueryFails)
+        return false;
+    const uint32_t elevated = g_system.elevated ? 1 : 0;
+    std::memcpy(information, &elevated, 4);
+    if (returnLength) *returnLength = 4;
+    return true;
+}
+
+uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
+    const std::u16string& path = g_system.moduleFileName;
+    if (path.empty() || size == 0) return 0;
+    if (path.size() + 1 > size) {
+        path.copy(buffer, size - 1);
+        buffer[size - 1] = u'\0';
+        return size;
+    }
+    return CopyOutWithTerminator(path, buffer, size);
+}
+
+uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char16_t* buffer,
+                          char16_t** filePart) {
+    if (filePart) *filePart = nullptr;
+    if (g_system.fullPathFails || fileName == nullptr || *fileName == u'\0') return 0;
+    return CopyOutWithTerminator(
+        LexicalFullPath(fileName, g_system.currentDirectory, fake::kWindowsStyle), buffer,
+        bufferLength);
+}
+
+uint32_t GetFileAttributesW(const char16_t* fileName) {
+    std::u16string name = fileName ? fileName : u"";
+    if (name.rfind(u"\\\\?\\UNC\\", 0) == 0)
+        name = u"\\\\" + name.substr(8);
+    else if (name.rfind(u"\\\\?\\", 0) == 0)
+        name = name.substr(4);
+    const auto it = g_system.files.find(name);
+    return it == g_system.files.end() ? InvalidFileAttributes : it->second;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool FileTimeToLocalFileTime(const FileTime* utc, FileTime* local) {
+    if (fake::g_system.localTimeFails) return false;
+    const int64_t shifted = static_cast<int64_t>(JoinFileTime(*utc)) +
+                            fake::g_system.localOffsetMinutes * 60 * 10000000;
+    if (shifted < 0) return false;
+    *local = MakeFileTime(static_cast<uint64_t>(shifted));
+    return true;
+}
+
+bool FileTimeToSystemTime(const FileTime* time, SystemTime* fields) {
+    return !fake::g_system.systemTimeFails && SplitFileTime(JoinFileTime(*time), *fields);
+}
+
+}  // namespace platform

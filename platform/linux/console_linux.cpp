@@ -1,0 +1,84 @@
+// Linux: the argument vector, the environment and file descriptor 2.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/common/command_line_split.h"
+#include "platform/common/utf8.h"
+#include "platform/console.h"
+#include "platform/linux/terminal.h"
+
+namespace platform {
+
+std::u16string GetCommandLineW() {
+    // The argument vector as the kernel keeps it, NUL-separated; quoted and joined by the
+    // Windows rules so that CommandLineToArgvW gives back every entry as it was.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string line;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        if (!line.empty()) line += u' ';
+        line += QuoteCommandLineArgument(BytesToUtf16(std::string_view(raw).substr(start, end - start)));
+        start = end + 1;
+    }
+    return line;
+}
+
+bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16string>& out) {
+    out.clear();
+    if (commandLine.empty()) return false;  // no argument vector at all
+    out = SplitCommandLine(commandLine, true);
+    return true;
+}
+
+uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
+    const char* value = std::getenv(Utf16ToBytes(name).c_str());
+    if (value == nullptr || *value == '\0') return 0;
+    const std::u16string text = BytesToUtf16(value);
+    if (text.size() + 1 > size) return static_cast<uint32_t>(text.size() + 1);
+    text.copy(buffer, text.size());
+    buffer[text.size()] = u'\0';
+    return static_cast<uint32_t>(text.size());
+}
+
+int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
+                        int outSize) {
+    if (text == nullptr || length <= 0) return 0;
+    const std::string bytes = Utf16ToBytes(std::u16string_view(text, static_cast<size_t>(length)));
+    if (outSize == 0) return static_cast<int>(bytes.size());
+    if (out == nullptr || static_cast<size_t>(outSize) < bytes.size()) return 0;
+    bytes.copy(out, bytes.size());
+    return static_cast<int>(bytes.size());
+}
+
+Handle GetStdHandle(uint32_t which) {
+    if (which != StdErrorHandle) return NullHandle;
+    return ::fcntl(2, F_GETFD) == -1 ? NullHandle : Handle{2};
+}
+
+bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
+    if (written) *written = 0;
+    const std::string bytes(static_cast<const char*>(data), size);
+    if (handle == 2 && linux_terminal::WasJustShown(bytes)) {
+        if (written) *written = size;  // the user has just read it on this terminal
+        return true;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(static_cast<int>(handle), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (written) *written = static_cast<uint32_t>(done);
+    return done == bytes.size();
+}
+
+}  // namespace platform

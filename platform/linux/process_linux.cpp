@@ -1,0 +1,49 @@
+// Linux: a token is a pidfd of this process; elevation is an effective user id of 0.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/common/lexical_path.h"
+#include "platform/common/utf8.h"
+#include "platform/process.h"
+
+namespace platform {
+
+bool CloseHandle(Handle handle) { return handle >= 0 && ::close(static_cast<int>(handle)) == 0; }
+
+Handle GetCurrentProcess() { return InvalidHandleValue; }
+
+bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
+    if (process != InvalidHandleValue || token == nullptr) return false;
+    const long fd = ::syscall(SYS_pidfd_open, ::getpid(), 0);
+    if (fd < 0) return false;
+    *token = fd;
+    return true;
+}
+
+bool GetTokenInformation(Handle token, uint32_t informationClass, void* information,
+                         uint32_t length, uint32_t* returnLength) {
+    if (token < 0 || informationClass != TokenElevationClass || information == nullptr || length < 4)
+        return false;
+    const uint32_t elevated = ::geteuid() == 0 ? 1 : 0;
+    std::memcpy(information, &elevated, 4);
+    if (returnLength) *returnLength = 4;
+    return true;
+}
+
+uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
+    char raw[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", raw, PATH_MAX);
+    if (n <= 0 || size == 0) return 0;
+    const std::u16string path = BytesToUtf16(std::string_view(raw, static_cast<size_t>(n)));
+    if (path.size() + 1 > size) {  // truncated to the buffer, as Windows does
+        path.copy(buffer, size - 1);
+        buffer[size - 1] = u'\0';
+        return size;
+    }
+    return CopyOutWithTerminator(path, buffer, size);
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// Linux: the controlling terminal (/dev/tty).
+#include "platform/linux/terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::linux_terminal {
+namespace {
+
+std::string g_lastShown;
+dev_t g_shownOn = 0;
+bool g_haveShown = false;
+
+}  // namespace
+
+int Open() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+void RememberShown(const std::string& bytes) {
+    g_lastShown = bytes;
+    g_haveShown = false;
+    struct stat st {};
+    const int fd = Open();
+    if (fd < 0) return;
+    if (::fstat(fd, &st) == 0) {
+        g_shownOn = st.st_rdev;
+        g_haveShown = true;
+    }
+    ::close(fd);
+}
+
+bool WasJustShown(const std::string& data) {
+    if (!g_haveShown || data != g_lastShown + "\r\n") return false;
+    struct stat st {};
+    if (!::isatty(2) || ::fstat(2, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != g_shownOn)
+        return false;
+    g_haveShown = false;
+    g_lastShown.clear();
+    return true;
+}
+
+bool ReadLine(int fd, std::string& line) {
+    line.clear();
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line.empty();
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+void Write(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace platform::linux_terminal

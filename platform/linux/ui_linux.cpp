@@ -1,0 +1,24 @@
+// Linux: message boxes on the controlling terminal; DPI awareness has no meaning here.
+#include <unistd.h>
+
+#include "platform/common/utf8.h"
+#include "platform/linux/terminal.h"
+#include "platform/ui.h"
+
+namespace platform {
+
+int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t) {
+    const int fd = linux_terminal::Open();
+    if (fd < 0) return 0;
+    const std::string body = Utf16ToBytes(text ? text : u"");
+    linux_terminal::Write(fd, Utf16ToBytes(title ? title : u"") + "\n" + body + "\n[Enter] OK ");
+    std::string line;
+    linux_terminal::ReadLine(fd, line);  // any answer, or the end of input, closes the box
+    ::close(fd);
+    linux_terminal::RememberShown(body);
+    return 1;  // IDOK
+}
+
+bool SetProcessDpiAwarenessContext(DpiAwarenessContext) { return true; }
+
+}  // namespace platform

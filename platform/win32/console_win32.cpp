@@ -1,0 +1,46 @@
+// Windows: the command line, the environment and the standard-error handle.
+#include "platform/win32/windows_support.h"
+
+#include <shellapi.h>
+
+#include "platform/console.h"
+
+namespace platform {
+using namespace win32;
+
+std::u16string GetCommandLineW() { return as_u16cstr(::GetCommandLineW()); }
+
+bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16string>& out) {
+    out.clear();
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(as_wcstr(commandLine.c_str()), &count);
+    if (argv == nullptr) return false;
+    struct LocalFreeOnExit {
+        HLOCAL memory;
+        ~LocalFreeOnExit() { ::LocalFree(memory); }
+    } owner{reinterpret_cast<HLOCAL>(argv)};
+    out.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) out.emplace_back(as_u16cstr(argv[i]));
+    return true;
+}
+
+uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
+    return ::GetEnvironmentVariableW(as_wcstr(name), as_wcstr(buffer), size);
+}
+
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text, int length,
+                        char* out, int outSize) {
+    return ::WideCharToMultiByte(codePage, flags, as_wcstr(text), length, out, outSize, nullptr,
+                                 nullptr);
+}
+
+Handle GetStdHandle(uint32_t which) { return FromHandle(::GetStdHandle(which)); }
+
+bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
+    DWORD done = 0;
+    const BOOL ok = ::WriteFile(ToHandle(handle), data, size, &done, nullptr);
+    if (written) *written = done;
+    return ok != FALSE;
+}
+
+}  // namespace platform

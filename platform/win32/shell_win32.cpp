@@ -1,0 +1,39 @@
+// Windows: events, waits, the last error and ShellExecuteExW.
+#include "platform/win32/windows_support.h"
+
+#include <shellapi.h>
+
+#include "platform/shell.h"
+
+namespace platform {
+using namespace win32;
+
+Handle CreateEventW(bool manualReset, bool initialState) {
+    return FromHandle(::CreateEventW(nullptr, manualReset, initialState, nullptr));
+}
+
+bool SetEvent(Handle event) { return ::SetEvent(ToHandle(event)) != FALSE; }
+
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+    return ::WaitForSingleObject(ToHandle(handle), milliseconds);
+}
+
+uint32_t GetLastError() { return ::GetLastError(); }
+void SetLastError(uint32_t code) { ::SetLastError(code); }
+
+bool ShellExecuteExW(ShellExecuteInfo* info) {
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.fMask = info->mask;
+    request.hwnd = reinterpret_cast<HWND>(info->window);
+    request.lpVerb = as_wcstr(info->verb);
+    request.lpFile = as_wcstr(info->file);
+    request.lpParameters = as_wcstr(info->parameters);
+    request.lpDirectory = as_wcstr(info->directory);
+    request.nShow = info->show;
+    const BOOL ok = ::ShellExecuteExW(&request);
+    info->process = FromHandle(request.hProcess);
+    return ok != FALSE;
+}
+
+}  // namespace platform

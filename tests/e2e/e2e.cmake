@@ -1,0 +1,31 @@
+# End-to-end tests: the built programs run as processes. Each tests/e2e/<layer>/test_*.py is one
+# CTest test, run with python3's unittest.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(CONTROL_WINDOWS_BUILD_DIR "" CACHE PATH "A build of the windows preset whose programs the Wine tests run")
+
+file(GLOB LINUX_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/linux/test_*.py)
+foreach(script IN LISTS LINUX_E2E)
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME e2e_linux_${name}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e/linux)
+  set_tests_properties(e2e_linux_${name} PROPERTIES
+    ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>;CONTROL_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
+    TIMEOUT 600)
+endforeach()
+
+if(CONTROL_WINDOWS_BUILD_DIR)
+  file(GLOB WINE_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/wine/test_*.py)
+  foreach(script IN LISTS WINE_E2E)
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_wine_${name}
+             COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e/wine)
+    # One Wine prefix for all of them: Wine's server is per prefix, so they run one at a time.
+    set_tests_properties(e2e_wine_${name} PROPERTIES
+      ENVIRONMENT "CONTROL_WINDOWS_BUILD_DIR=${CONTROL_WINDOWS_BUILD_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
+      RESOURCE_LOCK wineprefix
+      TIMEOUT 900)
+  endforeach()
+endif()

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace platform::linux_terminal {
 namespace {
@@ -18,17 +23,27 @@ bool g_haveShown = false;
 
 int Open() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
+// The device of the controlling terminal (tty_nr of /proc/self/stat): /dev/tty itself only
+// names "the controlling terminal", not which one it is.
+bool ControllingTerminal(dev_t& device) {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long long ppid = 0, pgrp = 0, session = 0;
+    unsigned long long ttyNr = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return false;
+    const unsigned int major = (ttyNr >> 8) & 0xFFF;
+    const unsigned int minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
+    device = makedev(major, minor);
+    return true;
+}
+
 void RememberShown(const std::string& bytes) {
     g_lastShown = bytes;
-    g_haveShown = false;
-    struct stat st {};
-    const int fd = Open();
-    if (fd < 0) return;
-    if (::fstat(fd, &st) == 0) {
-        g_shownOn = st.st_rdev;
-        g_haveShown = true;
-    }
-    ::close(fd);
+    g_haveShown = ControllingTerminal(g_shownOn);
 }
 
 bool WasJustShown(const std::string& data) {

@@ -29,3 +29,11 @@ if(CONTROL_WINDOWS_BUILD_DIR)
       TIMEOUT 900)
   endforeach()
 endif()
+
+# The unit tests of a ThreadSanitizer build, run as one more layer of this build's tests.
+set(CONTROL_TSAN_BUILD_DIR "" CACHE PATH "A build of the tsan preset whose unit tests run here too")
+if(CONTROL_TSAN_BUILD_DIR)
+  # ThreadSanitizer needs the address-space layout it was built for: no randomisation.
+  add_test(NAME unit_tests_tsan
+           COMMAND setarch ${CMAKE_SYSTEM_PROCESSOR} -R ${CONTROL_TSAN_BUILD_DIR}/unit_tests --gtest_brief=1)
+endif()

@@ -51,6 +51,9 @@ class RegularFileCheck(unittest.TestCase):
         self.expect_not_regular(["--input", self.root + "/"], root)
         self.expect_not_regular(["--input", self.root + "//./"], root)
         self.expect_not_regular(["--input", "missing.txt", "--admin"], root + b"/missing.txt", cwd=self.root)
+        # Quotation marks, backslashes and blanks reach the control exactly as given.
+        odd = ' a "b" \\\\ c\\'
+        self.expect_not_regular(["--input", odd], root + b"/" + odd.encode(), cwd=self.root)
 
     def test_a_long_path_is_cut_at_256_with_the_marker(self):
         name = "n" * 280

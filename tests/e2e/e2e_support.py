@@ -2,6 +2,7 @@
 exit code and the exact bytes it wrote to standard error."""
 import os
 import subprocess
+import unittest
 
 STEP_LIMIT_S = 60
 
@@ -103,3 +104,209 @@ class Terminal:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+# --- Wine -------------------------------------------------------------------------------------
+# The Windows programs of CONTROL_WINDOWS_BUILD_DIR run under Wine in the prefix WINEPREFIX. The
+# prefix is made once (wineboot, about 20 s) and reused by every test; each test class ends by
+# stopping the prefix's wineserver, which ends every Windows process it still serves.
+
+# What Wine's default locale uses for CP_ACP, the code page of the standard-error line.
+WINE_ANSI_CODE_PAGE = "cp1252"
+WINE_PREFIX_LIMIT_S = 300
+_PREFIX_READY = ".control-prefix-ready"
+
+
+def windows_program(name):
+    """The path of a program of the Windows build, e.g. windows_program("control.exe")."""
+    return os.path.join(os.environ["CONTROL_WINDOWS_BUILD_DIR"], name)
+
+
+def wine_prefix():
+    return os.environ["WINEPREFIX"]
+
+
+def _wine_env(env):
+    """The environment of a Wine step: no debug channels (their lines would mix with the
+    program's standard error), UTF-8 (or non-ASCII arguments arrive mangled), and no display
+    unless the step names one. A value of None removes that variable."""
+    full = dict(os.environ)
+    full.pop("DISPLAY", None)
+    full.update({"WINEDEBUG": "-all", "LANG": "C.UTF-8", "WINEPREFIX": wine_prefix()})
+    for key, value in (env or {}).items():
+        if value is None:
+            full.pop(key, None)
+        else:
+            full[key] = value
+    return full
+
+
+def _run_logged(argv, env, limit, cwd=None):
+    """Runs argv with its output in files, not pipes: Wine's background processes inherit the
+    handles and would hold a pipe open long after the program itself has ended."""
+    import tempfile
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err)
+        try:
+            code = proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        out.seek(0)
+        err.seek(0)
+        return code, out.read(), err.read()
+
+
+def ensure_wine_prefix():
+    """Makes the prefix on first use. A lock file beside it keeps two runs from making it at
+    once; a mark inside it, written last, tells a finished prefix from one whose making was cut
+    off, which is made again."""
+    import fcntl
+    import shutil
+    prefix = wine_prefix()
+    os.makedirs(os.path.dirname(prefix) or ".", exist_ok=True)
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(prefix, _PREFIX_READY)):
+            return prefix
+        if os.path.exists(prefix):
+            stop_wineserver()
+            shutil.rmtree(prefix)
+        env = _wine_env(None)
+        code, out, err = _run_logged(["wineboot", "-i"], env, WINE_PREFIX_LIMIT_S)
+        if code != 0:
+            raise RuntimeError("wineboot -i failed (%d): %r %r" % (code, out, err))
+        # The server writes the registry to the prefix when it ends.
+        _run_logged(["wineserver", "-w"], env, WINE_PREFIX_LIMIT_S)
+        with open(os.path.join(prefix, _PREFIX_READY), "w") as mark:
+            mark.write("made by wineboot -i\n")
+        return prefix
+
+
+def stop_wineserver(limit=STEP_LIMIT_S):
+    """Ends the prefix's wineserver and with it every Windows process of the prefix (and only
+    those: other prefixes have servers of their own)."""
+    _run_logged(["wineserver", "-k"], _wine_env(None), limit)
+
+
+class WineProcess:
+    """A Windows program started under Wine, its standard output and error in files."""
+
+    def __init__(self, program, args, env=None, cwd=None):
+        import tempfile
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["wine", program] + list(args), env=_wine_env(env), cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stderr_so_far(self):
+        self._err.seek(0)
+        return self._err.read()
+
+    def finish(self, limit=STEP_LIMIT_S):
+        """Waits for the exit; returns (exit code, stdout bytes, stderr bytes). Past the limit
+        the process is killed and the time-out raised."""
+        try:
+            code = self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+        self._out.seek(0)
+        self._err.seek(0)
+        result = code, self._out.read(), self._err.read()
+        self._out.close()
+        self._err.close()
+        return result
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def run_wine(program, args, env=None, cwd=None, limit=STEP_LIMIT_S):
+    """Runs a Windows program under Wine; returns (exit code, stdout bytes, stderr bytes)."""
+    return WineProcess(program, args, env=env, cwd=cwd).finish(limit)
+
+
+class WineTestCase(unittest.TestCase):
+    """Tests that run Windows programs: the prefix is made (once) before them and its server
+    stopped after them, so that nothing they started outlives the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        ensure_wine_prefix()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_wineserver()
+
+
+def wait_until(condition, limit, step=0.2):
+    """Polls condition() until it gives a true value, which is returned; None past the limit."""
+    import time
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(step)
+
+
+class Xvfb:
+    """A virtual X display of our own on the first free display number from 97 on; stopped by
+    its process id."""
+
+    def __init__(self, first=97, last=160, limit=STEP_LIMIT_S):
+        import select
+        self.proc = None
+        for number in range(first, last + 1):
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            ready_r, ready_w = os.pipe()
+            log = open(os.devnull, "wb")
+            # -displayfd: the server writes its display number to the pipe once it takes clients.
+            proc = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-displayfd", str(ready_w), "-nolisten", "tcp",
+                 "-screen", "0", "1024x768x24"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(ready_w,),
+                start_new_session=True)
+            os.close(ready_w)
+            log.close()
+            ready, _, _ = select.select([ready_r], [], [], limit)
+            answer = os.read(ready_r, 64) if ready else b""
+            os.close(ready_r)
+            if answer.strip() == str(number).encode():
+                self.proc = proc
+                self.display = ":%d" % number
+                return
+            # Taken by another server (it exits at once), or not up in time.
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        raise RuntimeError("no free X display from :%d to :%d" % (first, last))
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=STEP_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+
+def find_windows(display, name):
+    """The ids of the windows on `display` whose title is exactly `name` (a plain title: it is
+    matched as a regular expression)."""
+    code, out, _ = run(["xdotool", "search", "--name", "^%s$" % name],
+                       env={"DISPLAY": display})
+    return out.split() if code == 0 else []

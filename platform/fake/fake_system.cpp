@@ -2,6 +2,7 @@
 #include "platform/fake/fake_system.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/common/calendar.h"
@@ -188,8 +189,12 @@ namespace platform {
 
 bool FileTimeToLocalFileTime(const FileTime* utc, FileTime* local) {
     if (fake::g_system.localTimeFails) return false;
-    const int64_t shifted = static_cast<int64_t>(JoinFileTime(*utc)) +
-                            fake::g_system.localOffsetMinutes * 60 * 10000000;
+    const uint64_t value = JoinFileTime(*utc);
+    const int64_t bias = fake::g_system.localOffsetMinutes * 60 * 10000000;
+    // Past the last value that can be split, as the split would fail; the sum must not overflow.
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - (bias > 0 ? bias : 0)))
+        return false;
+    const int64_t shifted = static_cast<int64_t>(value) + bias;
     if (shifted < 0) return false;
     *local = MakeFileTime(static_cast<uint64_t>(shifted));
     return true;

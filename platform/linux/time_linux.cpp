@@ -1,5 +1,6 @@
 // Linux: local time from the system's time-zone rules (localtime_r).
 #include <ctime>
+#include <limits>
 
 #include "platform/common/calendar.h"
 #include "platform/time.h"
@@ -16,8 +17,11 @@ bool FileTimeToLocalFileTime(const FileTime* utc, FileTime* local) {
     const time_t seconds = static_cast<time_t>(static_cast<int64_t>(value / kTicksPerSecond) - kUnixEpochSeconds);
     struct tm fields {};
     if (localtime_r(&seconds, &fields) == nullptr) return false;
-    const int64_t shifted = static_cast<int64_t>(value) + static_cast<int64_t>(fields.tm_gmtoff) *
-                                                             static_cast<int64_t>(kTicksPerSecond);
+    const int64_t bias = static_cast<int64_t>(fields.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
+    // Past the last value that can be split, as the split would fail; the sum must not overflow.
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - (bias > 0 ? bias : 0)))
+        return false;
+    const int64_t shifted = static_cast<int64_t>(value) + bias;
     if (shifted < 0) return false;
     *local = MakeFileTime(static_cast<uint64_t>(shifted));
     return true;

@@ -236,11 +236,21 @@ def run_wine(program, args, env=None, cwd=None, limit=STEP_LIMIT_S):
 
 class WineTestCase(unittest.TestCase):
     """Tests that run Windows programs: the prefix is made (once) before them and its server
-    stopped after them, so that nothing they started outlives the class."""
+    stopped after them, so that nothing they started outlives the class. `session_env` is the
+    environment that the server and Wine's own processes start with (a display, say)."""
+
+    session_env = None
 
     @classmethod
     def setUpClass(cls):
         ensure_wine_prefix()
+        # A program of Wine's own starts the server, so that the prefix update that follows a
+        # Wine upgrade, and the line Wine prints about it, happen here and not in a test.
+        code, out, err = _run_logged(["wine", "cmd", "/c", "exit", "0"], _wine_env(cls.session_env),
+                                     WINE_PREFIX_LIMIT_S)
+        if code != 0:
+            raise RuntimeError("Wine cannot run a program in %s (%d): %r %r"
+                               % (wine_prefix(), code, out, err))
 
     @classmethod
     def tearDownClass(cls):

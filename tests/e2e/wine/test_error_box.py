@@ -1,0 +1,67 @@
+"""control.exe under Wine on a virtual display: without TARVIK_TEST_NO_UI="1" a failure shows the
+error box, and the standard-error line follows only once the box is closed."""
+import unittest
+
+import e2e_support as e2e
+
+TITLE = "Tarvik Control Error"
+WINDOW_LIMIT_S = 60
+
+
+class ErrorBoxTest(e2e.WineTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The display comes first: the prefix's server and its desktop process start with it.
+        cls.xvfb = e2e.Xvfb()
+        cls.session_env = {"DISPLAY": cls.xvfb.display}
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.xvfb.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()  # the Wine processes first, while their display is still up
+        finally:
+            cls.xvfb.stop()
+
+    def test_unknown_option_shows_the_box_then_writes_the_line(self):
+        # Only exactly "1" suppresses the box.
+        for value in (None, "true"):
+            with self.subTest(TARVIK_TEST_NO_UI=value):
+                self.check_box_then_line(value)
+
+    def check_box_then_line(self, no_ui_value):
+        display = self.xvfb.display
+        control = e2e.WineProcess(e2e.windows_program("control.exe"), ["--bogus"],
+                                  env={"DISPLAY": display, "TARVIK_TEST_NO_UI": no_ui_value})
+        try:
+            boxes = e2e.wait_until(lambda: e2e.find_windows(display, TITLE) or
+                                   not control.running(), WINDOW_LIMIT_S)
+            self.assertTrue(control.running(), "ended without showing the box: %r"
+                            % (control.stderr_so_far(),))
+            self.assertTrue(boxes, "no window titled %r within %d s" % (TITLE, WINDOW_LIMIT_S))
+            # The box is modal: nothing is written before it is closed.
+            self.assertEqual(control.stderr_so_far(), b"")
+
+            # Return presses the box's OK button; pressed again until the process is gone, in
+            # case the first key reached the window before it took input.
+            def closed():
+                for box in e2e.find_windows(display, TITLE):
+                    e2e.run(["xdotool", "key", "--window", box, "Return"], env={"DISPLAY": display})
+                return not control.running()
+
+            self.assertTrue(e2e.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
+                            "the box did not close on Return")
+            code, _, err = control.finish()
+            self.assertEqual(err, b"unknown option: --bogus\r\n")
+            self.assertEqual(code, 2)
+            self.assertEqual(e2e.find_windows(display, TITLE), [])
+        finally:
+            control.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()

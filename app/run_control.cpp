@@ -2,6 +2,8 @@
 
 #include "app/controller.h"
 #include "app/error_reporter.h"
+#include "filelock/lock_query.h"
+#include "filelock/report_dialog.h"
 #include "platform/com.h"
 #include "platform/ui.h"
 
@@ -9,17 +11,6 @@ namespace {
 
 // The operations that are not built yet fail plainly; each is bound to its real implementation
 // as it lands.
-filelock::LockReport LockQueryNotBuilt(const std::u16string& path) {
-    filelock::LockReport report;
-    report.path = path;
-    report.message = u"the lock query is not available in this build";
-    return report;
-}
-
-filelock::ReportAction ReportDialogNotBuilt(const filelock::LockReport&, const std::u16string&) {
-    return filelock::ReportAction::Unavailable;
-}
-
 filelock::KillResult ShutdownNotBuilt(const std::u16string&) {
     filelock::KillResult result;
     result.message = u"the shutdown is not available in this build";
@@ -38,10 +29,10 @@ int RunControl() {
     if (arguments.empty()) {
         ErrorReporter(u"cannot read the command line", 256);
     } else {
-        LockQuery lockQuery = [](const std::u16string& path) { return LockQueryNotBuilt(path); };
+        LockQuery lockQuery = [](const std::u16string& path) { return filelock::QueryLocks(path); };
         ReportPresenter reportPresenter = [](const filelock::LockReport& report,
                                              const std::u16string& text) {
-            return ReportDialogNotBuilt(report, text);
+            return filelock::ShowReportDialog(report, text);
         };
         KillOperation killOperation = [](const std::u16string& path) { return ShutdownNotBuilt(path); };
         exitCode = ControlController(arguments, lockQuery, reportPresenter, killOperation);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/handles.h"
+#include "platform/time.h"
 
 namespace platform {
 
@@ -21,5 +22,21 @@ bool GetTokenInformation(Handle token, uint32_t informationClass, void* informat
 
 // The path of this program; the result and truncation as GetModuleFileNameW for module null.
 uint32_t GetModuleFileNameW(Handle module, char16_t* buffer, uint32_t size);
+
+// Another process: open, its times and its image. A handle means one process, even after its
+// identifier has been given to another one. (Defined beside the Restart Manager.)
+inline constexpr uint32_t ProcessQueryLimitedInformation = 0x1000;
+
+// NullHandle on failure.
+Handle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId);
+
+// FILETIME values: creation and exit as points in time (exit 0 while running), kernel and user
+// as durations.
+bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
+                     FileTime* kernelTime, FileTime* userTime);
+
+// Flags 0 asks for the Win32 path form. `size` is in: the buffer's capacity in characters,
+// out: the characters written without the terminator. False when the buffer is too small.
+bool QueryFullProcessImageNameW(Handle process, uint32_t flags, char16_t* exeName, uint32_t* size);
 
 }  // namespace platform

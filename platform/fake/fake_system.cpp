@@ -126,6 +126,7 @@ void CoUninitialize() { g_system.events.push_back({Event::Kind::CoUninitialize, 
 
 bool CloseHandle(Handle handle) {
     if (fake::CloseEvent(handle)) return true;
+    if (fake::CloseProcessHandle(handle)) return true;
     if (handle == fake::kTokenHandle && g_system.tokensOpen > 0) {
         --g_system.tokensOpen;
         return true;

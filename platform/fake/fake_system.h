@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/fake/fake_restart_manager.h"
 #include "platform/handles.h"
 
 namespace platform::fake {
@@ -68,10 +69,15 @@ struct System {
     bool systemTimeFails = false;
     bool eventCreateFails = false;
     ShellScript shell;
+    RestartManagerScript restartManager;
+    std::map<uint32_t, FakeProcess> processes;  // by identifier
+    TaskDialogScript taskDialog;
 
     // What the control did.
     std::vector<Event> events;
     int tokensOpen = 0;
+    std::map<Handle, uint32_t> processHandles;  // open process handles and their identifiers
+    std::vector<ProcessCall> processCalls;
 
     std::vector<Event> Boxes() const;
     std::string StandardError() const;

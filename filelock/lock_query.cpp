@@ -1,0 +1,213 @@
+#include "filelock/lock_query.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/decimal.h"
+#include "app/elevation.h"
+#include "cli/paths.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/restart_manager.h"
+
+namespace filelock {
+namespace {
+
+constexpr uint32_t InitialListEntries = 16;
+constexpr uint32_t ImagePathBuffer = 0x8000;
+
+uint64_t Join(const platform::FileTime& t) {
+    return (static_cast<uint64_t>(t.highDateTime) << 32) | t.lowDateTime;
+}
+
+std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }
+
+bool IsTrimmed(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+std::u16string TypeLabel(uint32_t applicationType) {
+    switch (applicationType) {
+        case platform::RmService: return u"Service";
+        case platform::RmExplorer: return u"Windows Explorer";
+        case platform::RmConsole: return u"Console application";
+        case platform::RmCritical: return u"Critical system process";
+        default: return u"Application";
+    }
+}
+
+std::u16string DisplayName(const char16_t (&appName)[platform::CchRmMaxAppName + 1]) {
+    // Up to the terminator; a name that fills the whole array without one is taken as it is.
+    const char16_t* end = std::find(std::begin(appName), std::end(appName), u'\0');
+    const char16_t* first = std::begin(appName);
+    while (first != end && IsTrimmed(*first)) ++first;
+    while (end != first && IsTrimmed(end[-1])) --end;
+    if (first == end) return u"(unnamed)";
+    return std::u16string(first, end);
+}
+
+// The creation time of the process that has the identifier now; false when it cannot be read.
+bool ReadStartTime(uint32_t pid, uint64_t& startTime) {
+    const platform::UniqueHandle process(
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+    if (!process.valid()) return false;
+    platform::FileTime creation, exit, kernel, user;
+    if (!platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return false;
+    startTime = Join(creation);
+    return true;
+}
+
+bool ReadExecutable(uint32_t pid, std::u16string& executable) {
+    const platform::UniqueHandle process(
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+    if (!process.valid()) return false;
+    std::vector<char16_t> buffer(ImagePathBuffer, u'\0');
+    uint32_t size = ImagePathBuffer;
+    if (!platform::QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size) || size == 0)
+        return false;
+    executable.assign(buffer.data(), std::min(size, ImagePathBuffer));
+    return true;
+}
+
+LockHolder ReadHolder(const platform::RmProcessInfo& entry) {
+    LockHolder holder;
+    holder.pid = entry.process.processId;
+    holder.typeLabel = TypeLabel(entry.applicationType);
+    holder.displayName = DisplayName(entry.appName);
+
+    uint64_t startTime = 0;
+    holder.startTimeKnown = ReadStartTime(holder.pid, startTime);
+    holder.startTime = holder.startTimeKnown ? startTime : 0;
+
+    const uint64_t reported = Join(entry.process.processStartTime);
+    if (reported != 0 && holder.startTimeKnown && reported != holder.startTime) {
+        // Another process has the identifier now; its image would describe the wrong program.
+        holder.pidReused = true;
+        return holder;
+    }
+    holder.executableKnown = ReadExecutable(holder.pid, holder.executable);
+    return holder;
+}
+
+struct ListOutcome {
+    bool ok = false;
+    std::u16string message;
+    uint32_t count = 0;
+    uint32_t rebootReasons = 0;
+};
+
+// Reads the list with the growing buffer, at most MaxListAttempts calls.
+ListOutcome ReadList(uint32_t session, std::vector<platform::RmProcessInfo>& buffer, bool& truncated) {
+    ListOutcome outcome;
+    buffer.assign(InitialListEntries, platform::RmProcessInfo{});
+    uint32_t capacity = InitialListEntries;
+    int attempts = 0;
+    for (;;) {
+        uint32_t needed = capacity;
+        uint32_t filled = capacity;
+        const uint32_t result =
+            platform::RmGetList(session, &needed, &filled, buffer.data(), &outcome.rebootReasons);
+        if (result == platform::ErrorSuccess) {
+            outcome.ok = true;
+            outcome.count = std::min(filled, capacity);
+            return outcome;
+        }
+        if (result != platform::ErrorMoreData) {
+            outcome.message = u"the Restart Manager could not return the list " + ErrorSuffix(result);
+            return outcome;
+        }
+        if (needed == 0) {
+            outcome.ok = true;
+            outcome.count = 0;
+            return outcome;
+        }
+        if (needed > MaxListEntries) {
+            truncated = true;
+            needed = static_cast<uint32_t>(MaxListEntries);
+        }
+        const uint32_t want = std::max(needed, InitialListEntries);
+        if (want > capacity) {
+            buffer.assign(want, platform::RmProcessInfo{});
+            capacity = want;
+        }
+        if (++attempts < MaxListAttempts) continue;
+        if (truncated) {
+            outcome.ok = true;
+            outcome.count = capacity;
+            return outcome;
+        }
+        outcome.message = u"the list of users kept changing while it was being read and could not be "
+                          u"captured in " +
+                          Decimal(static_cast<uint64_t>(MaxListAttempts)) +
+                          u" attempts. Run the control again to retry.";
+        return outcome;
+    }
+}
+
+}  // namespace
+
+uint32_t RestartManagerSession::start() {
+    end();
+    char16_t sessionKey[platform::CchRmSessionKey + 1] = {};
+    uint32_t started = 0;
+    const uint32_t result = platform::RmStartSession(&started, 0, sessionKey);
+    if (result == platform::ErrorSuccess) {
+        handle = started;
+        active = true;
+    }
+    return result;
+}
+
+void RestartManagerSession::end() {
+    if (!active) return;
+    platform::RmEndSession(handle);
+    active = false;
+    handle = 0;
+}
+
+LockReport QueryLocks(const std::u16string& path) {
+    LockReport report;
+    report.path = path;
+    report.elevated = IsProcessElevated();
+
+    if (!IsExistingRegularFile(path)) {
+        report.exitCode = 6;
+        report.message = u"the selection is not an existing regular file: " + path;
+        return report;
+    }
+
+    RestartManagerSession session;
+    const uint32_t started = session.start();
+    if (started != platform::ErrorSuccess) {
+        report.exitCode = 5;
+        report.message = u"the Restart Manager is not available on this system " + ErrorSuffix(started);
+        return report;
+    }
+
+    const char16_t* const files[] = {path.c_str()};
+    const uint32_t registered =
+        platform::RmRegisterResources(session.handle, 1, files, 0, nullptr, 0, nullptr);
+    if (registered != platform::ErrorSuccess) {
+        report.exitCode = 1;
+        report.message =
+            u"the file could not be registered with the Restart Manager " + ErrorSuffix(registered);
+        return report;  // the session ends with its owner
+    }
+
+    std::vector<platform::RmProcessInfo> buffer;
+    const ListOutcome list = ReadList(session.handle, buffer, report.truncated);
+    if (!list.ok) {
+        report.exitCode = 1;
+        report.message = list.message;
+        return report;
+    }
+
+    report.holders.reserve(list.count);
+    for (uint32_t i = 0; i < list.count; ++i) report.holders.push_back(ReadHolder(buffer[i]));
+
+    report.ok = true;
+    report.exitCode = 0;
+    report.rebootReasons = list.rebootReasons;
+    session.end();
+    return report;
+}
+
+}  // namespace filelock

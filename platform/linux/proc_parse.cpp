@@ -1,0 +1,216 @@
+// Linux: the text formats of /proc (stat, maps, cmdline, cgroup, exe, fdinfo).
+#include "platform/linux/proc_parse.h"
+
+#include <algorithm>
+
+namespace platform::linux_proc {
+namespace {
+
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
+constexpr uint64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+
+// Reads an unsigned number in `base` from the front of `text`, which then starts after it.
+bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out) {
+    size_t i = 0;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            break;
+        if (value > (UINT64_MAX - digit) / base) return false;
+        value = value * base + digit;
+    }
+    if (i == 0) return false;
+    text.remove_prefix(i);
+    out = value;
+    return true;
+}
+
+bool TakeSigned(std::string_view& text, int64_t& out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t magnitude = 0;
+    if (!TakeNumber(text, 10, magnitude) || magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+void SkipSpaces(std::string_view& text) {
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.remove_prefix(1);
+}
+
+// The next space-separated field.
+std::string_view TakeField(std::string_view& text) {
+    SkipSpaces(text);
+    size_t n = 0;
+    while (n < text.size() && text[n] != ' ' && text[n] != '\t' && text[n] != '\n') ++n;
+    const std::string_view field = text.substr(0, n);
+    text.remove_prefix(n);
+    return field;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+bool Contains(const std::vector<FileId>& files, const FileId& id) {
+    return std::find(files.begin(), files.end(), id) != files.end();
+}
+
+bool ParseStat(std::string_view text, ProcStat& out) {
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    ProcStat stat;
+    stat.comm = std::string(text.substr(open + 1, close - open - 1));
+    std::string_view rest = text.substr(close + 1);
+    // Fields from 3 on; keep those the scan needs.
+    for (int field = 3; field <= 22; ++field) {
+        const std::string_view value = TakeField(rest);
+        if (value.empty()) return false;
+        std::string_view number = value;
+        int64_t n = 0;
+        if (field == 3) {
+            stat.state = value[0];
+            continue;
+        }
+        if (!TakeSigned(number, n) || !number.empty()) return false;
+        switch (field) {
+            case 6: stat.session = static_cast<int32_t>(n); break;
+            case 7: stat.ttyNr = static_cast<int32_t>(n); break;
+            case 9: stat.flags = static_cast<uint32_t>(n); break;
+            case 14: stat.userTicks = static_cast<uint64_t>(n); break;
+            case 15: stat.kernelTicks = static_cast<uint64_t>(n); break;
+            case 20: stat.threads = n; break;
+            case 22: stat.startTicks = static_cast<uint64_t>(n); break;
+            default: break;
+        }
+    }
+    out = std::move(stat);
+    return true;
+}
+
+bool ParseBootTime(std::string_view procStat, uint64_t& seconds) {
+    size_t start = 0;
+    while (start < procStat.size()) {
+        size_t end = procStat.find('\n', start);
+        if (end == std::string_view::npos) end = procStat.size();
+        std::string_view line = procStat.substr(start, end - start);
+        if (line.substr(0, 6) == "btime ") {
+            line.remove_prefix(6);
+            SkipSpaces(line);
+            return TakeNumber(line, 10, seconds);
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond) {
+    if (ticksPerSecond == 0) return 0;
+    return ticks / ticksPerSecond * kFileTimeTicksPerSecond +
+           ticks % ticksPerSecond * kFileTimeTicksPerSecond / ticksPerSecond;
+}
+
+uint64_t StartFileTime(uint64_t bootSeconds, uint64_t startTicks, uint64_t ticksPerSecond) {
+    return (bootSeconds + kUnixEpochSeconds) * kFileTimeTicksPerSecond +
+           TicksToFileTime(startTicks, ticksPerSecond);
+}
+
+bool ParseMapsLine(std::string_view line, MapsLine& out) {
+    std::string_view rest = line;
+    if (TakeField(rest).empty() || TakeField(rest).empty() || TakeField(rest).empty()) return false;
+    std::string_view device = TakeField(rest);
+    uint64_t major = 0, minor = 0, inode = 0;
+    if (!TakeNumber(device, 16, major) || device.empty() || device[0] != ':') return false;
+    device.remove_prefix(1);
+    if (!TakeNumber(device, 16, minor) || !device.empty()) return false;
+    std::string_view inodeText = TakeField(rest);
+    if (!TakeNumber(inodeText, 10, inode) || !inodeText.empty()) return false;
+    if (major > UINT32_MAX || minor > UINT32_MAX) return false;
+    SkipSpaces(rest);
+    out.file = {static_cast<uint32_t>(major), static_cast<uint32_t>(minor), inode};
+    out.path = rest;
+    return true;
+}
+
+std::string AppNameFromCmdline(std::string_view cmdline, std::string_view comm) {
+    const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+    if (first.empty()) return std::string(comm);
+    const size_t slash = first.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? first : first.substr(slash + 1);
+    return std::string(base.empty() ? first : base);
+}
+
+std::string ServiceUnitFromCgroup(std::string_view cgroup) {
+    // The unified hierarchy ("0::/...") where there is one, else systemd's own v1 hierarchy.
+    std::string_view unified, named;
+    bool haveUnified = false, haveNamed = false;
+    size_t start = 0;
+    while (start < cgroup.size()) {
+        size_t end = cgroup.find('\n', start);
+        if (end == std::string_view::npos) end = cgroup.size();
+        const std::string_view line = cgroup.substr(start, end - start);
+        const size_t c1 = line.find(':');
+        const size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 != std::string_view::npos) {
+            const std::string_view id = line.substr(0, c1), controllers = line.substr(c1 + 1, c2 - c1 - 1);
+            if (id == "0" && controllers.empty()) {
+                unified = line.substr(c2 + 1);
+                haveUnified = true;
+            } else if (controllers == "name=systemd") {
+                named = line.substr(c2 + 1);
+                haveNamed = true;
+            }
+        }
+        start = end + 1;
+    }
+    const std::string_view path = haveUnified ? unified : (haveNamed ? named : std::string_view());
+    // The innermost component that is a unit (".service", ".scope", ".slice") decides.
+    size_t end = path.size();
+    while (end > 0) {
+        const size_t slash = path.rfind('/', end - 1);
+        const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::string_view part = path.substr(begin, end - begin);
+        if (EndsWith(part, ".service") && part.size() > 8) return std::string(part);
+        if (EndsWith(part, ".scope") || EndsWith(part, ".slice")) return {};
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+    return {};
+}
+
+std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (!textNamesTheImage && EndsWith(link, kDeleted)) link.remove_suffix(kDeleted.size());
+    return std::string(link);
+}
+
+int64_t PidFromFdinfo(std::string_view fdinfo) {
+    size_t start = 0;
+    while (start < fdinfo.size()) {
+        size_t end = fdinfo.find('\n', start);
+        if (end == std::string_view::npos) end = fdinfo.size();
+        std::string_view line = fdinfo.substr(start, end - start);
+        if (line.substr(0, 4) == "Pid:") {
+            line.remove_prefix(4);
+            SkipSpaces(line);
+            int64_t pid = 0;
+            if (!TakeSigned(line, pid) || pid <= 0) return -1;
+            return pid;
+        }
+        start = end + 1;
+    }
+    return -1;
+}
+
+}  // namespace platform::linux_proc

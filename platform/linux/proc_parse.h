@@ -1,0 +1,100 @@
+// The text of /proc, parsed apart from reading it: every function here takes the text (or the
+// bytes) and touches no file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::linux_proc {
+
+// A file as the kernel knows it: device (major and minor kept apart, as /proc/PID/maps shows
+// them) and inode. Hard links and a deleted-but-open file share it.
+struct FileId {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId& o) const { return major == o.major && minor == o.minor && inode == o.inode; }
+};
+
+bool Contains(const std::vector<FileId>& files, const FileId& id);
+
+// The fields of /proc/PID/stat that the scan uses (field numbers as in proc(5)).
+struct ProcStat {
+    std::string comm;         // 2, without the parentheses
+    char state = '?';         // 3
+    int32_t session = 0;      // 6
+    int32_t ttyNr = 0;        // 7
+    uint32_t flags = 0;       // 9
+    uint64_t userTicks = 0;   // 14
+    uint64_t kernelTicks = 0; // 15
+    int64_t threads = 0;      // 20
+    uint64_t startTicks = 0;  // 22, clock ticks after boot
+};
+
+inline constexpr uint32_t PfKthread = 0x00200000;
+
+// The name may hold spaces and parentheses: the fields start after the last ")".
+bool ParseStat(std::string_view text, ProcStat& out);
+
+// The "btime" line of /proc/stat: the boot time in seconds since 1970.
+bool ParseBootTime(std::string_view procStat, uint64_t& seconds);
+
+// A FILETIME value (100 ns since 1601-01-01 UTC) for a start `startTicks` after boot.
+uint64_t StartFileTime(uint64_t bootSeconds, uint64_t startTicks, uint64_t ticksPerSecond);
+
+// Clock ticks as a FILETIME duration.
+uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond);
+
+// One line of /proc/PID/maps: "start-end perms offset MAJ:MIN inode   path", numbers in hex
+// but the inode in decimal. The path (possibly empty) is what follows the inode's spaces.
+struct MapsLine {
+    FileId file;
+    std::string_view path;
+};
+bool ParseMapsLine(std::string_view line, MapsLine& out);
+
+// Calls `match` for every line that names one of `files` by inode (the device may still
+// differ: some file systems report mappings by their underlying device) and stops at the
+// first true answer. Lines that do not parse are skipped.
+template <class Match>
+bool AnyMapsLine(std::string_view maps, const std::vector<FileId>& files, Match match);
+
+// The application name: the base name of the command line's first entry, or the comm name
+// when the command line is empty (kernel threads, zombies).
+std::string AppNameFromCmdline(std::string_view cmdline, std::string_view comm);
+
+// The systemd service unit that /proc/PID/cgroup places the process in ("ssh.service"), or
+// empty: the innermost unit of the path decides, so an application scope inside a user's
+// manager (user@1000.service/app.slice/x.scope) is no service.
+std::string ServiceUnitFromCgroup(std::string_view cgroup);
+
+// The image path from the text of /proc/PID/exe. The kernel appends " (deleted)" to an image
+// whose name is gone; that suffix is dropped, unless `textNamesTheImage` (the text as it
+// stands is the running file, whose name merely ends that way).
+std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage);
+
+// The "Pid:" line of a pidfd's /proc/self/fdinfo entry; -1 when the process is gone or the
+// line is missing.
+int64_t PidFromFdinfo(std::string_view fdinfo);
+
+// ------------------------------------------------------------------------------------------
+
+template <class Match>
+bool AnyMapsLine(std::string_view maps, const std::vector<FileId>& files, Match match) {
+    size_t start = 0;
+    while (start < maps.size()) {
+        size_t end = maps.find('\n', start);
+        if (end == std::string_view::npos) end = maps.size();
+        MapsLine line;
+        if (ParseMapsLine(maps.substr(start, end - start), line) && line.file.inode != 0) {
+            for (const FileId& f : files)
+                if (f.inode == line.file.inode && match(line, f == line.file)) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace platform::linux_proc

@@ -1,0 +1,61 @@
+// The scan of a /proc tree for the processes that hold given files. It reads from a root
+// directory so that tests can hand it a tree of their own; the live system is "/proc".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/linux/proc_parse.h"
+
+namespace platform::linux_proc {
+
+struct ProcRoot {
+    std::string path = "/proc";
+    uint64_t bootSeconds = 0;
+    uint64_t ticksPerSecond = 100;
+    bool live = false;  // the pids are the system's own, so the kernel may be asked about them
+};
+
+// The live /proc, its boot time read once per process: two readings of one process's start
+// time then always agree, even when the clock is stepped between them.
+const ProcRoot& LiveRoot();
+
+// A process that holds one of the files, as the Restart Manager lists it.
+struct Holder {
+    uint32_t pid = 0;
+    uint64_t startTime = 0;  // FILETIME value
+    std::string appName;     // bytes, as the system has them
+    uint32_t applicationType = 0;
+    std::string serviceName;  // the unit without ".service", for services
+    uint32_t sessionId = 0;
+    uint32_t ownerUid = 0;
+};
+
+// FileId of a stat result's device and inode.
+FileId IdOf(uint64_t device, uint64_t inode);
+
+// The identities of `paths` that exist (a path that cannot be stat'ed is held by nobody).
+std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
+
+// Every process under the root whose open descriptors (of any of its threads), memory maps or
+// executable are one of `files`, ordered by pid. A process that vanishes or denies access while
+// it is read is left out; the scan itself never fails. `threads` 0: one per core.
+std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
+                                unsigned threads = 0);
+
+// The start time and the CPU times (FILETIME units) of one process, from its stat file.
+struct ProcessTimes {
+    uint64_t start = 0;
+    uint64_t kernel = 0;
+    uint64_t user = 0;
+};
+bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
+
+// The image path of one process from its exe link, without the kernel's " (deleted)".
+bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
+
+// The whole content of a file; false when it cannot be opened or read.
+bool ReadWholeFile(int directory, const char* name, std::string& out);
+
+}  // namespace platform::linux_proc

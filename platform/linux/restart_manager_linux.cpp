@@ -1,0 +1,169 @@
+// Linux: the Restart Manager, served by a scan of /proc.
+#include "platform/linux/restart_manager_linux.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/common/utf8.h"
+#include "platform/restart_manager.h"
+
+namespace platform::linux_rm {
+namespace {
+
+constexpr size_t kMaxSessions = 64;  // as on Windows
+
+struct Session {
+    std::vector<std::string> files;
+    // The list that the last call answered ERROR_MORE_DATA with. The call that follows, with
+    // the buffer grown to fit, takes it instead of scanning all of /proc a second time.
+    std::optional<std::vector<linux_proc::Holder>> pending;
+};
+
+std::mutex g_mutex;
+std::map<uint32_t, Session> g_sessions;
+uint32_t g_nextSession = 0;
+
+// Copies at most `limit` UTF-16 units and a terminator, never half of a surrogate pair.
+template <size_t N>
+void CopyName(const std::string& bytes, char16_t (&out)[N]) {
+    std::u16string name = BytesToUtf16(bytes);
+    size_t n = std::min(name.size(), N - 1);
+    if (n > 0 && n < name.size() && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+    name.copy(out, n);
+    out[n] = u'\0';
+}
+
+RmProcessInfo Entry(const linux_proc::Holder& h) {
+    RmProcessInfo e;
+    e.process.processId = h.pid;
+    e.process.processStartTime = {static_cast<uint32_t>(h.startTime), static_cast<uint32_t>(h.startTime >> 32)};
+    CopyName(h.appName, e.appName);
+    CopyName(h.serviceName, e.serviceShortName);
+    e.applicationType = h.applicationType;
+    e.appStatus = RmStatusRunning;
+    e.tsSessionId = h.sessionId;
+    e.restartable = false;
+    return e;
+}
+
+}  // namespace
+
+bool RegisteredFiles(uint32_t session, std::vector<std::string>& files) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(session);
+    if (it == g_sessions.end()) return false;
+    files = it->second.files;
+    return true;
+}
+
+std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files) {
+    return linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files));
+}
+
+uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
+    uint32_t reasons = RmRebootReasonNone;
+    const uid_t self = ::geteuid();
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    for (const auto& h : holders) {
+        if (h.applicationType == RmCritical) reasons |= RmRebootReasonCriticalProcess;
+        if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
+        if (h.pid == pid) reasons |= RmRebootReasonDetectedSelf;
+    }
+    return reasons;
+}
+
+}  // namespace platform::linux_rm
+
+namespace platform {
+using linux_rm::g_mutex;
+using linux_rm::g_sessions;
+
+uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t* sessionKey) {
+    if (sessionHandle == nullptr || sessionKey == nullptr || sessionFlags != 0) return ErrorInvalidParameter;
+    unsigned char random[CchRmSessionKey / 2] = {};
+    // The key only names the session to other processes, which this system does not offer; a
+    // failed read leaves it zero.
+    if (::getrandom(random, sizeof random, 0) < 0) std::fill(std::begin(random), std::end(random), 0);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_sessions.size() >= linux_rm::kMaxSessions) return ErrorMaxSessionsReached;
+    uint32_t handle = linux_rm::g_nextSession;
+    while (g_sessions.count(handle)) ++handle;
+    linux_rm::g_nextSession = handle + 1;
+    g_sessions[handle];
+    constexpr char16_t kHex[] = u"0123456789abcdef";
+    for (uint32_t i = 0; i < CchRmSessionKey / 2; ++i) {
+        sessionKey[2 * i] = kHex[random[i] >> 4];
+        sessionKey[2 * i + 1] = kHex[random[i] & 0xF];
+    }
+    sessionKey[CchRmSessionKey] = u'\0';
+    *sessionHandle = handle;
+    return ErrorSuccess;
+}
+
+uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const char16_t* const* fileNames,
+                             uint32_t applicationCount, const RmUniqueProcess* applications,
+                             uint32_t serviceCount, const char16_t* const* serviceNames) {
+    if ((fileCount > 0 && fileNames == nullptr) || (applicationCount > 0 && applications == nullptr) ||
+        (serviceCount > 0 && serviceNames == nullptr))
+        return ErrorInvalidParameter;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < fileCount; ++i) {
+        if (fileNames[i] == nullptr) return ErrorInvalidParameter;
+        files.push_back(Utf16ToBytes(fileNames[i]));
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(sessionHandle);
+    if (it == g_sessions.end()) return ErrorInvalidHandle;
+    // Processes and services are accepted as on Windows; only files are looked for here.
+    for (auto& f : files) it->second.files.push_back(std::move(f));
+    it->second.pending.reset();
+    return ErrorSuccess;
+}
+
+uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* procInfo,
+                   RmProcessInfo* affectedApps, uint32_t* rebootReasons) {
+    if (procInfoNeeded == nullptr || procInfo == nullptr || rebootReasons == nullptr ||
+        (*procInfo > 0 && affectedApps == nullptr))
+        return ErrorInvalidParameter;
+    std::vector<std::string> files;
+    std::optional<std::vector<linux_proc::Holder>> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_sessions.find(sessionHandle);
+        if (it == g_sessions.end()) return ErrorInvalidHandle;
+        files = it->second.files;
+        pending.swap(it->second.pending);
+    }
+    const uint32_t capacity = *procInfo;
+    std::vector<linux_proc::Holder> holders;
+    if (pending && pending->size() <= capacity)
+        holders = std::move(*pending);
+    else
+        holders = linux_rm::CurrentHolders(files);
+
+    const uint32_t count = static_cast<uint32_t>(holders.size());
+    const uint32_t filled = std::min(count, capacity);
+    for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_rm::Entry(holders[i]);
+    *procInfoNeeded = count;
+    *procInfo = filled;
+    *rebootReasons = linux_rm::RebootReasonsOf(holders);
+    if (count <= capacity) return ErrorSuccess;
+
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(sessionHandle);
+    if (it != g_sessions.end()) it->second.pending = std::move(holders);
+    return ErrorMoreData;
+}
+
+uint32_t RmEndSession(uint32_t sessionHandle) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_sessions.erase(sessionHandle) == 1 ? ErrorSuccess : ErrorInvalidHandle;
+}
+
+}  // namespace platform

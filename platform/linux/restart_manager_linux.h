@@ -1,0 +1,22 @@
+// The Linux Restart Manager's sessions, shared by its list and its shutdown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/linux/proc_scan.h"
+
+namespace platform::linux_rm {
+
+// The files registered in an active session, as the system's bytes; false: no such session.
+bool RegisteredFiles(uint32_t session, std::vector<std::string>& files);
+
+// The processes that hold any of the files now, ordered by pid.
+std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files);
+
+// The reboot reasons that a list of these holders carries: a critical process, another user's
+// process that this one may not touch, and this process itself.
+uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders);
+
+}  // namespace platform::linux_rm

@@ -1,0 +1,200 @@
+// Linux: the task dialog on the controlling terminal, line by line.
+#include <unistd.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/common/utf8.h"
+#include "platform/linux/terminal.h"
+#include "platform/task_dialog.h"
+
+namespace platform {
+namespace {
+
+struct DialogButton {
+    int id = 0;
+    std::string text;
+    char key = 0;  // the letter that presses it; 0 for the default button, which Enter presses
+    bool enabled = true;
+};
+
+struct Dialog {
+    std::vector<DialogButton> buttons;
+};
+
+std::map<Handle, Dialog*> g_dialogs;  // the dialogs open now, by their window handle
+Handle g_nextWindow = 0x10000;
+
+std::string Bytes(const char16_t* text) { return text ? Utf16ToBytes(text) : std::string(); }
+
+std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
+    struct Common {
+        uint32_t flag;
+        int id;
+        const char* text;
+    } const common[] = {
+        {TdcbfOkButton, IdOk, "OK"},         {TdcbfYesButton, 6, "Yes"}, {TdcbfNoButton, 7, "No"},
+        {TdcbfRetryButton, 4, "Retry"},      {TdcbfCancelButton, IdCancel, "Cancel"},
+        {TdcbfCloseButton, 8, "Close"},
+    };
+    std::vector<DialogButton> buttons;
+    for (const auto& c : common)
+        if (config.commonButtons & c.flag) buttons.push_back({c.id, c.text});
+    for (uint32_t i = 0; i < config.buttonCount; ++i)
+        buttons.push_back({config.buttons[i].id, Bytes(config.buttons[i].text)});
+    if (buttons.empty()) buttons.push_back({IdOk, "OK"});  // as the system does
+    return buttons;
+}
+
+// Enter for the default button; for every other one the first letter of its text that no
+// other button has taken, never q, which cancels.
+void AssignKeys(std::vector<DialogButton>& buttons, size_t defaultIndex) {
+    std::string taken = "q";
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        if (i == defaultIndex) continue;
+        for (char c : buttons[i].text) {
+            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower >= 'a' && lower <= 'z' && taken.find(lower) == std::string::npos) {
+                buttons[i].key = lower;
+                taken += lower;
+                break;
+            }
+        }
+        if (buttons[i].key == 0) {
+            for (char d = '1'; d <= '9'; ++d) {
+                if (taken.find(d) == std::string::npos) {
+                    buttons[i].key = d;
+                    taken += d;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultIndex) {
+    std::string line;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        if (!line.empty()) line += "   ";
+        line += i == defaultIndex ? std::string("[Enter]") : "[" + std::string(1, buttons[i].key) + "]";
+        line += " " + buttons[i].text;
+        if (!buttons[i].enabled) line += " (unavailable)";
+    }
+    return line + " ";
+}
+
+std::string Trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+// Registers the dialog under a window handle for as long as it is open.
+class OpenDialog {
+public:
+    explicit OpenDialog(Dialog& dialog) : window_(g_nextWindow++) { g_dialogs[window_] = &dialog; }
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+    ~OpenDialog() { g_dialogs.erase(window_); }
+    Handle window() const { return window_; }
+
+private:
+    Handle window_;
+};
+
+class Terminal {
+public:
+    Terminal() : fd_(linux_terminal::Open()) {}
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
+                           bool* verificationFlagChecked) {
+    if (config == nullptr || (config->buttonCount > 0 && config->buttons == nullptr)) return EInvalidArg;
+    const Terminal terminal;
+    if (terminal.fd() < 0) return EFail;  // no controlling terminal: nowhere to show it
+
+    Dialog dialog;
+    dialog.buttons = ButtonsOf(*config);
+    size_t defaultIndex = 0;
+    for (size_t i = 0; i < dialog.buttons.size(); ++i)
+        if (dialog.buttons[i].id == config->defaultButton) defaultIndex = i;
+    AssignKeys(dialog.buttons, defaultIndex);
+    const bool cancellable = (config->flags & TdfAllowDialogCancellation) ||
+                             (config->commonButtons & TdcbfCancelButton);
+
+    const OpenDialog open(dialog);
+    auto notify = [&](uint32_t notification, uintptr_t wParam) {
+        return config->callback ? config->callback(open.window(), notification, wParam, 0, config->callbackData)
+                                : SOk;
+    };
+    notify(TdnDialogConstructed, 0);
+    notify(TdnCreated, 0);
+
+    std::string text = Bytes(config->windowTitle) + "\n";
+    if (config->mainInstruction) text += Bytes(config->mainInstruction) + "\n";
+    if (config->content) {
+        const std::string content = Bytes(config->content);
+        text += "\n" + content;
+        if (!content.empty() && content.back() != '\n') text += "\n";
+    }
+    if (config->footer) text += "\n" + Bytes(config->footer) + "\n";
+    linux_terminal::Write(terminal.fd(), text);
+
+    int pressed = IdCancel;
+    for (;;) {
+        linux_terminal::Write(terminal.fd(), ButtonLine(dialog.buttons, defaultIndex));
+        std::string line;
+        if (!linux_terminal::ReadLine(terminal.fd(), line)) {
+            linux_terminal::Write(terminal.fd(), "\n");
+            pressed = IdCancel;  // end of input: as the close button
+            break;
+        }
+        const std::string answer = Trimmed(line);
+        int chosen = 0;
+        if (answer.empty()) {
+            if (dialog.buttons[defaultIndex].enabled) chosen = dialog.buttons[defaultIndex].id;
+        } else if (answer == "q" || answer == "Q" || answer == "\x1b") {
+            if (cancellable) chosen = IdCancel;
+        } else if (answer.size() == 1) {
+            const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+            for (const auto& b : dialog.buttons)
+                if (b.key == key && b.enabled) chosen = b.id;
+        }
+        if (chosen == 0) continue;  // not a choice that is open: ask again
+        if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse)
+            continue;  // the callback keeps the dialog open
+        pressed = chosen;
+        break;
+    }
+    notify(TdnDestroyed, 0);
+    if (button) *button = pressed;
+    if (radioButton) *radioButton = 0;
+    if (verificationFlagChecked) *verificationFlagChecked = false;
+    return SOk;
+}
+
+intptr_t SendMessageW(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    const auto it = g_dialogs.find(window);
+    if (it == g_dialogs.end()) return 0;
+    if (message == TdmEnableButton) {
+        for (auto& b : it->second->buttons)
+            if (b.id == static_cast<int>(wParam)) b.enabled = lParam != 0;
+    }
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// The Restart Manager: sessions, registered files and the list of processes that use them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/time.h"
+
+namespace platform {
+
+inline constexpr uint32_t ErrorSuccess = 0;
+inline constexpr uint32_t ErrorInvalidHandle = 6;
+inline constexpr uint32_t ErrorOutOfMemory = 14;
+inline constexpr uint32_t ErrorInvalidParameter = 87;
+inline constexpr uint32_t ErrorMoreData = 234;
+inline constexpr uint32_t ErrorMaxSessionsReached = 353;
+
+inline constexpr uint32_t CchRmSessionKey = 32;  // CCH_RM_SESSION_KEY
+inline constexpr uint32_t CchRmMaxAppName = 255;
+inline constexpr uint32_t CchRmMaxSvcName = 63;
+
+// RM_APP_TYPE
+inline constexpr uint32_t RmUnknownApp = 0;
+inline constexpr uint32_t RmMainWindow = 1;
+inline constexpr uint32_t RmOtherWindow = 2;
+inline constexpr uint32_t RmService = 3;
+inline constexpr uint32_t RmExplorer = 4;
+inline constexpr uint32_t RmConsole = 5;
+inline constexpr uint32_t RmCritical = 1000;
+
+// RM_APP_STATUS
+inline constexpr uint32_t RmStatusUnknown = 0x0;
+inline constexpr uint32_t RmStatusRunning = 0x1;
+
+// RM_REBOOT_REASON
+inline constexpr uint32_t RmRebootReasonNone = 0x0;
+inline constexpr uint32_t RmRebootReasonPermissionDenied = 0x1;
+inline constexpr uint32_t RmRebootReasonSessionMismatch = 0x2;
+inline constexpr uint32_t RmRebootReasonCriticalProcess = 0x4;
+inline constexpr uint32_t RmRebootReasonCriticalService = 0x8;
+inline constexpr uint32_t RmRebootReasonDetectedSelf = 0x10;
+
+// RM_UNIQUE_PROCESS: a process identifier and the start time that tells reused identifiers apart.
+struct RmUniqueProcess {
+    uint32_t processId = 0;
+    FileTime processStartTime;
+};
+
+// RM_PROCESS_INFO; the names are NUL-terminated within their arrays, as the system fills them.
+struct RmProcessInfo {
+    RmUniqueProcess process;
+    char16_t appName[CchRmMaxAppName + 1] = {};
+    char16_t serviceShortName[CchRmMaxSvcName + 1] = {};
+    uint32_t applicationType = RmUnknownApp;
+    uint32_t appStatus = RmStatusUnknown;
+    uint32_t tsSessionId = 0;
+    bool restartable = false;
+};
+
+// `sessionKey` receives CchRmSessionKey characters and a terminator.
+uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t* sessionKey);
+
+uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const char16_t* const* fileNames,
+                             uint32_t applicationCount, const RmUniqueProcess* applications,
+                             uint32_t serviceCount, const char16_t* const* serviceNames);
+
+// `procInfo` is in: the capacity of `affectedApps`, out: the entries filled. When the capacity
+// is too small the answer is ErrorMoreData with the count needed in `procInfoNeeded`.
+uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* procInfo,
+                   RmProcessInfo* affectedApps, uint32_t* rebootReasons);
+
+uint32_t RmEndSession(uint32_t sessionHandle);
+
+}  // namespace platform

@@ -100,10 +100,13 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     if (answer.result == ErrorSuccess || answer.result == ErrorMoreData) {
         for (uint32_t i = 0; i < copied; ++i) affectedApps[i] = answer.entries[i];
         if (procInfoNeeded)
-            *procInfoNeeded = answer.needed.value_or(static_cast<uint32_t>(answer.entries.size()));
+            *procInfoNeeded = answer.needed >= 0 ? static_cast<uint32_t>(answer.needed)
+                                                 : static_cast<uint32_t>(answer.entries.size());
         if (rebootReasons) *rebootReasons = answer.rebootReasons;
     }
-    if (procInfo) *procInfo = answer.filled.value_or(answer.result == ErrorSuccess ? copied : 0);
+    if (procInfo)
+        *procInfo = answer.filled >= 0 ? static_cast<uint32_t>(answer.filled)
+                                       : (answer.result == ErrorSuccess ? copied : 0);
     return answer.result;
 }
 

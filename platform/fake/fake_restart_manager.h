@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,8 @@ namespace platform::fake {
 // also with ErrorMoreData (as the last call left the buffer).
 struct RmListAnswer {
     uint32_t result = ErrorSuccess;
-    std::optional<uint32_t> needed;  // default: the number of entries
-    std::optional<uint32_t> filled;  // default: the number copied (0 with a failure)
+    int64_t needed = -1;  // -1: the number of entries
+    int64_t filled = -1;  // -1: the number copied (0 with a failure)
     std::vector<RmProcessInfo> entries;
     uint32_t rebootReasons = RmRebootReasonNone;
 };

@@ -1,0 +1,29 @@
+# Fuzz targets: each fuzz/<name>_fuzzer.cpp is one libFuzzer program against the fake system,
+# with its seeds in fuzz/corpus/<name>/ and, when there is one, its dictionary fuzz/<name>.dict.
+# Each is also a CTest test that runs it for a fixed number of inputs from a fixed seed.
+set(CONTROL_FUZZ_RUNS 50000 CACHE STRING "Inputs per fuzz target in the short (CTest) run")
+
+enable_testing()
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzzer.cpp)
+add_custom_target(fuzzers)
+foreach(source IN LISTS FUZZ_SOURCES)
+  get_filename_component(target ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzzer$" "" name ${target})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE control_core platform_fake)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${target})
+
+  set(dict ${CMAKE_SOURCE_DIR}/fuzz/${name}.dict)
+  if(NOT EXISTS ${dict})
+    set(dict "")
+  endif()
+  add_test(NAME fuzz_${name}
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}>
+                   -DSEEDS=${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}
+                   -DWORK=${CMAKE_BINARY_DIR}/short/${name}
+                   -DCRASHES=${CMAKE_BINARY_DIR}/crashes
+                   -DDICT=${dict} -DRUNS=${CONTROL_FUZZ_RUNS}
+                   -P ${CMAKE_SOURCE_DIR}/fuzz/run_short.cmake)
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
+endforeach()

@@ -70,4 +70,15 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 
 uint32_t RmEndSession(uint32_t sessionHandle);
 
+// The shutdown of the processes that use the session's registered files.
+inline constexpr uint32_t ErrorFailNoActionReboot = 350;  // nothing was shut down: a restart is needed
+inline constexpr uint32_t ErrorFailShutdown = 351;        // some could not be shut down
+inline constexpr uint32_t RmForceShutdown = 0x1;          // RM_SHUTDOWN_TYPE
+
+// RM_WRITE_STATUS_CALLBACK: the progress in percent.
+using RmWriteStatusCallback = void (*)(uint32_t percentComplete);
+
+// Blocks until what uses the files is shut down, or it is known that some of it cannot be.
+uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusCallback statusCallback);
+
 }  // namespace platform

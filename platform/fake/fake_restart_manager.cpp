@@ -122,6 +122,7 @@ uint32_t RmEndSession(uint32_t sessionHandle) {
         ++rm.sessionsEnded;
     }
     rm.calls.push_back(call);
+    if (call.result == ErrorSuccess && rm.onEndSession) rm.onEndSession(sessionHandle);
     return call.result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,10 +26,11 @@ struct RmListAnswer {
 };
 
 struct RmCall {
-    enum class Kind { StartSession, RegisterResources, GetList, EndSession };
+    enum class Kind { StartSession, RegisterResources, GetList, EndSession, Shutdown };
     Kind kind = Kind::StartSession;
     uint32_t session = 0;
-    uint32_t flags = 0;                          // StartSession
+    uint32_t flags = 0;                          // StartSession, Shutdown
+    bool callbackGiven = false;                  // Shutdown
     std::vector<std::u16string> files;           // RegisterResources
     uint32_t applicationCount = 0, serviceCount = 0;
     uint32_t neededIn = 0, filledIn = 0;         // GetList: the counts passed in
@@ -41,6 +43,10 @@ struct RestartManagerScript {
     uint32_t sessionHandle = 41;  // the handle the next successful start gives
     uint32_t registerResult = ErrorSuccess;
     std::deque<RmListAnswer> listAnswers;  // once used up: success with no entries
+    std::deque<uint32_t> shutdownResults;  // one per RmShutdown; once used up: success
+    // Run after RmShutdown, and after RmEndSession of an active session: how the system changes then.
+    std::function<void()> onShutdown;
+    std::function<void(uint32_t session)> onEndSession;
 
     int sessionsStarted = 0;
     int sessionsEnded = 0;

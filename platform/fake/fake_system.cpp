@@ -31,6 +31,7 @@ constexpr Handle kTokenHandle = 7;
 }  // namespace
 
 System& Reset() {
+    g_system.shell.Release();  // a launch thread still in the shell call goes on without this System
     g_system.~System();
     new (&g_system) System();
     g_system.currentDirectory = kWindowsStyle ? u"C:\\work" : u"/work";
@@ -118,11 +119,15 @@ bool SetProcessDpiAwarenessContext(DpiAwarenessContext context) {
 }
 
 HResult CoInitializeEx(void*, uint32_t coInit) {
+    if (!fake::OnTestThread()) return fake::EnterLaunchApartment(coInit);
     g_system.events.push_back({Event::Kind::CoInitialize, {}, {}, coInit, {}});
     return g_system.coInitializeResult;
 }
 
-void CoUninitialize() { g_system.events.push_back({Event::Kind::CoUninitialize, {}, {}, 0, {}}); }
+void CoUninitialize() {
+    if (!fake::OnTestThread()) return fake::LeaveLaunchApartment();
+    g_system.events.push_back({Event::Kind::CoUninitialize, {}, {}, 0, {}});
+}
 
 bool CloseHandle(Handle handle) {
     if (fake::CloseEvent(handle)) return true;

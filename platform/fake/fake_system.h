@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,22 @@ struct ShellRequest {
     bool hasParameters;
     std::u16string directory;
     int show;
+    bool hasDirectory;   // false: the directory was null
+    Handle window;
+    uint32_t apartment;  // the COM flags of the calling thread's apartment; 0: it entered none
+    bool onTestThread;   // false: made on another thread than the test's (a launch thread)
 };
 
-// The shell's answer to "runas": 0 starts the copy, another value fails with that last error.
-// With `blocks` the call waits (as while the elevation prompt is open) until Release().
+// The shell's answer to "runas": 0 starts the copy (and hands out a process handle when one is
+// asked for), another value fails with that last error. With `blocks` the call waits (as while
+// the elevation prompt is open) until Release(). The script lives in a shared block that each
+// call holds, so a launch thread that its caller stopped waiting for may finish at any time after
+// its request was recorded, even after Reset(): from then on it touches nothing else of the System.
 struct ShellScript {
     uint32_t error = 0;
     bool blocks = false;
     std::vector<ShellRequest> requests;
+    int apartmentsLeft = 0;  // CoUninitialize calls on launch threads after their request
     std::mutex mutex;
     std::condition_variable called, released;
 
@@ -45,6 +55,10 @@ struct ShellScript {
         std::lock_guard<std::mutex> lock(mutex);
         blocks = false;
         released.notify_all();
+    }
+    void WaitForRequests(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        called.wait(lock, [&] { return requests.size() >= count; });
     }
 };
 
@@ -68,7 +82,9 @@ struct System {
     bool localTimeFails = false;
     bool systemTimeFails = false;
     bool eventCreateFails = false;
-    ShellScript shell;
+    std::shared_ptr<ShellScript> shellState = std::make_shared<ShellScript>();
+    ShellScript& shell = *shellState;
+    std::optional<uint32_t> waitAnswer;  // WaitForSingleObject answers this at once when set
     RestartManagerScript restartManager;
     std::map<uint32_t, FakeProcess> processes;  // by identifier
     TaskDialogScript taskDialog;
@@ -76,6 +92,7 @@ struct System {
     // What the control did.
     std::vector<Event> events;
     int tokensOpen = 0;
+    std::vector<uint32_t> waitLimits;  // the limit of every WaitForSingleObject, in order
     std::map<Handle, uint32_t> processHandles;  // open process handles and their identifiers
     std::vector<ProcessCall> processCalls;
 
@@ -90,5 +107,17 @@ System& Current();
 
 size_t OpenEventCount();
 bool CloseEvent(Handle event);
+// Blocks until every event and every process handle that the shell handed out is closed.
+void WaitUntilNoOpenEvents();
+// After LaunchElevated stopped waiting (a time-out): waits until the abandoned launch thread has
+// made its shell request, lets that call return and waits until the thread has closed its
+// handles, so that nothing of it runs on into the next test.
+void FinishAbandonedLaunch();
+
+// The COM calls of threads other than the test's (launch threads) keep out of `events`, which
+// the test's thread writes unlocked; they are seen in the requests and in `apartmentsLeft`.
+bool OnTestThread();
+HResult EnterLaunchApartment(uint32_t coInit);
+void LeaveLaunchApartment();
 
 }  // namespace platform::fake

@@ -1,0 +1,23 @@
+// The Linux Restart Manager's shutdown: signals through pidfds to the processes a scan listed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/linux/proc_scan.h"
+
+namespace platform::linux_rm {
+
+// How long a holder may take to exit after SIGTERM before it gets SIGKILL, and again how long
+// a killed one may take to be gone.
+inline constexpr int ShutdownGracePeriodMs = 5000;
+
+// Stops `holders`, as a scan of `root` listed them: 350 (ERROR_FAIL_NOACTION_REBOOT) without
+// touching any of them when a critical process is among them; otherwise SIGTERM, the grace
+// period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
+// holder is still there, else 0. A holder whose identifier now belongs to a process that
+// started at another time has gone already and is left alone, and so is this process.
+uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_proc::Holder>& holders,
+                     bool force);
+
+}  // namespace platform::linux_rm

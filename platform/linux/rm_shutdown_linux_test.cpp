@@ -1,0 +1,243 @@
+// The Linux Restart Manager's shutdown against real processes that this test starts and ends.
+#include "platform/linux/rm_shutdown_linux.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/common/utf8.h"
+#include "platform/linux/proc_scan.h"
+#include "platform/restart_manager.h"
+
+namespace {
+
+using platform::linux_proc::Holder;
+
+class TempFile {
+public:
+    TempFile() {
+        char pattern[] = "/tmp/control-shutdown-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd >= 0) ::close(fd);
+        path_ = pattern;
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`
+// it outlives SIGTERM. Returns once the file is open.
+pid_t StartHolder(const std::string& file, bool ignoreTerm = false) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const char* name = file.c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+        if (*name != '\0' && ::open(name, O_RDONLY) < 0) ::_exit(99);
+        const char c = 'r';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(98);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    if (pid > 0 && ::read(ready[0], &c, 1) != 1) {
+        ::waitpid(pid, nullptr, 0);
+        ::close(ready[0]);
+        return -1;
+    }
+    ::close(ready[0]);
+    return pid;
+}
+
+// How the child ended: "SIGTERM", "SIGKILL", "exit N", or "running" (then it is ended here).
+std::string EndOf(pid_t pid) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return "running";
+    }
+    if (r != pid) return "not a child";
+    if (WIFSIGNALED(status)) {
+        if (WTERMSIG(status) == SIGTERM) return "SIGTERM";
+        if (WTERMSIG(status) == SIGKILL) return "SIGKILL";
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+Holder HolderOf(pid_t pid) {
+    Holder h;
+    h.pid = static_cast<uint32_t>(pid);
+    platform::linux_proc::ProcessTimes times;
+    if (platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), h.pid, times))
+        h.startTime = times.start;
+    h.applicationType = platform::RmConsole;
+    return h;
+}
+
+// A session with the one file registered; ended when it goes out of scope.
+class Session {
+public:
+    explicit Session(const std::string& file) {
+        char16_t key[platform::CchRmSessionKey + 1];
+        started_ = platform::RmStartSession(&handle_, 0, key) == platform::ErrorSuccess;
+        const std::u16string name = BytesToUtf16(file);
+        const char16_t* const files[] = {name.c_str()};
+        registered_ = started_ && platform::RmRegisterResources(handle_, 1, files, 0, nullptr, 0, nullptr) ==
+                                      platform::ErrorSuccess;
+    }
+    ~Session() {
+        if (started_) platform::RmEndSession(handle_);
+    }
+    bool ready() const { return registered_; }
+    uint32_t handle() const { return handle_; }
+
+    uint32_t Listed() const {
+        std::vector<platform::RmProcessInfo> buffer(16);
+        uint32_t needed = 16, filled = 16, reasons = 0;
+        if (platform::RmGetList(handle_, &needed, &filled, buffer.data(), &reasons) != platform::ErrorSuccess)
+            return 9999;
+        return filled;
+    }
+
+private:
+    uint32_t handle_ = 0;
+    bool started_ = false, registered_ = false;
+};
+
+TEST(LinuxShutdown, TermFirstThenKillAfterTheGracePeriod) {
+    const TempFile file, other;
+    const pid_t polite = StartHolder(file.path());
+    const pid_t stubborn = StartHolder(file.path(), true);
+    const pid_t unrelated = StartHolder(other.path());
+    ASSERT_GT(polite, 0);
+    ASSERT_GT(stubborn, 0);
+    ASSERT_GT(unrelated, 0);
+    const Session session(file.path());
+    ASSERT_TRUE(session.ready());
+    ASSERT_EQ(session.Listed(), 2u);
+
+    EXPECT_EQ(platform::RmShutdown(session.handle(), platform::RmForceShutdown, nullptr), platform::ErrorSuccess);
+    EXPECT_EQ(session.Listed(), 0u);
+    EXPECT_EQ(EndOf(polite), "SIGTERM");
+    EXPECT_EQ(EndOf(stubborn), "SIGKILL");
+    EXPECT_EQ(EndOf(unrelated), "running");
+}
+
+TEST(LinuxShutdown, WithoutForceAHolderThatIgnoresTermStays) {
+    const TempFile file;
+    const pid_t stubborn = StartHolder(file.path(), true);
+    ASSERT_GT(stubborn, 0);
+    const Session session(file.path());
+    ASSERT_TRUE(session.ready());
+    EXPECT_EQ(platform::RmShutdown(session.handle(), 0, nullptr), platform::ErrorFailShutdown);
+    EXPECT_EQ(session.Listed(), 1u);
+    EXPECT_EQ(EndOf(stubborn), "running");
+}
+
+TEST(LinuxShutdown, UnknownSessionAndFlags) {
+    EXPECT_EQ(platform::RmShutdown(0xFFFFFFF0u, platform::RmForceShutdown, nullptr), platform::ErrorInvalidHandle);
+    const TempFile file;
+    const Session session(file.path());
+    ASSERT_TRUE(session.ready());
+    EXPECT_EQ(platform::RmShutdown(session.handle(), 0x4, nullptr), platform::ErrorInvalidParameter);
+}
+
+// A critical holder stops the whole shutdown before anything is signalled.
+TEST(LinuxShutdown, ACriticalHolderRefusesWithoutTouchingAnyone) {
+    const pid_t first = StartHolder("");
+    const pid_t critical = StartHolder("");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(critical, 0);
+    Holder marked = HolderOf(critical);
+    marked.applicationType = platform::RmCritical;
+    EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
+              platform::ErrorFailNoActionReboot);
+    EXPECT_EQ(EndOf(first), "running");
+    EXPECT_EQ(EndOf(critical), "running");
+}
+
+// Only the process the scan saw is signalled: by its start time, and never this process.
+TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
+    struct Case {
+        const char* name;
+        int64_t startShift;  // added to the holder's real start time
+        bool unknownStart;
+        bool withSelf;
+        uint32_t result;
+        const char* end;
+    } cases[] = {
+        {"the listed process", 0, false, false, platform::ErrorSuccess, "SIGTERM"},
+        {"the pid now names a later process: the listed one is gone", 1, false, false,
+         platform::ErrorSuccess, "running"},
+        {"the pid now names an earlier start", -1, false, false, platform::ErrorSuccess, "running"},
+        {"no start time seen: it cannot be made sure of", 0, true, false, platform::ErrorFailShutdown,
+         "running"},
+        {"this process stays, the other holder is ended", 0, false, true, platform::ErrorFailShutdown,
+         "SIGTERM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = StartHolder("");
+        ASSERT_GT(child, 0);
+        Holder h = HolderOf(child);
+        ASSERT_NE(h.startTime, 0u);
+        h.startTime = c.unknownStart ? 0 : h.startTime + static_cast<uint64_t>(c.startShift);
+        std::vector<Holder> holders = {h};
+        if (c.withSelf) holders.insert(holders.begin(), HolderOf(::getpid()));
+        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true), c.result);
+        EXPECT_EQ(EndOf(child), c.end);
+    }
+}
+
+TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
+    const pid_t child = StartHolder("");
+    ASSERT_GT(child, 0);
+    const Holder h = HolderOf(child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true), platform::ErrorSuccess);
+}
+
+// Run as another user, the shutdown cannot signal root's holder: it stays, and the answer says so
+// at once instead of after the grace periods.
+TEST(LinuxShutdown, AnotherUsersHolderStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the holder as another user";
+    const pid_t holder = StartHolder("");
+    ASSERT_GT(holder, 0);
+    const Holder h = HolderOf(holder);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t stopper = ::fork();
+    if (stopper == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(97);
+        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true);
+        ::_exit(::write(answer[1], &r, sizeof r) == sizeof r ? 0 : 96);
+    }
+    ::close(answer[1]);
+    uint32_t r = 0;
+    const bool read = ::read(answer[0], &r, sizeof r) == sizeof r;
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(stopper, &status, 0);
+    ASSERT_TRUE(read) << "stopper status " << status;
+    EXPECT_EQ(r, platform::ErrorFailShutdown);
+    EXPECT_EQ(EndOf(holder), "running");
+}
+
+}  // namespace

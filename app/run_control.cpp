@@ -4,20 +4,9 @@
 #include "app/error_reporter.h"
 #include "filelock/lock_query.h"
 #include "filelock/report_dialog.h"
+#include "filelock/shutdown.h"
 #include "platform/com.h"
 #include "platform/ui.h"
-
-namespace {
-
-// The operations that are not built yet fail plainly; each is bound to its real implementation
-// as it lands.
-filelock::KillResult ShutdownNotBuilt(const std::u16string&) {
-    filelock::KillResult result;
-    result.message = u"the shutdown is not available in this build";
-    return result;
-}
-
-}  // namespace
 
 int RunControl() {
     platform::SetProcessDpiAwarenessContext(platform::DpiAwarenessContextPerMonitorAwareV2);
@@ -34,7 +23,9 @@ int RunControl() {
                                              const std::u16string& text) {
             return filelock::ShowReportDialog(report, text);
         };
-        KillOperation killOperation = [](const std::u16string& path) { return ShutdownNotBuilt(path); };
+        KillOperation killOperation = [](const std::u16string& path) {
+            return filelock::ShutdownHolders(path);
+        };
         exitCode = ControlController(arguments, lockQuery, reportPresenter, killOperation);
     }
 

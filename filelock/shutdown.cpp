@@ -1,0 +1,108 @@
+#include "filelock/shutdown.h"
+
+#include <algorithm>
+
+#include "app/decimal.h"
+#include "app/elevation.h"
+#include "cli/paths.h"
+#include "filelock/lock_query.h"
+#include "filelock/shutdown_texts.h"
+#include "platform/restart_manager.h"
+
+namespace filelock {
+namespace {
+
+constexpr uint32_t FailNoActionReboot = 350;  // ERROR_FAIL_NOACTION_REBOOT
+constexpr uint32_t FailShutdown = 351;        // ERROR_FAIL_SHUTDOWN
+
+std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }
+
+// Both counts cover only what the two (capped) lists hold. A re-check holder is not used up by
+// a match: one process that may be several earlier holders keeps all of them present.
+void CountFromRecheck(const LockReport& first, const LockReport& recheck, KillResult& result) {
+    uint64_t closed = 0;
+    for (const LockHolder& before : first.holders) {
+        const bool present = std::any_of(recheck.holders.begin(), recheck.holders.end(),
+                                         [&](const LockHolder& after) { return SameHolder(before, after); });
+        if (!present) ++closed;
+    }
+    result.closedCount = closed;
+    result.remainingCount = recheck.holders.size();
+}
+
+}  // namespace
+
+bool SameHolder(const LockHolder& before, const LockHolder& after) {
+    if (before.pid != after.pid) return false;
+    // Without both start times a reused identifier cannot be told apart: assume it is the same.
+    return !before.startTimeKnown || !after.startTimeKnown || before.startTime == after.startTime;
+}
+
+KillResult ShutdownHolders(const std::u16string& path) {
+    KillResult result;
+    if (!IsExistingRegularFile(path)) {
+        result.exitCode = 6;
+        result.message = u"the selection is not an existing regular file: " + path;
+        return result;
+    }
+
+    // The report the user saw may be stale: act on what holds the file now.
+    const LockReport first = QueryLocks(path);
+    if (!first.ok) {
+        result.exitCode = first.exitCode;
+        result.message = first.message;
+        return result;
+    }
+    if (first.holders.empty()) {
+        result.ok = true;
+        result.exitCode = 0;
+        result.remainingChecked = true;
+        return result;
+    }
+
+    RestartManagerSession session;
+    const uint32_t started = session.start();
+    if (started != platform::ErrorSuccess) {
+        result.exitCode = 5;
+        result.message = u"the Restart Manager is not available for shutdown " + ErrorSuffix(started);
+        return result;
+    }
+
+    const char16_t* const files[] = {path.c_str()};
+    const uint32_t registered =
+        platform::RmRegisterResources(session.handle, 1, files, 0, nullptr, 0, nullptr);
+    if (registered != platform::ErrorSuccess) {
+        result.exitCode = 1;
+        result.message = u"the file could not be registered for shutdown " + ErrorSuffix(registered);
+        session.end();
+        return result;
+    }
+
+    const uint32_t code = platform::RmShutdown(session.handle, platform::RmForceShutdown, nullptr);
+    // The re-check runs while this session is still open; it opens and ends one of its own.
+    if (code == platform::ErrorSuccess) {
+        const LockReport recheck = QueryLocks(path);
+        result.remainingChecked = recheck.ok;
+        if (recheck.ok) CountFromRecheck(first, recheck, result);
+        // A re-check that failed is no failure of the shutdown; the summary says it is unknown.
+        result.ok = true;
+        result.exitCode = 0;
+    } else {
+        const bool elevated = IsProcessElevated();
+        uint32_t rebootReasons = first.rebootReasons;
+        if (code == FailNoActionReboot) {
+            const LockReport recheck = QueryLocks(path);
+            if (recheck.ok) rebootReasons = recheck.rebootReasons;
+        } else if (code == FailShutdown) {
+            const LockReport recheck = QueryLocks(path);
+            result.remainingChecked = recheck.ok;
+            if (recheck.ok) CountFromRecheck(first, recheck, result);
+        }
+        result.exitCode = 1;
+        result.message = ShutdownFailureText(code, elevated, result, rebootReasons);
+    }
+    session.end();
+    return result;
+}
+
+}  // namespace filelock

@@ -6,6 +6,9 @@ namespace {
 
 using filelock::KillResult;
 
+// No re-check made: the counts are not read.
+KillResult Unchecked() { return KillResult(); }
+
 KillResult Checked(uint64_t closed, uint64_t remaining) {
     KillResult r;
     r.remainingChecked = true;
@@ -33,12 +36,12 @@ TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
         uint32_t reasons;
         std::u16string text;
     } cases[] = {
-        {"1: elevated wins over the mask", 350, true, {}, 1, restart + u", even with administrator rights."},
-        {"2: permission denied alone", 350, false, {}, 1,
+        {"1: elevated wins over the mask", 350, true, Unchecked(), 1, restart + u", even with administrator rights."},
+        {"2: permission denied alone", 350, false, Unchecked(), 1,
          u"no applications were shut down because a holder requires administrator rights (error "
          u"350). Run the control again with --admin to retry."},
-        {"3: mask 3 is not exactly 1", 350, false, {}, 3, restart + u"."},
-        {"3: mask 0", 350, false, {}, 0, restart + u"."},
+        {"3: mask 3 is not exactly 1", 350, false, Unchecked(), 3, restart + u"."},
+        {"3: mask 0", 350, false, Unchecked(), 0, restart + u"."},
         {"4: none closed, none left", 351, true, Checked(0, 0), 0,
          u"the Restart Manager reported a shutdown error (error 351), though no holders remain."},
         {"5: some closed, none left", 351, false, Checked(2, 0), 0,
@@ -56,7 +59,7 @@ TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
          u"the applications could not be shut down (error 351). " + kAdviceElevated},
         {"7: another code", 5, false, Checked(4, 0), 1,
          u"the applications could not be shut down (error 5). " + kAdviceNotElevated},
-        {"7: the largest code", 4294967295u, true, {}, 0,
+        {"7: the largest code", 4294967295u, true, Unchecked(), 0,
          u"the applications could not be shut down (error 4294967295). " + kAdviceElevated},
     };
     for (const auto& c : cases)

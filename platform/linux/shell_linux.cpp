@@ -1,46 +1,385 @@
 // Linux: events are eventfds; the "runas" verb is served by pkexec.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "platform/common/command_line_split.h"
+#include "platform/common/utf8.h"
 #include "platform/shell.h"
+
+extern char** environ;
 
 namespace platform {
 namespace {
+
 thread_local uint32_t t_lastError = 0;
+
+// The Windows codes that the shell stand-in answers with.
+constexpr uint32_t ErrorFileNotFound = 2;
+constexpr uint32_t ErrorPathNotFound = 3;
+constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorNotEnoughMemory = 8;
+constexpr uint32_t ErrorGenFailure = 31;
+constexpr uint32_t ErrorSharingViolation = 32;
+constexpr uint32_t ErrorInvalidParameter = 87;
+constexpr uint32_t ErrorBadExeFormat = 193;
+constexpr uint32_t ErrorFilenameExcedRange = 206;
+constexpr uint32_t ErrorDirectory = 267;
+constexpr uint32_t ErrorProcessAborted = 1067;
+constexpr uint32_t ErrorNoAssociation = 1155;
+constexpr uint32_t ErrorCancelled = 1223;
+constexpr uint32_t ErrorCantResolveFilename = 1921;
+
+// pkexec's documented exit codes when it did not run the program.
+constexpr int PkexecDismissed = 126;
+constexpr int PkexecNotAuthorized = 127;
+
+// How often the watch looks whether pkexec has become the program while the prompt is open.
+constexpr int WatchIntervalMs = 20;
+// The kernel keeps 15 bytes of a program's name (TASK_COMM_LEN less its terminator).
+constexpr size_t TaskNameLength = 15;
+
+uint32_t WindowsError(int error) {
+    switch (error) {
+        case ENOENT: return ErrorFileNotFound;
+        case ENOTDIR: return ErrorPathNotFound;
+        case EACCES:
+        case EPERM: return ErrorAccessDenied;
+        case ENOMEM:
+        case EAGAIN:
+        case EMFILE:
+        case ENFILE: return ErrorNotEnoughMemory;
+        case ETXTBSY: return ErrorSharingViolation;
+        case E2BIG:
+        case EINVAL: return ErrorInvalidParameter;
+        case ENOEXEC: return ErrorBadExeFormat;
+        case ENAMETOOLONG: return ErrorFilenameExcedRange;
+        case ELOOP: return ErrorCantResolveFilename;
+        default: return ErrorGenFailure;
+    }
 }
+
+// Descriptor 0 would read as NullHandle (it is free when standard input was closed): such a
+// descriptor is moved up.
+int AwayFromZero(int fd) {
+    if (fd != 0) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    return moved;
+}
+
+uint64_t MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+bool IsRunasVerb(const char16_t* verb) {
+    static const char16_t runas[] = u"runas";
+    if (verb == nullptr) return false;
+    size_t i = 0;
+    for (; runas[i] != u'\0'; ++i) {
+        char16_t c = verb[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != runas[i]) return false;
+    }
+    return verb[i] == u'\0';
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first executable `name` in the directories of PATH (an empty entry is the current
+// directory; without PATH, the system's default search path); empty when there is none.
+std::string FindOnPath(const std::string& name) {
+    const char* variable = std::getenv("PATH");
+    const std::string path = variable ? variable : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Up to `limit` bytes of a small /proc file; empty when it cannot be read.
+std::string ReadProcFile(const std::string& path, size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out(limit, '\0');
+    size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, &out[got], limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+// The kernel's name of a task: its program's file name, cut to 15 bytes. Readable for every
+// process, a setuid one and a zombie included.
+std::string TaskName(const std::string& procPath) {
+    std::string name = ReadProcFile(procPath + "/comm", 64);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::string FirstArgument(pid_t pid, size_t limit) {
+    const std::string line = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline", limit + 1);
+    return line.substr(0, line.find('\0'));
+}
+
+// The program to elevate, as an absolute path: a bare name is looked up on PATH, a relative path
+// is taken from the current directory. 0, or the error that the shell answers for it.
+uint32_t ResolveProgram(const std::string& file, std::string& resolved) {
+    if (file.empty()) return ErrorFileNotFound;
+    if (file.find('/') == std::string::npos) {
+        resolved = FindOnPath(file);
+        return resolved.empty() ? ErrorFileNotFound : 0;
+    }
+    resolved = file;
+    if (file[0] != '/') {
+        std::string cwd(PATH_MAX, '\0');
+        if (::getcwd(&cwd[0], cwd.size()) == nullptr) return WindowsError(errno);
+        cwd.resize(cwd.find('\0'));
+        resolved = cwd + "/" + file;
+    }
+    struct stat st{};
+    if (::stat(resolved.c_str(), &st) != 0) return WindowsError(errno);
+    if (!S_ISREG(st.st_mode) || ::access(resolved.c_str(), X_OK) != 0) return ErrorAccessDenied;
+    return 0;
+}
+
+uint32_t CheckDirectory(const std::string& dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? ErrorPathNotFound : WindowsError(errno);
+    return S_ISDIR(st.st_mode) ? 0 : ErrorDirectory;
+}
+
+// Owners of the spawn descriptions, released on every path.
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+};
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
+};
+
+// Starts pkexec on the argument vector, without a shell. The child keeps only the standard
+// descriptors (as an elevated Windows process inherits no handles), starts with no blocked
+// signals and with the usual dispositions of those that a caller commonly ignores. glibc's
+// posix_spawn returns once the child has executed pkexec, or with the reason it could not.
+int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
+                const std::string& directory, pid_t* pid) {
+    SpawnActions actions;
+    if (!directory.empty()) {
+        if (const int e = ::posix_spawn_file_actions_addchdir_np(&actions.actions, directory.c_str()))
+            return e;
+    }
+    if (const int e = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3)) return e;
+
+    SpawnAttributes attributes;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&defaults, signal);
+    ::posix_spawnattr_setsigmask(&attributes.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> pointers;
+    for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
+                         pointers.data(), environ);
+}
+
+enum class Watched { ProgramRunning, ProgramEnded, PkexecEnded };
+
+// Knowing that the start was accepted. pkexec asks for authentication and then executes the
+// program in its own process, so the process that we started turns into the program: its
+// command line then begins with the program's path (pkexec passes the path as we gave it), and
+// its task name becomes the program's. The name alone does not tell the program apart from the
+// moment just after our own spawn (the child bears the spawning thread's name until the kernel
+// renames it to pkexec), so while it runs it counts only when it is neither pkexec's nor ours.
+// Both are read from /proc, which shows them for every process, the setuid pkexec included (its
+// /proc/PID/exe is not readable to us). Exits are seen through the pidfd at once; the change of
+// program is looked for every WatchIntervalMs. Once the process has ended, not yet reaped, its
+// name still says which program ended: a program that ran and ended at once counts as started.
+Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
+                          const std::string& spawnerName, const std::string& program,
+                          siginfo_t* ended) {
+    const std::string procPath = "/proc/" + std::to_string(pid);
+    for (;;) {
+        siginfo_t info{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (waited != 0 && errno == EINTR) continue;
+        if (waited != 0 || info.si_pid == pid) {
+            const std::string name = waited == 0 ? TaskName(procPath) : std::string();
+            while (::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED) != 0 && errno == EINTR) {
+            }
+            if (waited != 0) ended->si_code = 0;  // reaped by someone else: how it ended is unknown
+            return !name.empty() && name != pkexecName ? Watched::ProgramEnded : Watched::PkexecEnded;
+        }
+        if (FirstArgument(pid, program.size()) == program) return Watched::ProgramRunning;
+        const std::string name = TaskName(procPath);
+        if (!name.empty() && name != pkexecName && name != spawnerName) return Watched::ProgramRunning;
+
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, pidfd >= 0 ? 1 : 0, WatchIntervalMs);
+    }
+}
+
+// The elevated program is not waited for, but it is our child: a thread of its own reaps it when
+// it ends, so that no zombie is left behind in a process that lives on. Without that thread (none
+// could be made) it is reaped by the system when this process ends.
+void ReapWhenEnded(pid_t pid) {
+    try {
+        std::thread([pid] {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+uint32_t PkexecFailure(const siginfo_t& ended) {
+    if (ended.si_code == CLD_EXITED && ended.si_status == PkexecDismissed) return ErrorCancelled;
+    if (ended.si_code == CLD_EXITED && ended.si_status == PkexecNotAuthorized) return ErrorAccessDenied;
+    return ErrorProcessAborted;  // another status, or a signal, before the program ran
+}
+
+// 0 when the elevated program runs (or ran); else the Windows error of the failure.
+//
+// Errors: 1155 for a verb other than "runas"; 2 when the program or pkexec is not found; 5 when
+// the program is not an executable file, or pkexec exits with 127 (not authorised, or it could
+// not run the program); 3 or 267 for a working directory that is missing or not a directory;
+// 1223 when pkexec exits with 126 (the authentication dialog was dismissed); 1067 when pkexec
+// ends in any other way before the program ran; and for a failed start of pkexec itself, its
+// reason (errno) as the nearest Windows code (see WindowsError).
+uint32_t StartElevated(ShellExecuteInfo& info) {
+    if (!IsRunasVerb(info.verb)) return ErrorNoAssociation;
+    std::string program;
+    if (const uint32_t e = ResolveProgram(info.file ? Utf16ToBytes(info.file) : std::string(), program))
+        return e;
+    const std::string directory = info.directory ? Utf16ToBytes(info.directory) : std::string();
+    if (!directory.empty()) {
+        if (const uint32_t e = CheckDirectory(directory)) return e;
+    }
+    const std::string pkexec = FindOnPath("pkexec");
+    if (pkexec.empty()) return ErrorFileNotFound;
+
+    std::vector<std::string> argv{pkexec, program};
+    if (info.parameters != nullptr) {
+        for (const auto& argument : SplitCommandLine(info.parameters, false))
+            argv.push_back(Utf16ToBytes(argument));
+    }
+
+    // The child bears the name of the thread that spawns it until it has executed pkexec.
+    const std::string spawnerName = TaskName("/proc/thread-self");
+    pid_t pid = 0;
+    if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return WindowsError(e);
+    const int pidfd = AwayFromZero(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    siginfo_t ended{};
+    const Watched watched = WatchUntilStarted(pid, pidfd, BaseName(pkexec).substr(0, TaskNameLength),
+                                              spawnerName, program, &ended);
+    if (watched == Watched::PkexecEnded) {
+        if (pidfd >= 0) ::close(pidfd);
+        return PkexecFailure(ended);
+    }
+    if (watched == Watched::ProgramRunning) ReapWhenEnded(pid);
+    if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd >= 0)
+        info.process = pidfd;
+    else if (pidfd >= 0)
+        ::close(pidfd);
+    return 0;
+}
+
+}  // namespace
 
 Handle CreateEventW(bool, bool initialState) {
     // A manual-reset event: once signalled it stays readable, since nothing reads it.
-    const int fd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int fd = AwayFromZero(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
     return fd < 0 ? NullHandle : Handle{fd};
 }
 
 bool SetEvent(Handle event) {
+    if (event < 0 || event > INT_MAX) return false;
     const uint64_t one = 1;
     return ::write(static_cast<int>(event), &one, sizeof one) == sizeof one;
 }
 
+// Waits for an event (or a pidfd, which turns readable when its process ends).
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+    if (handle < 0 || handle > INT_MAX) return WaitFailed;
     pollfd p{static_cast<int>(handle), POLLIN, 0};
-    const int timeout = milliseconds == Infinite ? -1 : static_cast<int>(milliseconds > INT32_MAX ? INT32_MAX : milliseconds);
+    const uint64_t start = MonotonicMs();
     for (;;) {
+        int timeout = -1;
+        if (milliseconds != Infinite) {
+            const uint64_t elapsed = MonotonicMs() - start;
+            const uint64_t left = elapsed >= milliseconds ? 0 : milliseconds - elapsed;
+            timeout = static_cast<int>(left > INT_MAX ? INT_MAX : left);
+        }
         const int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;  // a signal does not end the wait early
+        if (n < 0 && errno == EINTR) continue;  // a signal neither ends nor lengthens the wait
         if (n < 0) return WaitFailed;
-        return n == 0 ? WaitTimeout : WaitObject0;
+        if (n == 0) {
+            if (timeout == -1 || MonotonicMs() - start < milliseconds) continue;
+            return WaitTimeout;
+        }
+        if (p.revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
+        return WaitObject0;
     }
 }
 
 uint32_t GetLastError() { return t_lastError; }
 void SetLastError(uint32_t code) { t_lastError = code; }
 
-bool ShellExecuteExW(ShellExecuteInfo*) {
-    SetLastError(50);  // ERROR_NOT_SUPPORTED: the elevated start is not built for Linux yet
-    return false;
+bool ShellExecuteExW(ShellExecuteInfo* info) {
+    info->process = NullHandle;
+    const uint32_t error = StartElevated(*info);
+    if (error != 0) {
+        SetLastError(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

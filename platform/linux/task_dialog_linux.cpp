@@ -144,14 +144,21 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);
 
-    std::string text = Bytes(config->windowTitle) + "\n";
+    std::string text;
+    if (config->windowTitle) text += Bytes(config->windowTitle) + "\n";
     if (config->mainInstruction) text += Bytes(config->mainInstruction) + "\n";
     if (config->content) {
         const std::string content = Bytes(config->content);
         text += "\n" + content;
         if (!content.empty() && content.back() != '\n') text += "\n";
     }
-    if (config->footer) text += "\n" + Bytes(config->footer) + "\n";
+    if (config->footer) {
+        // One empty line before the footer; the content may end with one of its own.
+        const bool blankBefore = text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
+        const bool blankBeforeCrLf = text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
+        if (!blankBefore && !blankBeforeCrLf) text += "\n";
+        text += Bytes(config->footer) + "\n";
+    }
     linux_terminal::Write(terminal.fd(), text);
 
     int pressed = IdCancel;

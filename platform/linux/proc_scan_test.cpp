@@ -1,0 +1,443 @@
+// The /proc scan: against trees made in a temp dir, then against the live system with holder
+// processes of our own.
+#include "platform/linux/proc_scan.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/common/utf8.h"
+#include "platform/restart_manager.h"
+
+namespace {
+
+using namespace platform::linux_proc;
+
+// A literal with the NULs inside it.
+template <size_t N>
+std::string Raw(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/control-scan-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return made ? made : "";
+}
+
+void RemoveTree(const std::string& path) {
+    const std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
+}
+
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+FileId IdOfPath(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return IdOf(st.st_dev, st.st_ino);
+}
+
+std::vector<uint32_t> Pids(const std::vector<Holder>& holders) {
+    std::vector<uint32_t> out;
+    for (const auto& h : holders) out.push_back(h.pid);
+    return out;
+}
+
+// A /proc tree of our own: a directory per process with the files the scan reads.
+class FakeProc {
+public:
+    FakeProc() : root_(MakeTempDir()) { ::chmod(root_.c_str(), 0755); }
+    ~FakeProc() { RemoveTree(root_); }
+
+    struct Process {
+        std::string comm = "app";
+        std::string cmdline;
+        std::string cgroup = "0::/user.slice/user-1000.slice/session-2.scope\n";
+        int32_t tty = 0;
+        uint32_t flags = 0;
+        int threads = 1;
+        uint64_t startTicks = 500;
+        std::vector<std::string> fds;  // link targets
+        std::string maps;
+        std::string exe;  // link target; empty: none
+    };
+
+    std::string Dir(uint32_t pid) const { return root_ + "/" + std::to_string(pid); }
+
+    void Add(uint32_t pid, const Process& p) {
+        const std::string dir = Dir(pid);
+        ::mkdir(dir.c_str(), 0755);
+        WriteFile(dir + "/stat", std::to_string(pid) + " (" + p.comm + ") S 1 " + std::to_string(pid) + " " +
+                                     std::to_string(pid) + " " + std::to_string(p.tty) + " -1 " +
+                                     std::to_string(p.flags) + " 0 0 0 0 3 2 0 0 20 0 " +
+                                     std::to_string(p.threads) + " 0 " + std::to_string(p.startTicks) +
+                                     " 1000 10\n");
+        WriteFile(dir + "/cmdline", p.cmdline);
+        WriteFile(dir + "/cgroup", p.cgroup);
+        WriteFile(dir + "/maps", p.maps);
+        ::mkdir((dir + "/fd").c_str(), 0755);
+        for (size_t i = 0; i < p.fds.size(); ++i)
+            EXPECT_EQ(::symlink(p.fds[i].c_str(), (dir + "/fd/" + std::to_string(i)).c_str()), 0);
+        if (!p.exe.empty()) {
+            EXPECT_EQ(::symlink(p.exe.c_str(), (dir + "/exe").c_str()), 0);
+        }
+    }
+
+    // A thread with a descriptor table of its own.
+    void AddTask(uint32_t pid, uint32_t tid, const std::vector<std::string>& fds) {
+        const std::string task = Dir(pid) + "/task";
+        ::mkdir(task.c_str(), 0755);
+        ::mkdir((task + "/" + std::to_string(tid)).c_str(), 0755);
+        const std::string fd = task + "/" + std::to_string(tid) + "/fd";
+        ::mkdir(fd.c_str(), 0755);
+        for (size_t i = 0; i < fds.size(); ++i)
+            EXPECT_EQ(::symlink(fds[i].c_str(), (fd + "/" + std::to_string(i)).c_str()), 0);
+    }
+
+    ProcRoot Root() const {
+        ProcRoot r;
+        r.path = root_;
+        r.bootSeconds = 1709600000;
+        r.ticksPerSecond = 100;
+        return r;
+    }
+
+    const std::string& path() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+class ProcScanTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files_ = MakeTempDir();
+        ::chmod(files_.c_str(), 0755);
+        target_ = files_ + "/target.txt";
+        other_ = files_ + "/other.txt";
+        WriteFile(target_, "held");
+        WriteFile(other_, "not held");
+        ::chmod(target_.c_str(), 0644);
+        ::chmod(other_.c_str(), 0644);
+        ASSERT_EQ(::link(target_.c_str(), (files_ + "/second-link.txt").c_str()), 0);
+    }
+    void TearDown() override { RemoveTree(files_); }
+
+    std::vector<FileId> Target() { return {IdOfPath(target_)}; }
+    std::string MapsLineFor(const std::string& path, const FileId& id) {
+        char line[256];
+        std::snprintf(line, sizeof line, "7f00-7f10 r--s 00000000 %02x:%02x %llu                  %s\n", id.major,
+                      id.minor, static_cast<unsigned long long>(id.inode), path.c_str());
+        return line;
+    }
+
+    std::string files_, target_, other_;
+};
+
+TEST_F(ProcScanTree, FindsEveryWayOfHoldingAndNothingElse) {
+    FakeProc proc;
+    const FileId id = IdOfPath(target_);
+    // A deleted-but-open name of the file: a second link, opened by this test, then removed.
+    const std::string doomed = files_ + "/doomed.txt";
+    ASSERT_EQ(::link(target_.c_str(), doomed.c_str()), 0);
+    const int openDoomed = ::open(doomed.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(openDoomed, 0);
+    ASSERT_EQ(::unlink(doomed.c_str()), 0);
+
+    FakeProc::Process byFd;
+    byFd.fds = {"/dev/null", other_, target_};
+    proc.Add(101, byFd);
+    FakeProc::Process byHardLink;
+    byHardLink.fds = {files_ + "/second-link.txt"};
+    proc.Add(102, byHardLink);
+    FakeProc::Process byDeletedName;
+    byDeletedName.fds = {"/proc/self/fd/" + std::to_string(openDoomed)};  // follows to the open file
+    proc.Add(103, byDeletedName);
+    FakeProc::Process byMapsOnly;
+    byMapsOnly.maps = "5500-5600 r-xp 00000000 fe:00 1 /usr/bin/x\n" + MapsLineFor(target_, id);
+    proc.Add(104, byMapsOnly);
+    FakeProc::Process byExe;
+    byExe.exe = target_;
+    proc.Add(105, byExe);
+    FakeProc::Process byOwnThreadTable;
+    byOwnThreadTable.threads = 2;
+    proc.Add(106, byOwnThreadTable);
+    proc.AddTask(106, 107, {target_});
+    FakeProc::Process unrelated;
+    unrelated.fds = {other_, "/dev/null"};
+    unrelated.maps = MapsLineFor(other_, IdOfPath(other_));
+    unrelated.exe = other_;
+    proc.Add(108, unrelated);
+    FakeProc::Process singleThreadWithTaskDir;  // a task dir is read only for several threads
+    proc.Add(109, singleThreadWithTaskDir);
+    proc.AddTask(109, 110, {target_});
+
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}));
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id}, 1)), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}))
+        << "one thread finds the same";
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), IdentifyFiles({files_ + "/second-link.txt"}))),
+              (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}))
+        << "registered by another of its names";
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), IdentifyFiles({other_}))), (std::vector<uint32_t>{101, 108}));
+    EXPECT_TRUE(FindHolders(proc.Root(), IdentifyFiles({files_ + "/missing"})).empty());
+    ::close(openDoomed);
+}
+
+TEST_F(ProcScanTree, MapsAreMatchedByMajorAndMinorApart) {
+    FakeProc proc;
+    const FileId wide{0x103, 0x12c, 4242};  // minor 300
+    FakeProc::Process p;
+    p.maps = "7f00-7f10 r--s 00000000 103:12c 4242 /mnt/nvme/data.bin\n";
+    proc.Add(201, p);
+    FakeProc::Process q;
+    q.maps = "7f00-7f10 r--s 00000000 103:2c 4242 /mnt/nvme/data.bin\n";  // minor 44: another device
+    proc.Add(202, q);
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {wide})), (std::vector<uint32_t>{201}));
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {IdOf(makedev(0x103, 0x12c), 4242)})), (std::vector<uint32_t>{201}));
+
+    // Same inode under another device number, as overlayfs shows mappings: the named file decides.
+    const FileId id = IdOfPath(target_);
+    FakeProc::Process overlay;
+    overlay.maps = MapsLineFor(target_, {id.major + 1, id.minor, id.inode});
+    proc.Add(203, overlay);
+    FakeProc::Process elsewhere;
+    elsewhere.maps = MapsLineFor(other_, {id.major + 1, id.minor, id.inode});
+    proc.Add(204, elsewhere);
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203}));
+}
+
+TEST_F(ProcScanTree, WhatEachHolderReports) {
+    FakeProc proc;
+    struct Case {
+        const char* what;
+        uint32_t pid;
+        std::string comm, cmdline, cgroup;
+        int32_t tty;
+        std::string appName;
+        uint32_t type;
+        std::string service;
+    } cases[] = {
+        {"pid 1 is critical", 1, "systemd", Raw("/sbin/init\0splash\0"), "0::/init.scope\n", 0, "init",
+         platform::RmCritical, ""},
+        {"a systemd service", 301, "sshd", Raw("/usr/sbin/sshd\0-D\0"), "0::/system.slice/ssh.service\n", 34816,
+         "sshd", platform::RmService, "ssh"},
+        {"a terminal makes a console application", 302, "vim", Raw("vim\0notes\0"), "0::/user.slice/x.scope\n",
+         34817, "vim", platform::RmConsole, ""},
+        {"else an application", 303, "editor", Raw("/opt/Ed/editor\0"), "", 0, "editor", platform::RmUnknownApp, ""},
+        {"no command line: the comm name", 304, "worker (x)", "", "", 0, "worker (x)", platform::RmUnknownApp, ""},
+        {"bytes that are not UTF-8", 305, "caf\xe9", Raw("/bin/caf\xe9\0"), "", 0, "caf\xe9",
+         platform::RmUnknownApp, ""},
+    };
+    for (const auto& c : cases) {
+        FakeProc::Process p;
+        p.comm = c.comm;
+        p.cmdline = c.cmdline;
+        p.cgroup = c.cgroup;
+        p.tty = c.tty;
+        p.fds = {target_};
+        proc.Add(c.pid, p);
+    }
+    FakeProc::Process kernelThread;
+    kernelThread.flags = PfKthread;
+    kernelThread.fds = {target_};
+    proc.Add(306, kernelThread);
+
+    const std::vector<Holder> holders = FindHolders(proc.Root(), Target());
+    ASSERT_EQ(holders.size(), std::size(cases)) << "kernel threads are skipped";
+    for (size_t i = 0; i < holders.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(holders[i].pid, c.pid) << c.what;
+        EXPECT_EQ(holders[i].appName, c.appName) << c.what;
+        EXPECT_EQ(holders[i].applicationType, c.type) << c.what;
+        EXPECT_EQ(holders[i].serviceName, c.service) << c.what;
+        EXPECT_EQ(holders[i].sessionId, c.pid) << c.what;
+        EXPECT_EQ(holders[i].startTime, StartFileTime(1709600000, 500, 100)) << c.what;
+        EXPECT_EQ(holders[i].ownerUid, ::geteuid()) << c.what;
+    }
+}
+
+TEST_F(ProcScanTree, VanishedAndBrokenProcessesAreSkipped) {
+    FakeProc proc;
+    FakeProc::Process holder;
+    holder.fds = {target_};
+    proc.Add(401, holder);
+    ::mkdir((proc.path() + "/402").c_str(), 0755);                          // gone: nothing in it
+    ::symlink("/nonexistent", (proc.path() + "/403").c_str());              // gone: a dangling entry
+    proc.Add(404, holder);
+    ::unlink((proc.Dir(404) + "/stat").c_str());                            // gone after its fds
+    proc.Add(405, holder);
+    WriteFile(proc.Dir(405) + "/stat", "405 (half");                      // cut short
+    FakeProc::Process dangling;
+    dangling.fds = {files_ + "/closed-meanwhile", target_};
+    proc.Add(406, dangling);                                                 // one fd gone, the next one held
+    ::mkdir((proc.path() + "/self").c_str(), 0755);                          // not a process
+    WriteFile(proc.path() + "/4070", "a file, not a directory");
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), Target())), (std::vector<uint32_t>{401, 406}));
+
+    ProcRoot missing = proc.Root();
+    missing.path = proc.path() + "/no-such-root";
+    EXPECT_TRUE(FindHolders(missing, Target()).empty());
+}
+
+TEST_F(ProcScanTree, ProcessesThatDenyAccessAreSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a tree another user reads";
+    FakeProc proc;
+    FakeProc::Process holder;
+    holder.fds = {target_};
+    proc.Add(501, holder);
+    FakeProc::Process privateFds = holder;
+    proc.Add(502, privateFds);
+    ::chmod((proc.Dir(502) + "/fd").c_str(), 0700);
+    FakeProc::Process privateMaps;
+    privateMaps.maps = MapsLineFor(target_, IdOfPath(target_));
+    proc.Add(503, privateMaps);
+    ::chmod((proc.Dir(503) + "/maps").c_str(), 0600);
+    FakeProc::Process privateAll = holder;
+    proc.Add(504, privateAll);
+    ::chmod(proc.Dir(504).c_str(), 0700);
+
+    const std::vector<FileId> target = Target();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody, the private parts cannot be read; the scan goes on without them.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::vector<Holder> found = FindHolders(proc.Root(), target);
+        ::_exit(found.size() == 1 && found[0].pid == 501 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- The live system ------------------------------------------------------------------------
+
+// A child of this test that holds the file in one way and waits until it is ended.
+class HolderProcess {
+public:
+    enum class How { Descriptor, MappingOnly };
+
+    HolderProcess(const std::string& path, How how) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) ::_exit(3);
+            if (how == How::MappingOnly) {
+                if (::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) ::_exit(4);
+                ::close(fd);
+            }
+            if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) pid_ = -1;
+        ::close(ready[0]);
+    }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+    ~HolderProcess() { End(); }
+
+    void End() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProcScanTree, TheLiveSystem) {
+    const std::vector<FileId> target = Target();
+    EXPECT_TRUE(FindHolders(LiveRoot(), target).empty()) << "this process does not hold what it only stat'ed";
+
+    HolderProcess byFd(target_, HolderProcess::How::Descriptor);
+    HolderProcess byMapping(target_, HolderProcess::How::MappingOnly);
+    HolderProcess byLink(files_ + "/second-link.txt", HolderProcess::How::Descriptor);
+    HolderProcess unrelated(other_, HolderProcess::How::Descriptor);
+    ASSERT_GT(byFd.pid(), 0u);
+    ASSERT_GT(byMapping.pid(), 0u);
+    ASSERT_GT(byLink.pid(), 0u);
+    ASSERT_GT(unrelated.pid(), 0u);
+
+    std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid()};
+    std::sort(expected.begin(), expected.end());
+    const std::vector<Holder> holders = FindHolders(LiveRoot(), target);
+    EXPECT_EQ(Pids(holders), expected);
+    for (const Holder& h : holders) {
+        ProcessTimes times;
+        ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+        EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
+        EXPECT_EQ(h.ownerUid, ::geteuid());
+    }
+
+    const int mine = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    expected.push_back(static_cast<uint32_t>(::getpid()));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Pids(FindHolders(LiveRoot(), target)), expected) << "now this process truly holds it";
+    ::close(mine);
+
+    byFd.End();
+    byMapping.End();
+    byLink.End();
+    EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
+}
+
+TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
+    const std::string dir = MakeTempDir();
+    struct Case {
+        const char* what;
+        std::string name;
+        bool removed;
+        std::string expected;
+    } cases[] = {
+        {"running", dir + "/sleeper", false, dir + "/sleeper"},
+        {"removed while running", dir + "/gone", true, dir + "/gone"},
+        {"a name that ends so", dir + "/odd (deleted)", false, dir + "/odd (deleted)"},
+    };
+    for (const auto& c : cases) {
+        const std::string copy = "cp /bin/sleep '" + c.name + "'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(c.name.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string image;
+        for (int i = 0; i < 500; ++i) {  // until the exec has happened
+            if (ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image) &&
+                image.find(c.name) != std::string::npos)
+                break;
+            ::usleep(10000);
+        }
+        if (c.removed) ::unlink(c.name.c_str());
+        EXPECT_TRUE(ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image)) << c.what;
+        EXPECT_EQ(image, c.expected) << c.what;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    RemoveTree(dir);
+}
+
+}  // namespace

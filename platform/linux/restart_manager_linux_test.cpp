@@ -1,0 +1,236 @@
+// The Linux Restart Manager and process handles against the live system.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/common/calendar.h"
+#include "platform/common/utf8.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/restart_manager.h"
+
+namespace {
+
+// Children of this test that hold one file open until they are ended, by pid.
+class Holders {
+public:
+    Holders(const std::string& path, int count) {
+        for (int i = 0; i < count; ++i) {
+            int ready[2];
+            if (::pipe(ready) != 0) {
+                ADD_FAILURE() << "no pipe";
+                return;
+            }
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                ADD_FAILURE() << "no fork";
+                return;
+            }
+            if (pid == 0) {
+                ::close(ready[0]);
+                if (::open(path.c_str(), O_RDONLY) < 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+                for (;;) ::pause();
+            }
+            ::close(ready[1]);
+            char c = 0;
+            EXPECT_EQ(::read(ready[0], &c, 1), 1);
+            ::close(ready[0]);
+            pids_.push_back(static_cast<uint32_t>(pid));
+        }
+    }
+    Holders(const Holders&) = delete;
+    Holders& operator=(const Holders&) = delete;
+    ~Holders() {
+        for (uint32_t pid : pids_) End(pid);
+    }
+    static void End(uint32_t pid) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+    const std::vector<uint32_t>& pids() const { return pids_; }
+
+private:
+    std::vector<uint32_t> pids_;
+};
+
+class LinuxRestartManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/control-rm-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
+        std::ofstream(path_) << "x";
+    }
+    void TearDown() override {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::u16string Path() const { return BytesToUtf16(path_); }
+
+    std::string dir_, path_;
+};
+
+TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {
+    Holders holders(path_, 20);
+    uint32_t session = 0;
+    char16_t key[platform::CchRmSessionKey + 1];
+    ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
+    EXPECT_EQ(std::u16string(key).size(), platform::CchRmSessionKey);
+    const std::u16string path = Path();
+    const char16_t* files[] = {path.c_str()};
+    ASSERT_EQ(platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr), 0u);
+
+    std::vector<platform::RmProcessInfo> buffer(16);
+    uint32_t needed = 16, filled = 16, reasons = 99;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorMoreData);
+    EXPECT_EQ(needed, 20u);
+
+    buffer.assign(20, platform::RmProcessInfo{});
+    needed = filled = 20;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    EXPECT_EQ(filled, 20u);
+    EXPECT_EQ(needed, 20u);
+    EXPECT_EQ(reasons, 0u);
+
+    std::vector<uint32_t> listed;
+    for (const auto& e : buffer) {
+        listed.push_back(e.process.processId);
+        // The start time of the entry is the one that the process's own handle reads.
+        const platform::UniqueHandle process(
+            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, e.process.processId));
+        ASSERT_TRUE(process.valid());
+        platform::FileTime creation, exit, kernel, user;
+        ASSERT_TRUE(platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user));
+        EXPECT_EQ(JoinFileTime(creation), JoinFileTime(e.process.processStartTime));
+        EXPECT_NE(JoinFileTime(creation), 0u);
+        EXPECT_EQ(e.appStatus, platform::RmStatusRunning);
+        EXPECT_NE(e.appName[0], u'\0');
+    }
+    std::vector<uint32_t> expected = holders.pids();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    // A buffer of none: only the count.
+    needed = filled = 0;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, nullptr, &reasons), platform::ErrorMoreData);
+    EXPECT_EQ(needed, 20u);
+    EXPECT_EQ(filled, 0u);
+
+    EXPECT_EQ(platform::RmEndSession(session), 0u);
+    EXPECT_EQ(platform::RmEndSession(session), platform::ErrorInvalidHandle);
+    needed = filled = 20;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorInvalidHandle);
+}
+
+TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
+    Holders holders(path_, 3);
+    uint32_t session = 0;
+    char16_t key[platform::CchRmSessionKey + 1];
+    ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
+    const std::u16string path = Path();
+    const char16_t* files[] = {path.c_str()};
+    ASSERT_EQ(platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr), 0u);
+    std::vector<platform::RmProcessInfo> buffer(3);
+    uint32_t needed = 1, filled = 1, reasons = 0;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorMoreData);
+    EXPECT_EQ(needed, 3u);
+    EXPECT_EQ(filled, 1u) << "what fits is filled in";
+    // The answer that follows a too-small buffer is the same list, when it now fits.
+    needed = filled = 3;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    EXPECT_EQ(filled, 3u);
+    for (uint32_t pid : holders.pids()) Holders::End(pid);
+    needed = filled = 3;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    EXPECT_EQ(filled, 0u) << "a later call scans again";
+    EXPECT_EQ(platform::RmEndSession(session), 0u);
+}
+
+TEST_F(LinuxRestartManager, ArgumentChecks) {
+    uint32_t session = 0;
+    char16_t key[platform::CchRmSessionKey + 1];
+    EXPECT_EQ(platform::RmStartSession(nullptr, 0, key), platform::ErrorInvalidParameter);
+    EXPECT_EQ(platform::RmStartSession(&session, 0, nullptr), platform::ErrorInvalidParameter);
+    ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
+    uint32_t needed = 1, filled = 1, reasons = 0;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, nullptr, &reasons), platform::ErrorInvalidParameter);
+    EXPECT_EQ(platform::RmGetList(session, nullptr, &filled, nullptr, &reasons), platform::ErrorInvalidParameter);
+    EXPECT_EQ(platform::RmRegisterResources(session, 1, nullptr, 0, nullptr, 0, nullptr),
+              platform::ErrorInvalidParameter);
+    EXPECT_EQ(platform::RmRegisterResources(session + 1000, 0, nullptr, 0, nullptr, 0, nullptr),
+              platform::ErrorInvalidHandle);
+    needed = filled = 0;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, nullptr, &reasons), 0u) << "nothing registered";
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(platform::RmEndSession(session), 0u);
+
+    std::vector<uint32_t> sessions;
+    uint32_t result = 0;
+    while ((result = platform::RmStartSession(&session, 0, key)) == 0 && sessions.size() < 100)
+        sessions.push_back(session);
+    EXPECT_EQ(result, platform::ErrorMaxSessionsReached);
+    EXPECT_EQ(sessions.size(), 64u);
+    for (uint32_t s : sessions) platform::RmEndSession(s);
+}
+
+TEST(LinuxProcessHandle, AHandleMeansOneProcess) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    const platform::UniqueHandle process(
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(child)));
+    ASSERT_TRUE(process.valid());
+    EXPECT_EQ(::fcntl(static_cast<int>(process.get()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    platform::FileTime creation, exit, kernel, user;
+    ASSERT_TRUE(platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user));
+    char16_t image[4096];
+    uint32_t size = 4096;
+    ASSERT_TRUE(platform::QueryFullProcessImageNameW(process.get(), 0, image, &size));
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::u16string(image, size), BytesToUtf16(std::string(self, static_cast<size_t>(n))));
+    uint32_t small = 3;
+    EXPECT_FALSE(platform::QueryFullProcessImageNameW(process.get(), 0, image, &small)) << "too small a buffer";
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // The identifier may be given to another process now; the handle still names the old one.
+    EXPECT_FALSE(platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user));
+    size = 4096;
+    EXPECT_FALSE(platform::QueryFullProcessImageNameW(process.get(), 0, image, &size));
+
+    EXPECT_EQ(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, 0), platform::NullHandle);
+    EXPECT_FALSE(platform::GetProcessTimes(platform::NullHandle, &creation, &exit, &kernel, &user));
+    // A descriptor that is not a pidfd is no process.
+    const int notAProcess = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(platform::GetProcessTimes(notAProcess, &creation, &exit, &kernel, &user));
+    ::close(notAProcess);
+}
+
+TEST(LinuxProcessHandle, NeverTakesAStandardDescriptor) {
+    const int savedIn = ::dup(0);
+    ASSERT_GE(savedIn, 0);
+    ::close(0);
+    const platform::Handle h =
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(::getpid()));
+    ::dup2(savedIn, 0);
+    ::close(savedIn);
+    EXPECT_GT(h, 2);
+    platform::FileTime creation, exit, kernel, user;
+    EXPECT_TRUE(platform::GetProcessTimes(h, &creation, &exit, &kernel, &user));
+    EXPECT_TRUE(platform::CloseHandle(h));
+}
+
+}  // namespace

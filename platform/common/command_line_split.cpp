@@ -47,8 +47,10 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool pr
             } else if (line[i] == u'"') {
                 ++i;
                 if (quoted && i < n && line[i] == u'"') {
+                    // A doubled mark inside quoting is a literal mark, and the quoting ends.
                     arg += u'"';
                     ++i;
+                    quoted = false;
                 } else {
                     quoted = !quoted;
                 }

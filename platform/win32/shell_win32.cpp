@@ -5,6 +5,10 @@
 
 #include "platform/shell.h"
 
+#ifdef _WIN64
+static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request of 64-bit Windows");
+#endif
+
 namespace platform {
 using namespace win32;
 

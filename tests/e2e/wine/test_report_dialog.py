@@ -1,0 +1,135 @@
+"""control.exe under Wine on a virtual display: the report dialog for a file that nobody holds (Wine's
+Restart Manager reports nobody), read by window_probe.exe, closed with Return, Alt+F4 and the close
+button; with TARVIK_TEST_NO_UI="1" nothing is shown."""
+import os
+import tempfile
+import unittest
+
+import e2e_support as e2e
+
+TITLE = "Who Is Locking This File"
+WINDOW_LIMIT_S = 60
+
+
+def windows_path(path):
+    """A Linux path as Wine's Z: drive shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def unescape(text):
+    return text.replace(b"\\r", b"\r").replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
+
+
+class ReportDialogTest(e2e.WineTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = e2e.Xvfb()
+        cls.session_env = {"DISPLAY": cls.xvfb.display}
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.xvfb.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.xvfb.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(os.path.realpath(self.dir.name), "free.txt")
+        with open(self.path, "w") as f:
+            f.write("x")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def probe(self, close=False):
+        """The dialog's title and its children as (class, id, enabled, visible, text) tuples."""
+        code, out, err = e2e.run_wine(e2e.windows_program("window_probe.exe"),
+                                      [TITLE] + (["close"] if close else []),
+                                      env={"DISPLAY": self.xvfb.display})
+        self.assertEqual(code, 0, "no dialog to read: %r" % err)
+        lines = out.replace(b"\r\n", b"\n").rstrip(b"\n").split(b"\n")
+        kind, _, title = lines[0].partition(b"|")
+        self.assertEqual(kind, b"window")
+        children = []
+        for line in lines[1:]:
+            cls, ident, enabled, visible, text = line.split(b"|", 4)
+            children.append((cls, int(ident), enabled == b"1", visible == b"1", unescape(text)))
+        return unescape(title), children
+
+    def start(self, env=None):
+        full = {"DISPLAY": self.xvfb.display}
+        full.update(env or {})
+        return e2e.WineProcess(e2e.windows_program("control.exe"), ["--input", windows_path(self.path)],
+                               env=full)
+
+    def wait_for_dialog(self, control):
+        found = e2e.wait_until(lambda: e2e.find_windows(self.xvfb.display, TITLE) or not control.running(),
+                               WINDOW_LIMIT_S)
+        self.assertTrue(control.running(), "ended without a dialog: %r" % (control.stderr_so_far(),))
+        self.assertTrue(found, "no window titled %r within %d s" % (TITLE, WINDOW_LIMIT_S))
+
+    def test_the_empty_report_and_each_way_of_closing_it(self):
+        display = self.xvfb.display
+
+        def keys(sequence):
+            def press():
+                for window in e2e.find_windows(display, TITLE):
+                    e2e.run(["xdotool", "key", "--window", window, sequence], env={"DISPLAY": display})
+            return press
+
+        ways = [("Return", keys("Return")), ("Alt+F4", keys("alt+F4")),
+                ("the close button", lambda: self.probe(close=True))]
+        for name, close in ways:
+            with self.subTest(closed_with=name):
+                control = self.start()
+                try:
+                    self.wait_for_dialog(control)
+                    title, children = self.probe()
+                    self.assertEqual(title, TITLE.encode())
+                    texts = [c[4] for c in children if c[0] == b"Static" and c[3]]
+                    self.assertIn(b"No application reported", texts)
+                    self.assertIn(b"File: " + windows_path(self.path).encode() + b"\r\n\r\n"
+                                  b"No application reported.\r\n"
+                                  b"A driver, a protected process or another user session may still be "
+                                  b"using this file.\r\n", texts)
+                    self.assertIn(b"OK closes this report. No holder was reported to shut down.", texts)
+                    buttons = {c[1]: c for c in children if c[0] == b"Button"}
+                    self.assertEqual(buttons[1000][4], b"Kill All Processes")
+                    self.assertFalse(buttons[1000][2], "the kill button is disabled")
+                    self.assertTrue(buttons[1000][3], "but shown")
+                    self.assertEqual(buttons[1][4], b"OK")
+                    self.assertTrue(buttons[1][2])
+                    self.assertEqual(control.stderr_so_far(), b"")
+
+                    def closed():
+                        close()
+                        return not control.running()
+
+                    self.assertTrue(e2e.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
+                                    "the dialog did not close with %s" % name)
+                    code, _, err = control.finish()
+                    self.assertEqual(code, 0)
+                    self.assertEqual(err, b"")
+                    self.assertEqual(e2e.find_windows(display, TITLE), [])
+                finally:
+                    control.kill()
+
+    def test_suppressed_windows_show_nothing(self):
+        control = self.start({"TARVIK_TEST_NO_UI": "1"})
+        try:
+            code, out, err = control.finish()
+        finally:
+            control.kill()
+        self.assertEqual(code, 0)
+        self.assertEqual(err, b"")
+        self.assertEqual(e2e.find_windows(self.xvfb.display, TITLE), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

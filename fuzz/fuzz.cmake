@@ -10,6 +10,11 @@ foreach(source IN LISTS FUZZ_SOURCES)
   get_filename_component(target ${source} NAME_WE)
   string(REGEX REPLACE "_fuzzer$" "" name ${target})
   add_executable(${target} ${source})
+  # The /proc parsers are plain text functions of the Linux platform; the rest of it is not
+  # linked, so the fuzz targets still run against the fake system only.
+  if(name STREQUAL "proc_parse")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux/proc_parse.cpp)
+  endif()
   target_link_libraries(${target} PRIVATE control_core platform_fake)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${target})

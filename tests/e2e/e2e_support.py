@@ -56,11 +56,12 @@ class Terminal:
         os.close(slave)
         self.screen = b""
 
-    def read_until(self, marker, limit=STEP_LIMIT_S):
+    def read_until(self, marker, limit=STEP_LIMIT_S, since=0):
+        """Reads until `marker` has been shown at or after offset `since` of the screen."""
         import select
         import time
         deadline = time.monotonic() + limit
-        while marker not in self.screen:
+        while marker not in self.screen[since:]:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("not shown within the limit: %r; screen: %r" % (marker, self.screen))

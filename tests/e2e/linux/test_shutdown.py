@@ -72,8 +72,8 @@ class Shutdown(unittest.TestCase):
                 before_kill()
             shown = len(term.screen)
             term.type("k\n")
-            term.read_until(b"were closed.")
-            screen = term.read_until(b"[Enter] OK ")
+            term.read_until(b"were closed.", since=shown)
+            screen = term.read_until(b"[Enter] OK ", since=shown)
             self.assertIsNone(term.proc.poll())  # the box waits for the user
             term.type("\n")
             code, err, _ = term.finish()

@@ -34,7 +34,9 @@ std::u16string GetCommandLineW() {
 bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16string>& out) {
     out.clear();
     if (commandLine.empty()) return false;  // no argument vector at all
-    out = SplitCommandLine(commandLine, true);
+    // Every entry, the program name too, was quoted by the argument rules (a Linux program name
+    // may hold quotation marks and backslashes), so every entry is split by them.
+    out = SplitCommandLine(commandLine, false);
     return true;
 }
 

@@ -31,6 +31,18 @@ class Rejections(unittest.TestCase):
                 self.assertEqual(out, b"")
 
 
+class ProgramName(unittest.TestCase):
+    def test_an_odd_program_name_does_not_change_the_arguments(self):
+        import subprocess
+        for name in ['a"b', 'dir\\', '" --input x', '']:
+            with self.subTest(name=name):
+                proc = subprocess.run([name, "--bogus"], executable=control_bin(), capture_output=True,
+                                      env={**os.environ, "TARVIK_TEST_NO_UI": "1"}, timeout=60,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stderr, b"unknown option: --bogus\r\n")
+
+
 class RegularFileCheck(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()

@@ -7,6 +7,7 @@
 
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
+#include "platform/linux/descriptors.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -17,7 +18,7 @@ Handle GetCurrentProcess() { return InvalidHandleValue; }
 
 bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
     if (process != InvalidHandleValue || token == nullptr) return false;
-    const long fd = ::syscall(SYS_pidfd_open, ::getpid(), 0);
+    const int fd = linux_fd::AboveStandardStreams(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
     if (fd < 0) return false;
     *token = fd;
     return true;

@@ -9,6 +9,7 @@
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
+#include "platform/linux/descriptors.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -48,13 +49,8 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         SetLastError(errno == ESRCH ? kErrorInvalidParameter : kErrorAccessDenied);
         return NullHandle;
     }
-    if (fd <= 2) {
-        // 0 is no handle here, and the standard descriptors are not ours to take.
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        if (moved < 0) return NullHandle;
-        fd = moved;
-    }
+    fd = linux_fd::AboveStandardStreams(fd);
+    if (fd < 0) return NullHandle;
     if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
     return fd;
 }

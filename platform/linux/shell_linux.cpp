@@ -21,6 +21,7 @@
 
 #include "platform/common/command_line_split.h"
 #include "platform/common/utf8.h"
+#include "platform/linux/descriptors.h"
 #include "platform/shell.h"
 
 extern char** environ;
@@ -77,13 +78,6 @@ uint32_t WindowsError(int error) {
 
 // Descriptor 0 would read as NullHandle (it is free when standard input was closed): such a
 // descriptor is moved up.
-int AwayFromZero(int fd) {
-    if (fd != 0) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    ::close(fd);
-    return moved;
-}
-
 uint64_t MonotonicMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -314,7 +308,7 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
     const std::string spawnerName = TaskName("/proc/thread-self");
     pid_t pid = 0;
     if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return WindowsError(e);
-    const int pidfd = AwayFromZero(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const int pidfd = linux_fd::AboveStandardStreams(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     siginfo_t ended{};
     const Watched watched = WatchUntilStarted(pid, pidfd, BaseName(pkexec).substr(0, TaskNameLength),
@@ -335,7 +329,7 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
 
 Handle CreateEventW(bool, bool initialState) {
     // A manual-reset event: once signalled it stays readable, since nothing reads it.
-    const int fd = AwayFromZero(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const int fd = linux_fd::AboveStandardStreams(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
     return fd < 0 ? NullHandle : Handle{fd};
 }
 

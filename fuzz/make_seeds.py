@@ -62,7 +62,7 @@ def write(target, name, data):
 
 
 # --- report_text: clock switches, then the report, then each holder (see ConsumeHolder).
-STARTED_2024 = 133541216470000000  # 2024-03-05 08:14:07 UTC
+STARTED_2024 = 133541000470000000  # 2024-03-05 08:14:07 UTC
 
 
 def holder(i, label, name, pid, known, start, exe, exe_known, reused):
@@ -147,7 +147,7 @@ def truncate(limit, suppressed, message):
 
 write("truncate_message", "within_limit", truncate(256, False, "cannot read the command line"))
 write("truncate_message", "cut_in_pair",
-      truncate(49, True, "the selection is not an existing regular file: \U0001F600\r\nC:\\x"))
+      truncate(48, True, "the selection is not an existing regular file: \U0001F600\r\nC:\\x"))
 write("truncate_message", "limit_zero", truncate(0, False, "x"))
 write("truncate_message", "callers_limit", truncate(1099, True, "y" * 300))
 write("truncate_message", "empty", truncate(3, False, ""))

@@ -35,10 +35,10 @@ private:
 };
 
 TEST_F(EastOfUtc, AddsTheZoneOffset) {
-    const platform::FileTime utc = MakeFileTime(133541216470000000ull);  // 2024-03-05 08:14:07 UTC
+    const platform::FileTime utc = MakeFileTime(133541000470000000ull);  // 2024-03-05 08:14:07 UTC
     platform::FileTime local;
     ASSERT_TRUE(platform::FileTimeToLocalFileTime(&utc, &local));
-    EXPECT_EQ(JoinFileTime(local), 133541216470000000ull + 9 * kTicksPerHour);
+    EXPECT_EQ(JoinFileTime(local), 133541000470000000ull + 9 * kTicksPerHour);
 }
 
 // A start time near the top of the range (only a broken or hostile /proc gives one) must fail

@@ -70,6 +70,12 @@ TEST(ControlController, RejectedArgumentsExitTwoWithoutAQuery) {
     EXPECT_EQ(system.StandardError(), "unknown option: --bogus\r\n");
     EXPECT_TRUE(ops.queried.empty());
 
+    // An unpaired surrogate, as a Windows command line can carry, is reported like any text.
+    auto& odd = FreshSystem();
+    EXPECT_EQ(ops.Run({u"control", std::u16string(u"--x") + char16_t(0xD800)}), 2);
+    EXPECT_EQ(odd.Boxes()[0].text, std::u16string(u"unknown option: --x") + char16_t(0xD800));
+    EXPECT_EQ(odd.StandardError(), "unknown option: --x\xED\xA0\x80\r\n");
+
     FreshSystem();
     EXPECT_EQ(ops.Run({}), 2);
     EXPECT_EQ(platform::fake::Current().StandardError(), "the helper was started without a command line\r\n");

@@ -82,11 +82,9 @@ class Terminal:
     def finish(self, limit=STEP_LIMIT_S):
         """Waits for the exit; returns (exit code, standard error bytes, all the terminal showed)."""
         import select
-        err = b""
-        if self.proc.stderr is not None:
-            err = self.proc.stderr.read()
-            self.proc.stderr.close()
-        code = self.proc.wait(timeout=limit)
+        _, err = self.proc.communicate(timeout=limit)
+        err = err or b""
+        code = self.proc.returncode
         while True:
             ready, _, _ = select.select([self.master], [], [], 0.2)
             if not ready:

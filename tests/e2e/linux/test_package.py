@@ -1,0 +1,366 @@
+"""The Debian package: built by CPack from a release build of the sources, checked by lintian,
+its dependencies held against the libraries the program really needs, installed with dpkg into
+a throwaway root and run from there; the file-manager actions hand any file name over as one
+argument."""
+import configparser
+import json
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+from e2e_support import STEP_LIMIT_S, Terminal, run
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BUILD_LIMIT_S = 600
+PACKAGE = "tarvik-control"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+# Names that a shell string would split, expand or run; each must arrive as one argument.
+ODD_NAMES = [
+    "two words.txt",
+    "it's \"quoted\".txt",
+    "$(touch pwned) `id` ;&|.txt",
+    "--admin",
+    "-x",
+    "tab\there and\nnewline.txt",
+    "caf\u00e9 \u2603.txt",
+]
+
+# A control stand-in that records its arguments, one JSON list per call.
+RECORDER = r'''#!/usr/bin/env python3
+import json, os, sys
+with open(os.environ["RECORD_TO"], "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\n")
+sys.exit(int(os.environ.get("RECORD_EXIT", "0")))
+'''
+
+
+def control_fields(deb):
+    code, out, err = run(["dpkg-deb", "-f", deb])
+    assert code == 0, err
+    fields = {}
+    key = None
+    for line in out.decode().splitlines():
+        if line.startswith(" ") and key:
+            fields[key] += "\n" + line
+        else:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return fields
+
+
+def relations(field):
+    """A Depends-style field as a list of alternatives, each a list of (package, version)."""
+    result = []
+    for group in filter(None, (g.strip() for g in field.split(","))):
+        alternatives = []
+        for alt in group.split("|"):
+            m = re.fullmatch(r"\s*([a-z0-9.+-]+)(?::\w+)?\s*(?:\(([^)]*)\))?\s*", alt)
+            assert m, "unreadable relation %r" % alt
+            alternatives.append((m.group(1), m.group(2)))
+        result.append(alternatives)
+    return result
+
+
+def needed_libraries(binary):
+    code, out, err = run(["readelf", "-d", binary])
+    assert code == 0, err
+    return re.findall(rb"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def package_of_library(soname):
+    """The installed package that ships the library the dynamic linker finds for soname."""
+    code, out, _ = run(["ldconfig", "-p"])
+    path = None
+    for line in out.splitlines():
+        m = re.match(rb"\s*(\S+) \(([^)]*)\) => (\S+)", line)
+        if m and m.group(1) == soname and b"x86-64" in m.group(2):
+            path = m.group(3).decode()
+            break
+    assert path, "the linker does not know %r" % soname
+    code, out, err = run(["dpkg-query", "-S", os.path.realpath(path)])
+    if code != 0:  # a path through a merged /usr link is registered under the other name
+        code, out, err = run(["dpkg-query", "-S", path])
+    assert code == 0, err
+    return out.decode().split(":")[0]
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", head[16:24])
+
+
+def dpkg_in(root):
+    """dpkg working on a root of our own: its own database, nothing of the machine's touched.
+    The dependencies are the machine's, so dpkg is told not to look for them in the empty root
+    (a test holds them against the machine)."""
+    return ["dpkg", "--root=" + root, "--log=" + os.path.join(root, "dpkg.log"), "--force-depends",
+            "--force-script-chrootless", "--no-triggers"]
+
+
+def install_into(root, deb):
+    for sub in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/lib/dpkg/triggers"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    for name in ("status", "available"):
+        open(os.path.join(root, "var/lib/dpkg", name), "a").close()
+    code, out, err = run(dpkg_in(root) + ["-i", deb], limit=BUILD_LIMIT_S)
+    if code != 0:
+        raise RuntimeError("dpkg -i failed: %s%s" % (out.decode(), err.decode()))
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A release build of its own beside the tested build: the package is what users get, not
+        # a sanitizer build.
+        cls.build = os.path.join(os.environ["CONTROL_BUILD_DIR"], "package-release")
+        steps = [
+            ["cmake", "-S", SOURCE_DIR, "-B", cls.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+             "-DCONTROL_TESTS=OFF", "-DCONTROL_SANITIZE=OFF"],
+            ["cmake", "--build", cls.build],
+        ]
+        for step in steps:
+            code, out, err = run(step, limit=BUILD_LIMIT_S)
+            if code != 0:
+                raise RuntimeError("%s failed: %s%s" % (step, out.decode(), err.decode()))
+        cls.out = tempfile.mkdtemp(prefix="control-package-")
+        code, out, err = run(["cpack", "-G", "DEB", "-B", cls.out], cwd=cls.build, limit=BUILD_LIMIT_S)
+        if code != 0:
+            raise RuntimeError("cpack failed: %s%s" % (out.decode(), err.decode()))
+        debs = [n for n in os.listdir(cls.out) if n.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(cls.out, debs[0])
+        cls.fields = control_fields(cls.deb)
+
+        cls.root = tempfile.mkdtemp(prefix="control-root-")
+        install_into(cls.root, cls.deb)
+        cls.installed = os.path.join(cls.root, "usr")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tmp = os.path.realpath(self.dir.name)
+        self.started = []
+
+    def tearDown(self):
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.dir.cleanup()
+
+    def test_lintian_reports_no_errors(self):
+        code, out, err = run(["lintian", "--no-tag-display-limit", self.deb], limit=BUILD_LIMIT_S)
+        tags = [line for line in out.decode().splitlines() if re.match(r"[EWIPNX]: ", line)]
+        errors = [line for line in tags if line.startswith("E: ")]
+        self.assertEqual(errors, [], "\n".join(tags))
+        self.assertIn(code, (0, 1), err)  # 2 and up: lintian itself failed
+
+    def test_dependencies_are_exactly_the_linked_libraries(self):
+        binary = os.path.join(self.installed, "bin", "control")
+        needed = needed_libraries(binary)
+        self.assertNotIn(b"libgtk-3.so.0", needed)  # GTK comes at run time, when a display is there
+        expected = {package_of_library(soname) for soname in needed}
+        depends = relations(self.fields["Depends"])
+        self.assertTrue(all(len(group) == 1 for group in depends), self.fields["Depends"])
+        self.assertEqual({group[0][0] for group in depends}, expected)
+        recommends = {name for group in relations(self.fields.get("Recommends", "")) for name, _ in group}
+        self.assertIn("libgtk-3-0", recommends)
+        # Every dependency is met on this Debian by what is installed (the versions too).
+        for group in depends:
+            name, version = group[0]
+            code, out, _ = run(["dpkg-query", "-W", "-f=${Version}", name])
+            self.assertEqual(code, 0, name)
+            if version:
+                op, wanted = version.split()
+                code, _, _ = run(["dpkg", "--compare-versions", out.decode(), op.replace(">=", "ge"),
+                                  wanted])
+                self.assertEqual(code, 0, "%s %s against %s" % (name, version, out))
+
+    def test_installed_files(self):
+        usr = self.installed
+        expected_exec = [
+            "bin/control",
+            "share/tarvik-control/nautilus/Who Is Locking This File",
+        ]
+        for rel in expected_exec:
+            mode = os.stat(os.path.join(usr, rel)).st_mode
+            self.assertTrue(mode & stat.S_IXOTH, rel)
+        for rel in ["share/applications/tarvik-control.desktop",
+                    "share/kio/servicemenus/tarvik-control.desktop",
+                    "share/tarvik-control/thunar/uca.xml",
+                    "share/doc/tarvik-control/copyright",
+                    "share/doc/tarvik-control/changelog.gz",
+                    "share/doc/tarvik-control/README.md"]:
+            self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)
+        for size in ICON_SIZES:
+            path = os.path.join(usr, "share/icons/hicolor/%dx%d/apps/tarvik-control.png" % (size, size))
+            self.assertEqual(png_size(path), (size, size))
+        # The manual page renders without a complaint from groff and names every exit code.
+        man = os.path.join(usr, "share/man/man1/control.1.gz")
+        proc = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", man], capture_output=True,
+                              env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""},
+                              timeout=STEP_LIMIT_S)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        page = re.sub(rb".\x08", b"", proc.stdout).decode()
+        for word in ("--input", "--admin", "TARVIK_TEST_NO_UI", "DISPLAY", "/proc"):
+            self.assertIn(word, page)
+        for code in "0124567":
+            self.assertRegex(page, r"\n {7}%s {2,}\S" % code)
+
+    def test_installed_control_reports_a_holder(self):
+        path = os.path.join(self.tmp, "held by one.txt")
+        with open(path, "w") as f:
+            f.write("x")
+        holder = subprocess.Popen([sys.executable, "-c",
+                                   "import os,signal,sys; f=open(sys.argv[1]); os.write(1,b'r\\n'); signal.pause()",
+                                   path], stdout=subprocess.PIPE)
+        self.started.append(holder)
+        self.assertEqual(holder.stdout.readline(), b"r\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        term = Terminal([os.path.join(self.installed, "bin", "control"), "--input", path], env=env)
+        try:
+            screen = term.read_until(b"[k] Kill All Processes ")
+            self.assertIn(("File: %s" % path).encode(), screen)
+            self.assertIn(b"PID:  %d" % holder.pid, screen)
+            term.type("\n")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        self.assertEqual((code, err), (0, b""))
+        self.assertIsNone(holder.poll())  # OK closes the report and nothing else
+
+    def test_installed_control_exit_codes(self):
+        control = os.path.join(self.installed, "bin", "control")
+        free = os.path.join(self.tmp, "free.txt")
+        open(free, "w").close()
+        cases = [
+            # (arguments, exit code, standard error)
+            (["--input", free], 0, b""),
+            (["--input", os.path.join(self.tmp, "missing")], 6,
+             b"the selection is not an existing regular file: " + self.tmp.encode() + b"/missing\r\n"),
+            (["--bogus"], 2, b"unknown option: --bogus\r\n"),
+        ]
+        for args, want_code, want_err in cases:
+            with self.subTest(args=args):
+                code, _, err = run([control] + args, env={"TARVIK_TEST_NO_UI": "1"})
+                self.assertEqual((code, err), (want_code, want_err))
+
+    def record(self, argv, env=None):
+        """Runs argv with a recording `control` first on PATH; returns (exit code, calls)."""
+        bindir = os.path.join(self.tmp, "recorder-bin")
+        os.makedirs(bindir, exist_ok=True)
+        recorder = os.path.join(bindir, "control")
+        with open(recorder, "w") as f:
+            f.write(RECORDER)
+        os.chmod(recorder, 0o755)
+        log = os.path.join(self.tmp, "calls.jsonl")
+        if os.path.exists(log):
+            os.unlink(log)
+        full = {"PATH": bindir + os.pathsep + os.environ["PATH"], "RECORD_TO": log}
+        full.update(env or {})
+        code, out, err = run(argv, env=full, cwd=self.tmp)
+        calls = []
+        if os.path.exists(log):
+            with open(log) as f:
+                calls = [json.loads(line) for line in f]
+        return code, calls, err
+
+    def test_nautilus_script_passes_each_name_as_one_argument(self):
+        script = os.path.join(self.installed, "share/tarvik-control/nautilus/Who Is Locking This File")
+        names = [os.path.join(self.tmp, n) for n in ODD_NAMES] + ["relative name.txt"]
+        code, calls, err = self.record([script] + names)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(calls, [["--input", n] for n in names])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "pwned")))
+        # The control's failure is the script's; no selection runs nothing.
+        code, calls, _ = self.record([script, "a", "b"], env={"RECORD_EXIT": "6"})
+        self.assertEqual((code, len(calls)), (6, 2))
+        code, calls, _ = self.record([script])
+        self.assertEqual((code, calls), (0, []))
+
+    def test_nautilus_script_with_the_installed_control(self):
+        script = os.path.join(self.installed, "share/tarvik-control/nautilus/Who Is Locking This File")
+        odd = os.path.join(self.tmp, ODD_NAMES[2])
+        open(odd, "w").close()
+        env = {"PATH": os.path.join(self.installed, "bin") + os.pathsep + os.environ["PATH"],
+               "TARVIK_TEST_NO_UI": "1"}
+        code, _, err = run([script, odd], env=env, cwd=self.tmp)
+        self.assertEqual((code, err), (0, b""))
+        code, _, err = run([script, odd + ".gone"], env=env, cwd=self.tmp)
+        self.assertEqual(code, 6)
+        self.assertEqual(err, b"the selection is not an existing regular file: " + odd.encode() + b".gone\r\n")
+
+    def test_desktop_entry_launched_by_gio(self):
+        entry = os.path.join(self.installed, "share/applications/tarvik-control.desktop")
+        parser = configparser.RawConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(entry)
+        main = parser["Desktop Entry"]
+        self.assertEqual(main["Exec"], "control --input %f")
+        self.assertEqual(main["Icon"], PACKAGE)
+        actions = [a for a in main["Actions"].split(";") if a]
+        self.assertEqual(len(actions), 1)
+        self.assertEqual(parser["Desktop Action " + actions[0]]["Exec"], "control --input %f")
+        # gio launches the entry as a file manager does: one control per file, the name whole.
+        names = [os.path.join(self.tmp, n) for n in ODD_NAMES if "\n" not in n and "\t" not in n]
+        for name in names:
+            open(name, "w").close()
+        log = os.path.join(self.tmp, "calls.jsonl")
+        for name in names:
+            with self.subTest(name=name):
+                code, _, err = self.record(["gio", "launch", entry, name])
+                self.assertEqual(code, 0, err)
+                # gio does not wait for the program it starts.
+                for _ in range(100):
+                    if os.path.exists(log):
+                        break
+                    time.sleep(0.1)
+                with open(log) as f:
+                    self.assertEqual(json.loads(f.readline()), ["--input", name])
+
+    def test_dolphin_and_thunar_actions(self):
+        menu = os.path.join(self.installed, "share/kio/servicemenus/tarvik-control.desktop")
+        parser = configparser.RawConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(menu)
+        entry = parser["Desktop Entry"]
+        self.assertEqual(entry["Type"], "Service")
+        self.assertIn("KonqPopupMenu/Plugin", entry["X-KDE-ServiceTypes"])
+        actions = [a for a in entry["Actions"].split(";") if a]
+        self.assertEqual([parser["Desktop Action " + a]["Exec"] for a in actions], ["control --input %f"])
+        uca = ElementTree.parse(os.path.join(self.installed, "share/tarvik-control/thunar/uca.xml"))
+        [action] = uca.getroot().findall("action")
+        self.assertEqual(action.findtext("command"), "control --input %f")
+        self.assertEqual(action.findtext("patterns"), "*")
+        self.assertIsNotNone(action.find("other-files"))
+
+    def test_remove_leaves_nothing(self):
+        root = os.path.join(self.tmp, "root")
+        install_into(root, self.deb)
+        self.assertTrue(os.path.exists(os.path.join(root, "usr/bin/control")))
+        code, out, err = run(dpkg_in(root) + ["-r", PACKAGE], limit=BUILD_LIMIT_S)
+        self.assertEqual(code, 0, err)
+        left = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(root, "usr")) for f in files]
+        self.assertEqual(left, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -6,10 +6,19 @@ import unittest
 
 STEP_LIMIT_S = 60
 
+# With one of these set the Linux program shows its windows with GTK; a test that wants them
+# names a display of its own (an Xvfb), so a developer's desktop never gets them.
+DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY")
+
+
+def base_env():
+    """The environment of the tests' programs: this one's, less the display variables."""
+    return {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
+
 
 def run(argv, env=None, cwd=None, limit=STEP_LIMIT_S, stdin=subprocess.DEVNULL):
     """Runs argv (a list of str or bytes) and returns (exit code, stdout bytes, stderr bytes)."""
-    full_env = dict(os.environ)
+    full_env = base_env()
     if env:
         full_env.update(env)
     proc = subprocess.run(argv, env=full_env, cwd=cwd, stdin=stdin, capture_output=True,
@@ -26,7 +35,7 @@ def run_control(args, env=None, cwd=None, limit=STEP_LIMIT_S):
     full = {"TARVIK_TEST_NO_UI": "1"}
     if env:
         full.update(env)
-    proc = subprocess.run([control_bin()] + list(args), env={**os.environ, **full}, cwd=cwd,
+    proc = subprocess.run([control_bin()] + list(args), env={**base_env(), **full}, cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=limit,
                           start_new_session=True)
     return proc.returncode, proc.stdout, proc.stderr
@@ -41,7 +50,7 @@ class Terminal:
         import pty
         import termios
         self.master, slave = pty.openpty()
-        full_env = dict(os.environ)
+        full_env = base_env()
         full_env.pop("TARVIK_TEST_NO_UI", None)
         if env:
             full_env.update(env)

@@ -1,5 +1,7 @@
 #include "platform/common/calendar.h"
 
+#include <limits>
+
 bool SplitFileTime(uint64_t value, platform::SystemTime& fields) {
     if (value >= 0x8000000000000000ull) return false;
     const uint64_t ticksPerSecond = 10000000;
@@ -27,5 +29,15 @@ bool SplitFileTime(uint64_t value, platform::SystemTime& fields) {
     fields.minute = static_cast<uint16_t>(secondOfDay / 60 % 60);
     fields.second = static_cast<uint16_t>(secondOfDay % 60);
     fields.milliseconds = static_cast<uint16_t>(value % ticksPerSecond / 10000);
+    return true;
+}
+
+bool ShiftFileTime(uint64_t value, int64_t biasTicks, platform::FileTime& shifted) {
+    // The sum must not overflow: past the last value that can be split the split fails anyway.
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - (biasTicks > 0 ? biasTicks : 0)))
+        return false;
+    const int64_t sum = static_cast<int64_t>(value) + biasTicks;
+    if (sum < 0) return false;
+    shifted = MakeFileTime(static_cast<uint64_t>(sum));
     return true;
 }

@@ -74,3 +74,11 @@ uint32_t CopyOutWithTerminator(const std::u16string& text, char16_t* buffer, uin
     buffer[text.size()] = u'\0';
     return needed - 1;
 }
+
+uint32_t CopyOutVariable(const std::u16string& value, char16_t* buffer, uint32_t size) {
+    if (value.empty()) return 0;
+    if (buffer == nullptr || value.size() + 1 > size) return static_cast<uint32_t>(value.size() + 1);
+    value.copy(buffer, value.size());
+    buffer[value.size()] = u'\0';
+    return static_cast<uint32_t>(value.size());
+}

@@ -12,3 +12,7 @@ std::u16string LexicalFullPath(const std::u16string& path, const std::u16string&
 // Copies `text` out under GetFullPathNameW's size rule: too small a buffer (or none) answers
 // the size needed with the terminator; else the count copied without it.
 uint32_t CopyOutWithTerminator(const std::u16string& text, char16_t* buffer, uint32_t length);
+
+// GetEnvironmentVariableW's size rule: the value and its terminator when they fit, answering the
+// value's length; else the size needed, terminator included; 0 for an empty value.
+uint32_t CopyOutVariable(const std::u16string& value, char16_t* buffer, uint32_t size);

@@ -99,3 +99,12 @@ std::string Utf16ToBytes(std::u16string_view text) {
     }
     return out;
 }
+
+int ConvertWithSizeRule(const char16_t* text, int length, char* out, int outSize) {
+    if (text == nullptr || length <= 0) return 0;
+    const std::string bytes = Utf16ToBytes(std::u16string_view(text, static_cast<size_t>(length)));
+    if (outSize == 0) return static_cast<int>(bytes.size());
+    if (out == nullptr || static_cast<size_t>(outSize) < bytes.size()) return 0;
+    bytes.copy(out, bytes.size());
+    return static_cast<int>(bytes.size());
+}

@@ -2,7 +2,6 @@
 #include "platform/fake/fake_system.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "platform/common/calendar.h"
@@ -77,22 +76,12 @@ bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16s
 
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
     const auto it = g_system.environment.find(name);
-    if (it == g_system.environment.end() || it->second.empty()) return 0;
-    const std::u16string& value = it->second;
-    if (value.size() + 1 > size) return static_cast<uint32_t>(value.size() + 1);
-    value.copy(buffer, value.size());
-    buffer[value.size()] = u'\0';
-    return static_cast<uint32_t>(value.size());
+    return it == g_system.environment.end() ? 0 : CopyOutVariable(it->second, buffer, size);
 }
 
 int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
                         int outSize) {
-    if (g_system.conversionFails || text == nullptr || length <= 0) return 0;
-    const std::string bytes = Utf16ToBytes(std::u16string_view(text, static_cast<size_t>(length)));
-    if (outSize == 0) return static_cast<int>(bytes.size());
-    if (out == nullptr || static_cast<size_t>(outSize) < bytes.size()) return 0;
-    bytes.copy(out, bytes.size());
-    return static_cast<int>(bytes.size());
+    return g_system.conversionFails ? 0 : ConvertWithSizeRule(text, length, out, outSize);
 }
 
 Handle GetStdHandle(uint32_t which) {
@@ -197,13 +186,7 @@ bool FileTimeToLocalFileTime(const FileTime* utc, FileTime* local) {
     if (fake::g_system.localTimeFails) return false;
     const uint64_t value = JoinFileTime(*utc);
     const int64_t bias = fake::g_system.localOffsetMinutes * 60 * 10000000;
-    // Past the last value that can be split, as the split would fail; the sum must not overflow.
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - (bias > 0 ? bias : 0)))
-        return false;
-    const int64_t shifted = static_cast<int64_t>(value) + bias;
-    if (shifted < 0) return false;
-    *local = MakeFileTime(static_cast<uint64_t>(shifted));
-    return true;
+    return ShiftFileTime(value, bias, *local);
 }
 
 bool FileTimeToSystemTime(const FileTime* time, SystemTime* fields) {

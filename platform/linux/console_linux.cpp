@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/common/command_line_split.h"
+#include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
 #include "platform/linux/terminal.h"
@@ -42,22 +43,12 @@ bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16s
 
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
     const char* value = std::getenv(Utf16ToBytes(name).c_str());
-    if (value == nullptr || *value == '\0') return 0;
-    const std::u16string text = BytesToUtf16(value);
-    if (text.size() + 1 > size) return static_cast<uint32_t>(text.size() + 1);
-    text.copy(buffer, text.size());
-    buffer[text.size()] = u'\0';
-    return static_cast<uint32_t>(text.size());
+    return value == nullptr ? 0 : CopyOutVariable(BytesToUtf16(value), buffer, size);
 }
 
 int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
                         int outSize) {
-    if (text == nullptr || length <= 0) return 0;
-    const std::string bytes = Utf16ToBytes(std::u16string_view(text, static_cast<size_t>(length)));
-    if (outSize == 0) return static_cast<int>(bytes.size());
-    if (out == nullptr || static_cast<size_t>(outSize) < bytes.size()) return 0;
-    bytes.copy(out, bytes.size());
-    return static_cast<int>(bytes.size());
+    return ConvertWithSizeRule(text, length, out, outSize);
 }
 
 Handle GetStdHandle(uint32_t which) {

@@ -1,6 +1,5 @@
 // Linux: local time from the system's time-zone rules (localtime_r).
 #include <ctime>
-#include <limits>
 
 #include "platform/common/calendar.h"
 #include "platform/time.h"
@@ -18,13 +17,7 @@ bool FileTimeToLocalFileTime(const FileTime* utc, FileTime* local) {
     struct tm fields {};
     if (localtime_r(&seconds, &fields) == nullptr) return false;
     const int64_t bias = static_cast<int64_t>(fields.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
-    // Past the last value that can be split, as the split would fail; the sum must not overflow.
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - (bias > 0 ? bias : 0)))
-        return false;
-    const int64_t shifted = static_cast<int64_t>(value) + bias;
-    if (shifted < 0) return false;
-    *local = MakeFileTime(static_cast<uint64_t>(shifted));
-    return true;
+    return ShiftFileTime(value, bias, *local);
 }
 
 bool FileTimeToSystemTime(const FileTime* time, SystemTime* fields) {

@@ -1,4 +1,5 @@
-// Linux: the task dialog on the controlling terminal, line by line.
+// Linux: the task dialog in a GTK window when a display is there, else on the controlling
+// terminal, line by line.
 #include <unistd.h>
 
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/gtk_dialogs_linux.h"
 #include "platform/linux/terminal.h"
 #include "platform/task_dialog.h"
 
@@ -124,6 +126,13 @@ private:
 HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
                            bool* verificationFlagChecked) {
     if (config == nullptr || (config->buttonCount > 0 && config->buttons == nullptr)) return EInvalidArg;
+    int shown = IdCancel;
+    if (linux_gtk::ShowTaskDialog(*config, shown)) {
+        if (button) *button = shown;
+        if (radioButton) *radioButton = 0;
+        if (verificationFlagChecked) *verificationFlagChecked = false;
+        return SOk;
+    }
     const Terminal terminal;
     if (terminal.fd() < 0) return EFail;  // no controlling terminal: nowhere to show it
 
@@ -195,6 +204,7 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
 }
 
 intptr_t SendMessageW(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (linux_gtk::SendDialogMessage(window, message, wParam, lParam)) return 0;
     const auto it = g_dialogs.find(window);
     if (it == g_dialogs.end()) return 0;
     if (message == TdmEnableButton) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
         ::close(report[0]);
+        // The terminal's dialog is tested here: with a display it would be a GTK window.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         g_disableKill = disableKill;
         int button = -1;
         const HResult hr = platform::TaskDialogIndirect(&config, &button, nullptr, nullptr);

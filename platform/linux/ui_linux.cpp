@@ -1,13 +1,16 @@
-// Linux: message boxes on the controlling terminal; DPI awareness has no meaning here.
+// Linux: message boxes in a GTK window when a display is there, else on the controlling terminal;
+// DPI awareness has no meaning here (GTK follows the display's scale by itself).
 #include <unistd.h>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/gtk_dialogs_linux.h"
 #include "platform/linux/terminal.h"
 #include "platform/ui.h"
 
 namespace platform {
 
-int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t) {
+int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
+    if (linux_gtk::ShowMessageBox(text, title, style)) return 1;  // IDOK
     const int fd = linux_terminal::Open();
     if (fd < 0) return 0;
     const std::string body = Utf16ToBytes(text ? text : u"");

@@ -234,8 +234,7 @@ class Package(unittest.TestCase):
                                    path], stdout=subprocess.PIPE)
         self.started.append(holder)
         self.assertEqual(holder.stdout.readline(), b"r\n")
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        term = Terminal([os.path.join(self.installed, "bin", "control"), "--input", path], env=env)
+        term = Terminal([os.path.join(self.installed, "bin", "control"), "--input", path])
         try:
             screen = term.read_until(b"[k] Kill All Processes ")
             self.assertIn(("File: %s" % path).encode(), screen)

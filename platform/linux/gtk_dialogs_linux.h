@@ -1,0 +1,28 @@
+// Linux: the task dialog and the message boxes as GTK windows, for a session with a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/handles.h"
+#include "platform/task_dialog.h"
+
+namespace platform::linux_gtk {
+
+// Shows the dialog in a GTK window and waits for it to close; false when GTK cannot be used
+// (nothing was shown, the caller may try the terminal). `pressed` gets the chosen button's id,
+// or IdCancel for Esc and the window's close button.
+bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed);
+
+// Shows a message box with an OK button; false when GTK cannot be used.
+bool ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style);
+
+// Handles a message to an open GTK task dialog; false when `window` is not one.
+bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Text as GTK takes it, valid UTF-8: anything that is not a whole character (the bytes of a
+// file name that is not UTF-8, carried as lone surrogates) becomes U+FFFD.
+std::string DisplayUtf8(std::u16string_view text);
+
+}  // namespace platform::linux_gtk

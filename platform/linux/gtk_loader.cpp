@@ -1,0 +1,46 @@
+// Linux: loads GTK 3 with dlopen and starts it on the display of the environment.
+#include "platform/linux/gtk_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace platform::linux_gtk {
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+const Api* Load() {
+    if (!HasDisplay()) return nullptr;
+    // Local: GTK's symbols stay out of the program's own lookup scope. Never closed: GTK cannot
+    // be unloaded once started.
+    void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Api api;
+    bool complete = true;
+    // dlsym on GTK's handle also finds the calls of GLib, GObject and Pango, which GTK depends on.
+#define CONTROL_GTK_RESOLVE(result, name, args)                                  \
+    api.name = reinterpret_cast<result(*) args>(::dlsym(library, #name));        \
+    if (api.name == nullptr) complete = false;
+    CONTROL_GTK_CALLS(CONTROL_GTK_RESOLVE)
+#undef CONTROL_GTK_RESOLVE
+    if (!complete) return nullptr;
+    if (!api.gtk_init_check(nullptr, nullptr)) return nullptr;
+    return &api;
+}
+
+}  // namespace
+
+const Api* Gtk() {
+    static const Api* const api = Load();
+    return api;
+}
+
+}  // namespace platform::linux_gtk

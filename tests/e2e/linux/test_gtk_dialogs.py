@@ -1,0 +1,419 @@
+"""The Linux program's GTK windows under Xvfb: the report dialog for a held and a free file, the
+summary and the error box, read back with CONTROL_DEBUG_WIDGETS=1 (what GTK holds once the
+window is drawn) and answered with real key presses; screenshots go to the build's artifacts.
+Without GTK, or without a display it can open, the terminal is used."""
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import e2e_support as e2e
+from e2e_support import STEP_LIMIT_S, Terminal, control_bin
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEBUG_PREFIX = b"control-debug-widgets: "
+GTK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
+
+HOLDER = r'''
+import os, signal, sys
+held = open(sys.argv[1], "rb")
+os.write(1, b"ready\n")
+while True:
+    signal.pause()
+'''
+
+HELD_FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above "
+               "and unsaved work may be lost.")
+FREE_FOOTER = "OK closes this report. No holder was reported to shut down."
+
+
+def artifacts_dir():
+    path = os.path.join(os.environ["CONTROL_BUILD_DIR"], "artifacts", "gtk")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def fuser_pids(path):
+    proc = subprocess.run(["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          timeout=STEP_LIMIT_S)
+    return {int(word) for word in proc.stdout.split()}
+
+
+def send_close_request(display, window):
+    """What a window manager sends for the title bar's close button: WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    assert dpy, "cannot open %s" % display
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        assert x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class GtkControl:
+    """The control on the test's display, with no terminal; its standard error is read as it
+    comes, so that each window's listing is known as soon as the window is drawn."""
+
+    def __init__(self, display, args, env=None):
+        full = e2e.base_env()
+        full.pop("TARVIK_TEST_NO_UI", None)
+        full.update({"DISPLAY": display, "CONTROL_DEBUG_WIDGETS": "1",
+                     # GTK keeps its caches to the end of the process; the sanitizer build must
+                     # not count them as the control's leaks.
+                     "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
+        full.update(env or {})
+        self.display = display
+        self.proc = subprocess.Popen([control_bin()] + list(args), env=full, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        self.err = b""
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stderr.read1(65536)
+            with self.changed:
+                self.err += chunk
+                self.changed.notify_all()
+            if not chunk:
+                return
+
+    def listings(self):
+        return [json.loads(line[len(DEBUG_PREFIX):]) for line in self.err.split(b"\n")
+                if line.startswith(DEBUG_PREFIX)]
+
+    def window(self, title, nth=1):
+        """Waits for the nth window listed with this title; returns (listing, X window id)."""
+        with self.changed:
+            ok = self.changed.wait_for(
+                lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth
+                or self.proc.poll() is not None and self.reader.is_alive() is False,
+                timeout=STEP_LIMIT_S)
+        found = [w for w in self.listings() if w["title"] == title]
+        if not ok or len(found) < nth:
+            raise AssertionError("no window %r (%d); standard error: %r" % (title, nth, self.err))
+        ids = e2e.wait_until(lambda: visible_windows(self.display, title), STEP_LIMIT_S)
+        if not ids:
+            raise AssertionError("window %r listed but not on the display" % title)
+        return found[nth - 1], ids[0]
+
+    def keys(self, window, *keys):
+        code, _, err = e2e.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"]
+                               + list(keys), env={"DISPLAY": self.display})
+        assert code == 0, err
+
+    def screenshot(self, window, name):
+        path = os.path.join(artifacts_dir(), name)
+        code, _, err = e2e.run(["import", "-display", self.display, "-window", window, path],
+                               env={"DISPLAY": self.display})
+        assert code == 0, err
+        return path
+
+    def finish(self):
+        """Waits for the exit; returns (exit code, standard error less the listings)."""
+        code = self.proc.wait(timeout=STEP_LIMIT_S)
+        self.reader.join(STEP_LIMIT_S)
+        self.proc.stderr.close()
+        rest = b"".join(line + b"\n" for line in self.err.split(b"\n")[:-1]
+                        if not line.startswith(DEBUG_PREFIX)) + self.err.split(b"\n")[-1]
+        return code, rest
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def visible_windows(display, title):
+    code, out, _ = e2e.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                           env={"DISPLAY": display})
+    return [w.decode() for w in out.split()] if code == 0 else []
+
+
+def widgets(listing, kind):
+    return [w for w in listing["widgets"] if w["type"] == kind]
+
+
+def named(listing, name):
+    """The one widget of that name (instruction, content, footer, message)."""
+    [widget] = [w for w in listing["widgets"] if w["name"] == name]
+    return widget
+
+
+class GtkDialogs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(GTK_LIBRARY):
+            raise unittest.SkipTest("GTK 3 is not installed (libgtk-3-0)")
+        cls.xvfb = e2e.Xvfb()
+        cls.display = cls.xvfb.display
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = os.path.realpath(self.dir.name)
+        self.path = os.path.join(self.root, "budget 2026.ods")
+        with open(self.path, "w") as f:
+            f.write("x")
+        self.started = []
+
+    def tearDown(self):
+        for p in self.started:
+            if isinstance(p, GtkControl):
+                p.kill()
+                continue
+            if p.poll() is None:
+                os.kill(p.pid, signal.SIGKILL)
+                p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.dir.cleanup()
+
+    def hold(self, path):
+        p = subprocess.Popen([sys.executable, "-c", HOLDER, path], stdout=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, start_new_session=True)
+        self.started.append(p)
+        self.assertEqual(p.stdout.readline(), b"ready\n")
+        return p
+
+    def control(self, args, env=None):
+        c = GtkControl(self.display, args, env)
+        self.started.append(c)
+        return c
+
+    def assert_report(self, listing, instruction, footer, kill_enabled):
+        self.assertEqual(listing["title"], "Who Is Locking This File")
+        self.assertEqual([w["icon"] for w in widgets(listing, "GtkImage")], ["dialog-information"])
+        labels = [(w["name"], w["text"]) for w in widgets(listing, "GtkLabel")]
+        self.assertEqual(labels[0], ("instruction", instruction))
+        self.assertEqual(labels[1][0], "content")
+        self.assertEqual(labels[2:], [("footer", footer)])
+        buttons = widgets(listing, "GtkButton")
+        # As the system's dialog has them: the dialog's own button, then OK, which is the default
+        # and has the focus, so that Enter closes the report.
+        self.assertEqual([b["text"] for b in buttons], ["Kill All Processes", "OK"])
+        self.assertEqual([b["sensitive"] for b in buttons], [kill_enabled, True])
+        self.assertEqual([(b["focus"], b["default"]) for b in buttons], [(False, False), (True, True)])
+        return named(listing, "content")["text"]
+
+    def test_report_of_a_held_file_closed_with_enter(self):
+        holder = self.hold(self.path)
+        c = self.control(["--input", self.path])
+        listing, window = c.window("Who Is Locking This File")
+        content = self.assert_report(listing, "Review the applications holding this file",
+                                     HELD_FOOTER, True)
+        # The report text as it was built: CR LF line ends, nothing wrapped or trimmed.
+        self.assertTrue(content.startswith("File: %s\r\n\r\n1 application(s) using this file:\r\n"
+                                           % self.path), content)
+        self.assertIn("\r\n   PID:  %d\r\n" % holder.pid, content)
+        self.assertEqual(content.count("\n"), content.count("\r\n"))
+        shot = c.screenshot(window, "report-held.png")
+        self.assertTrue(os.path.getsize(shot) > 0)
+        self.assertIsNone(c.proc.poll())  # the dialog waits for the user
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+        self.assertIsNone(holder.poll())  # OK only closes the report
+        self.assertEqual(fuser_pids(self.path), {holder.pid})
+
+    def test_report_of_a_free_file_cannot_reach_kill(self):
+        c = self.control(["--input", self.path])
+        listing, window = c.window("Who Is Locking This File")
+        content = self.assert_report(listing, "No application reported", FREE_FOOTER, False)
+        self.assertTrue(content.startswith("File: %s\r\n\r\nNo application reported.\r\n" % self.path))
+        c.screenshot(window, "report-free.png")
+        # Tab cannot land on the disabled button: Enter still presses OK.
+        c.keys(window, "Tab", "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
+    def test_tab_to_kill_closes_the_holders_and_the_summary_box_closes_with_enter(self):
+        holders = [self.hold(self.path), self.hold(self.path)]
+        self.assertEqual(fuser_pids(self.path), {p.pid for p in holders})
+        c = self.control(["--input", self.path])
+        _, window = c.window("Who Is Locking This File")
+        c.keys(window, "Tab", "Return")
+        summary, box = c.window("Kill All Processes")
+        for p in holders:
+            self.assertEqual(p.wait(timeout=STEP_LIMIT_S), -signal.SIGTERM)
+        self.assertEqual(fuser_pids(self.path), set())
+        self.assertEqual([w["icon"] for w in widgets(summary, "GtkImage")], ["dialog-information"])
+        text = named(summary, "message")["text"]
+        self.assertIn("2 application(s) were closed.", text)
+        self.assertEqual([(b["text"], b["focus"], b["default"]) for b in widgets(summary, "GtkButton")],
+                         [("OK", True, True)])
+        c.screenshot(box, "summary-box.png")
+        self.assertIsNone(c.proc.poll())
+        c.keys(box, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
+    def test_escape_and_the_close_button_cancel(self):
+        holder = self.hold(self.path)
+        ways = [
+            ("Escape", lambda c, w: c.keys(w, "Escape")),
+            ("close button", lambda c, w: send_close_request(self.display, int(w))),
+        ]
+        for name, close in ways:
+            with self.subTest(way=name):
+                c = self.control(["--input", self.path])
+                _, window = c.window("Who Is Locking This File")
+                close(c, window)
+                self.assertEqual(c.finish(), (0, b""))
+                self.assertIsNone(holder.poll())
+
+    def test_error_box_shows_the_failure_and_closes_with_enter(self):
+        missing = os.path.join(self.root, "no such file.txt")
+        message = "the selection is not an existing regular file: " + missing
+        c = self.control(["--input", missing])
+        box_listing, box = c.window("Tarvik Control Error")
+        self.assertEqual([w["icon"] for w in widgets(box_listing, "GtkImage")], ["dialog-error"])
+        self.assertEqual([(w["name"], w["text"]) for w in widgets(box_listing, "GtkLabel")],
+                         [("message", message)])
+        self.assertEqual([(b["text"], b["focus"]) for b in widgets(box_listing, "GtkButton")], [("OK", True)])
+        c.screenshot(box, "error-box.png")
+        # The standard-error line comes once the box is closed.
+        self.assertIsNone(c.proc.poll())
+        self.assertNotIn(b"\nthe selection", b"\n" + c.err)
+        c.keys(box, "Return")
+        self.assertEqual(c.finish(), (6, message.encode() + b"\r\n"))
+
+    def test_a_name_that_is_not_utf8_is_shown_with_a_replacement_character(self):
+        raw = os.path.join(self.root.encode(), b"caf\xe9 \xff.txt")
+        with open(raw, "w") as f:
+            f.write("x")
+        self.hold(raw)
+        c = self.control([b"--input", raw])
+        listing, window = c.window("Who Is Locking This File")
+        content = named(listing, "content")
+        self.assertTrue(content["text"].startswith("File: %s/caf\ufffd \ufffd.txt\r\n" % self.root),
+                        content["text"])
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
+
+    def test_long_lines_scroll_rather_than_wrap_or_widen_the_window(self):
+        # A program under a long path holds the file, so the report's Executable line is long.
+        deep = os.path.join(self.root, *(["a-rather-long-folder-name"] * 12))
+        os.makedirs(deep)
+        shell = os.path.join(deep, "holding-shell")
+        shutil.copy("/bin/sh", shell)
+        p = subprocess.Popen([shell, "-c", 'exec 3<"$1"; echo ready; read line', "sh", self.path],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        self.started.append(p)
+        self.assertEqual(p.stdout.readline(), b"ready\n")
+        c = self.control(["--input", self.path])
+        listing, window = c.window("Who Is Locking This File")
+        content = named(listing, "content")
+        line = "   Executable: " + shell
+        self.assertIn("\r\n" + line + "\r\n", content["text"])
+        self.assertGreater(len(line), 300)
+        code, out, err = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                 env={"DISPLAY": self.display})
+        geometry = dict(l.split("=", 1) for l in out.decode().split())
+        self.assertLessEqual(int(geometry["WIDTH"]), 1024)  # the screen of the Xvfb
+        c.screenshot(window, "report-long-lines.png")
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+        p.stdin.close()
+
+
+class WithoutGtk(unittest.TestCase):
+    """A display in the environment, but GTK cannot be used: the terminal shows the report."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = e2e.Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(os.path.realpath(self.dir.name), "free.txt")
+        open(self.path, "w").close()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def report_on_terminal(self, argv, env):
+        term = Terminal(argv, env=env)
+        try:
+            screen = term.read_until(b"[k] Kill All Processes (unavailable) ")
+            term.type("\n")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        return code, err, screen
+
+    def test_terminal_when_gtk_cannot_start(self):
+        cases = [
+            # (what, environment)
+            ("display that cannot be opened", {"DISPLAY": ":250"}),
+            ("empty display variables", {"DISPLAY": "", "WAYLAND_DISPLAY": ""}),
+        ]
+        for what, env in cases:
+            with self.subTest(what):
+                code, err, screen = self.report_on_terminal(
+                    [control_bin(), "--input", self.path], {**env, "CONTROL_DEBUG_WIDGETS": "1"})
+                self.assertEqual((code, err), (0, b""))
+                self.assertIn(b"No application reported", screen)
+                self.assertEqual(e2e.find_windows(self.xvfb.display, "Who Is Locking This File"), [])
+
+    def test_terminal_when_the_library_is_missing(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace")
+        if not os.path.exists(GTK_LIBRARY):
+            self.skipTest("GTK is not installed here in the first place")
+        # In a mount namespace of its own the library is an empty file, which no loader takes:
+        # as on a machine without GTK, while the display works.
+        script = 'mount --bind /dev/null "$1" && shift && exec "$@"'
+        code, err, screen = self.report_on_terminal(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", GTK_LIBRARY,
+             control_bin(), "--input", self.path],
+            {"DISPLAY": self.xvfb.display, "CONTROL_DEBUG_WIDGETS": "1"})
+        self.assertEqual((code, err), (0, b""))
+        self.assertIn(b"No application reported", screen)
+
+    def test_no_display_no_terminal_fails_as_before(self):
+        env = {**e2e.base_env(), "DISPLAY": ":250"}
+        env.pop("TARVIK_TEST_NO_UI", None)
+        proc = subprocess.run([control_bin(), "--input", self.path], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, start_new_session=True, timeout=STEP_LIMIT_S)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr, b"the system task dialog is unavailable, so the report could not be shown "
+                              b"with the kill action\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

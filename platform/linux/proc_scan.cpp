@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,31 +40,41 @@ private:
     int fd_;
 };
 
-// Owner of one directory stream.
+// A directory, read by getdents64 into a buffer of its own: listing one allocates nothing.
+// Owns the descriptor.
 class Dir {
 public:
-    explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        if (fd >= 0 && dir_ == nullptr) ::close(fd);
-    }
+    explicit Dir(int fd) : fd_(fd) {}
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
     ~Dir() {
-        if (dir_) ::closedir(dir_);
+        if (fd_ >= 0) ::close(fd_);
     }
-    bool valid() const { return dir_ != nullptr; }
-    int fd() const { return ::dirfd(dir_); }
-    // The next entry's name other than "." and ".."; null at the end.
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The next entry's name other than "." and ".."; null at the end (or when a read fails,
+    // as for a process that has gone).
     const char* Next() {
-        while (dirent* e = ::readdir(dir_)) {
-            if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
-                continue;
-            return e->d_name;
+        for (;;) {
+            if (offset_ >= size_) {
+                const ssize_t n = fd_ >= 0 ? ::getdents64(fd_, buffer_, sizeof buffer_) : -1;
+                if (n <= 0) return nullptr;
+                size_ = static_cast<size_t>(n);
+                offset_ = 0;
+            }
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
+            offset_ += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            return name;
         }
-        return nullptr;
     }
 
 private:
-    DIR* dir_;
+    int fd_;
+    size_t size_ = 0;
+    size_t offset_ = 0;
+    alignas(struct dirent64) char buffer_[8192];
 };
 
 int OpenDirectory(int at, const char* name) {
@@ -85,47 +97,179 @@ bool IsOneOf(const struct stat& st, const std::vector<FileId>& files) {
     return Contains(files, IdOf(st.st_dev, st.st_ino));
 }
 
+// One request of the PROCMAP_QUERY ioctl on /proc/PID/maps (Linux 6.11, <linux/fs.h>), declared
+// here with the kernel's layout so that older headers build too: the kernel tells versions of
+// it apart by `size`.
+struct ProcmapQuery {
+    uint64_t size;
+    uint64_t queryFlags;
+    uint64_t queryAddr;
+    uint64_t vmaStart;
+    uint64_t vmaEnd;
+    uint64_t vmaFlags;
+    uint64_t vmaPageSize;
+    uint64_t vmaOffset;
+    uint64_t inode;
+    uint32_t devMajor;
+    uint32_t devMinor;
+    uint32_t vmaNameSize;
+    uint32_t buildIdSize;
+    uint64_t vmaNameAddr;
+    uint64_t buildIdAddr;
+};
+static_assert(sizeof(ProcmapQuery) == 104, "the kernel's struct procmap_query");
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr uint64_t kQueryCoveringOrNextVma = 0x10;
+constexpr uint64_t kQueryFileBackedVma = 0x20;
+
+// What one scan shares between its workers.
+struct Scan {
+    const ProcRoot& root;
+    int rootFd;
+    const std::vector<FileId>& files;
+    // Cleared by the first process whose maps do not take the query (an older kernel): the
+    // rest of the scan reads the text.
+    std::atomic<bool> queryMaps;
+};
+
+// A worker's reusable read buffer: one allocation for the whole scan, never cleared.
+class Buffer {
+public:
+    // The whole content of `fd` from its start; false when a read fails.
+    bool ReadAll(int fd, std::string_view& out) {
+        size_t used = 0;
+        if (data_.size() < 4096) data_.resize(4096);
+        for (;;) {
+            if (used == data_.size()) data_.resize(data_.size() * 2);
+            const ssize_t n = ::read(fd, data_.data() + used, data_.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            used += static_cast<size_t>(n);
+        }
+        out = std::string_view(data_.data(), used);
+        return true;
+    }
+    bool ReadAll(int directory, const char* name, std::string_view& out) {
+        const Fd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        return fd.valid() && ReadAll(fd.get(), out);
+    }
+
+private:
+    std::vector<char> data_;
+};
+
 // Any entry of the fd directory under `at` that leads to one of the files (stat follows the
 // link to the open file itself, also when its name is gone).
 bool DescriptorsHold(int at, const std::vector<FileId>& files) {
     Dir fds(OpenDirectory(at, "fd"));
     if (!fds.valid()) return false;
     struct stat st {};
-    while (const char* name = fds.Next())
-        if (::fstatat(fds.fd(), name, &st, 0) == 0 && IsOneOf(st, files)) return true;
+    while (const char* name = fds.Next()) {
+        if (::fstatat(fds.fd(), name, &st, 0) == 0) {
+            if (IsOneOf(st, files)) return true;
+        } else if (errno == EACCES) {
+            return false;  // the process keeps its descriptors from us: every one of them
+        }
+    }
     return false;
 }
 
-bool MapsHold(int pidDir, const std::vector<FileId>& files) {
-    std::string maps;
-    if (!ReadWholeFile(pidDir, "maps", maps)) return false;
+// A mapping with the inode of one of the files on another device number: file systems such as
+// overlayfs and btrfs show a mapping by the device underneath. The named file settles it.
+bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.empty() || path[0] != '/' ||
+        (path.size() >= kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted))
+        return false;
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && IsOneOf(st, files);
+}
+
+bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files) {
     return AnyMapsLine(maps, files, [&](const MapsLine& line, bool sameDevice) {
-        if (sameDevice) return true;
-        // Same inode on another device number: file systems such as overlayfs and btrfs show a
-        // mapping by the device underneath; the named file settles it.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (line.path.empty() || line.path[0] != '/' ||
-            (line.path.size() >= kDeleted.size() && line.path.substr(line.path.size() - kDeleted.size()) == kDeleted))
-            return false;
-        struct stat st {};
-        return ::stat(std::string(line.path).c_str(), &st) == 0 && IsOneOf(st, files);
+        return sameDevice || NamedFileIsOneOf(line.path, files);
     });
+}
+
+enum class QueryAnswer { Holds, Free, Unsupported };
+
+// Walks the file-backed mappings by PROCMAP_QUERY: no text is made or parsed, and the kernel
+// skips the anonymous ones itself.
+QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
+    uint64_t address = 0;
+    for (;;) {
+        ProcmapQuery q{};
+        q.size = sizeof q;
+        q.queryFlags = kQueryCoveringOrNextVma | kQueryFileBackedVma;
+        q.queryAddr = address;
+        if (::ioctl(mapsFd, kProcmapQuery, &q) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
+            return QueryAnswer::Free;  // ENOENT: no mapping from here on; ESRCH: the process is gone
+        }
+        for (const FileId& f : files) {
+            if (f.inode != q.inode) continue;
+            if (f.major == q.devMajor && f.minor == q.devMinor) return QueryAnswer::Holds;
+            // Another device number: the name decides, asked for this one mapping only.
+            std::string name(4096, '\0');
+            ProcmapQuery named{};
+            named.size = sizeof named;
+            named.queryFlags = kQueryCoveringOrNextVma | kQueryFileBackedVma;
+            named.queryAddr = q.vmaStart;
+            named.vmaNameSize = static_cast<uint32_t>(name.size());
+            named.vmaNameAddr = reinterpret_cast<uintptr_t>(name.data());
+            if (::ioctl(mapsFd, kProcmapQuery, &named) == 0 && named.vmaNameSize > 0 &&
+                named.inode == q.inode &&
+                NamedFileIsOneOf(std::string_view(name.data(), named.vmaNameSize - 1), files))
+                return QueryAnswer::Holds;
+            break;
+        }
+        if (q.vmaEnd <= address) return QueryAnswer::Unsupported;  // no progress: read the text instead
+        address = q.vmaEnd;
+    }
+}
+
+bool MapsHold(Scan& scan, int pidDir, Buffer& buffer) {
+    const Fd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
+    if (!maps.valid()) return false;
+    if (scan.queryMaps.load(std::memory_order_relaxed)) {
+        const QueryAnswer answer = QueryMapsHold(maps.get(), scan.files);
+        if (answer != QueryAnswer::Unsupported) return answer == QueryAnswer::Holds;
+        scan.queryMaps.store(false, std::memory_order_relaxed);
+    }
+    std::string_view text;
+    return buffer.ReadAll(maps.get(), text) && MapsTextHolds(text, scan.files);
 }
 
 bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
     return ::syscall(SYS_kcmp, static_cast<pid_t>(pid), static_cast<pid_t>(tid), KCMP_FILES, 0, 0) == 0;
 }
 
-// Threads made without CLONE_FILES have descriptor tables of their own.
-bool OtherThreadsHold(const ProcRoot& root, int pidDir, uint32_t pid, const std::vector<FileId>& files) {
+// Threads made without CLONE_FILES (or that called unshare) have descriptor tables of their
+// own. When the main thread has ended, the process's own entries show neither its maps nor its
+// executable any more: a live thread shows them.
+bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buffer& buffer) {
     Dir tasks(OpenDirectory(pidDir, "task"));
     if (!tasks.valid()) return false;
+    bool memoryChecked = !leaderGone;
+    // A thread whose table has been read; one that shares it need not be read again.
+    uint32_t readTable = leaderGone ? 0 : pid;
     while (const char* name = tasks.Next()) {
         uint32_t tid = 0;
         if (!ParsePid(name, tid) || tid == pid) continue;
-        if (root.live && SameDescriptorTable(pid, tid)) continue;
         const Fd task(OpenDirectory(tasks.fd(), name));
-        if (task.valid() && DescriptorsHold(task.get(), files)) return true;
+        if (!task.valid()) continue;
+        if (!memoryChecked) {
+            struct stat st {};
+            if ((::fstatat(task.get(), "exe", &st, 0) == 0 && IsOneOf(st, scan.files)) ||
+                MapsHold(scan, task.get(), buffer))
+                return true;
+            memoryChecked = true;
+        }
+        if (scan.root.live && readTable != 0 && SameDescriptorTable(readTable, tid)) continue;
+        if (DescriptorsHold(task.get(), scan.files)) return true;
+        if (readTable == 0) readTable = tid;
     }
     return false;
 }
@@ -137,26 +281,29 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
     return RmUnknownApp;
 }
 
-std::optional<Holder> ScanOne(const ProcRoot& root, int rootFd, uint32_t pid, const char* name,
-                              const std::vector<FileId>& files) {
+std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer& buffer) {
     // Everything is read through this one directory: if the process ends, reads fail rather
     // than describe a newer process with the same identifier.
-    const Fd pidDir(OpenDirectory(rootFd, name));
+    const Fd pidDir(OpenDirectory(scan.rootFd, name));
     if (!pidDir.valid()) return std::nullopt;
-    std::string text;
+    std::string_view text;
     ProcStat stat;
-    if (!ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return std::nullopt;
+    if (!buffer.ReadAll(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return std::nullopt;
     if (stat.flags & PfKthread) return std::nullopt;
 
     struct stat st {};
-    const bool holds = (::fstatat(pidDir.get(), "exe", &st, 0) == 0 && IsOneOf(st, files)) ||
-                       DescriptorsHold(pidDir.get(), files) || MapsHold(pidDir.get(), files) ||
-                       (stat.threads > 1 && OtherThreadsHold(root, pidDir.get(), pid, files));
+    const bool exeRead = ::fstatat(pidDir.get(), "exe", &st, 0) == 0;
+    // The kernel guards the executable, the descriptors and the maps by one and the same check
+    // (may this process trace it): refused the first, the rest would be refused one by one.
+    if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
+    const bool holds = (exeRead && IsOneOf(st, scan.files)) || DescriptorsHold(pidDir.get(), scan.files) ||
+                       MapsHold(scan, pidDir.get(), buffer) ||
+                       ((stat.threads > 1 || stat.state == 'Z') && OtherThreadsHold(scan, pidDir.get(), pid, stat.state == 'Z', buffer));
     if (!holds) return std::nullopt;
 
     Holder holder;
     holder.pid = pid;
-    holder.startTime = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
+    holder.startTime = StartFileTime(scan.root.bootSeconds, stat.startTicks, scan.root.ticksPerSecond);
     std::string cmdline, cgroup;
     ReadWholeFile(pidDir.get(), "cmdline", cmdline);
     holder.appName = AppNameFromCmdline(cmdline, stat.comm);
@@ -239,13 +386,13 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         if (ParsePid(name, pid)) processes.emplace_back(pid, name);
     }
 
+    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}};
     std::atomic<size_t> next{0};
-    const int rootFd = listing.fd();
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
+            Buffer buffer;
             for (size_t i = next++; i < processes.size(); i = next++) {
-                std::optional<Holder> h = ScanOne(root, rootFd, processes[i].first,
-                                                  processes[i].second.c_str(), files);
+                std::optional<Holder> h = ScanOne(scan, processes[i].first, processes[i].second.c_str(), buffer);
                 if (h) found.push_back(std::move(*h));
             }
         } catch (...) {

@@ -15,6 +15,9 @@ struct ProcRoot {
     uint64_t bootSeconds = 0;
     uint64_t ticksPerSecond = 100;
     bool live = false;  // the pids are the system's own, so the kernel may be asked about them
+    // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and
+    // later) rather than read their text; false reads the text always.
+    bool queryMaps = true;
 };
 
 // The live /proc, its boot time read once per process: two readings of one process's start

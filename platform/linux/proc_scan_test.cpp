@@ -3,8 +3,12 @@
 #include "platform/linux/proc_scan.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -330,7 +335,18 @@ TEST_F(ProcScanTree, ProcessesThatDenyAccessAreSkipped) {
 // A child of this test that holds the file in one way and waits until it is ended.
 class HolderProcess {
 public:
-    enum class How { Descriptor, MappingOnly };
+    enum class How {
+        Descriptor,
+        MappingOnly,
+        // A second thread with a descriptor table of its own opens the file; the main thread's
+        // table never has it.
+        OwnTableThread,
+        // The file is mapped, then the main thread ends and a second thread goes on: the
+        // process's own maps and exe show nothing any more.
+        MappingAfterMainThreadEnds,
+        // As user nobody, that a scan as nobody may read it.
+        DescriptorAsNobody,
+    };
 
     HolderProcess(const std::string& path, How how) {
         int ready[2];
@@ -338,18 +354,11 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd < 0) ::_exit(3);
-            if (how == How::MappingOnly) {
-                if (::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) ::_exit(4);
-                ::close(fd);
-            }
-            if (::write(ready[1], "r", 1) != 1) ::_exit(5);
-            for (;;) ::pause();
+            ::_exit(Hold(path, how, ready[1]));
         }
         ::close(ready[1]);
         char c = 0;
-        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) pid_ = -1;
+        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) End();
         ::close(ready[0]);
     }
     HolderProcess(const HolderProcess&) = delete;
@@ -362,11 +371,82 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+    uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
 
 private:
+    struct Thread {
+        std::string path;
+        How how;
+        int ready;
+    };
+
+    // In the child: holds the file and reports on `ready`; returns only on failure.
+    static int Hold(const std::string& path, How how, int ready) {
+        if (how == How::DescriptorAsNobody) {
+            // A changed user makes the process undumpable, and so private; it is made readable again.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 2;
+            how = How::Descriptor;
+        }
+        if (how == How::OwnTableThread || how == How::MappingAfterMainThreadEnds) {
+            static Thread thread;
+            thread = {path, how, ready};
+            pthread_t t;
+            if (how == How::MappingAfterMainThreadEnds && !MapFile(path)) return 4;
+            if (::pthread_create(&t, nullptr, SecondThread, &thread) != 0) return 6;
+            // The thread alone ends (pthread_exit would unwind through the test's frames).
+            if (how == How::MappingAfterMainThreadEnds) ::syscall(SYS_exit, 0);
+            for (;;) ::pause();
+        }
+        if (how == How::MappingOnly ? !MapFile(path) : ::open(path.c_str(), O_RDONLY) < 0) return 3;
+        if (::write(ready, "r", 1) != 1) return 5;
+        for (;;) ::pause();
+    }
+
+    static bool MapFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        const bool mapped = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+        ::close(fd);
+        return mapped;
+    }
+
+    static void* SecondThread(void* argument) {
+        const Thread& t = *static_cast<const Thread*>(argument);
+        if (t.how == How::OwnTableThread) {
+            if (::unshare(CLONE_FILES) != 0 || ::open(t.path.c_str(), O_RDONLY) < 0) ::_exit(7);
+        } else {
+            // Ready once the main thread has ended: the process's own stat then says so.
+            for (;;) {
+                std::ifstream stat("/proc/self/stat");
+                const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                const size_t close = text.rfind(')');
+                if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') break;
+                ::usleep(1000);
+            }
+        }
+        if (::write(t.ready, "r", 1) != 1) ::_exit(5);
+        for (;;) ::pause();
+    }
+
     pid_t pid_ = -1;
 };
+
+// What the process's own entries show: whether /proc/PID/fd has the file, and the size of the
+// maps text. The fixtures below use it to hold the file where these entries do not show it.
+bool OwnTableHolds(uint32_t pid, const FileId& id) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        struct stat st {};
+        if (::stat((dir + "/" + std::to_string(fd)).c_str(), &st) == 0 && IdOf(st.st_dev, st.st_ino) == id)
+            return true;
+    }
+    return false;
+}
+
+size_t OwnMapsSize(uint32_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>()).size();
+}
 
 TEST_F(ProcScanTree, TheLiveSystem) {
     const std::vector<FileId> target = Target();
@@ -375,21 +455,37 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     HolderProcess byFd(target_, HolderProcess::How::Descriptor);
     HolderProcess byMapping(target_, HolderProcess::How::MappingOnly);
     HolderProcess byLink(files_ + "/second-link.txt", HolderProcess::How::Descriptor);
+    HolderProcess byOwnTable(target_, HolderProcess::How::OwnTableThread);
+    HolderProcess byMappingAfterMainEnds(target_, HolderProcess::How::MappingAfterMainThreadEnds);
     HolderProcess unrelated(other_, HolderProcess::How::Descriptor);
-    ASSERT_GT(byFd.pid(), 0u);
-    ASSERT_GT(byMapping.pid(), 0u);
-    ASSERT_GT(byLink.pid(), 0u);
-    ASSERT_GT(unrelated.pid(), 0u);
+    for (const HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &unrelated})
+        ASSERT_GT(p->pid(), 0u);
+    ASSERT_FALSE(OwnTableHolds(byOwnTable.pid(), target[0])) << "only the second thread's table has it";
+    ASSERT_EQ(OwnMapsSize(byMappingAfterMainEnds.pid()), 0u) << "the ended main thread shows no maps";
 
-    std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid()};
+    std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid(), byOwnTable.pid(),
+                                      byMappingAfterMainEnds.pid()};
     std::sort(expected.begin(), expected.end());
-    const std::vector<Holder> holders = FindHolders(LiveRoot(), target);
-    EXPECT_EQ(Pids(holders), expected);
-    for (const Holder& h : holders) {
-        ProcessTimes times;
-        ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
-        EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
-        EXPECT_EQ(h.ownerUid, ::geteuid());
+    // Maps walked by the kernel's query (where it has one) and read as text; one thread per
+    // core and a single one: the same holders.
+    ProcRoot text = LiveRoot();
+    text.queryMaps = false;
+    const struct {
+        const char* what;
+        const ProcRoot& root;
+        unsigned threads;
+    } ways[] = {{"maps queried, a thread per core", LiveRoot(), 0},
+                {"maps read as text", text, 0},
+                {"a single thread", LiveRoot(), 1}};
+    for (const auto& way : ways) {
+        const std::vector<Holder> holders = FindHolders(way.root, target, way.threads);
+        EXPECT_EQ(Pids(holders), expected) << way.what;
+        for (const Holder& h : holders) {
+            ProcessTimes times;
+            ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+            EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
+            EXPECT_EQ(h.ownerUid, ::geteuid());
+        }
     }
 
     const int mine = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -398,10 +494,28 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     EXPECT_EQ(Pids(FindHolders(LiveRoot(), target)), expected) << "now this process truly holds it";
     ::close(mine);
 
-    byFd.End();
-    byMapping.End();
-    byLink.End();
+    for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds}) p->End();
     EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
+}
+
+TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes of two users";
+    HolderProcess roots(target_, HolderProcess::How::Descriptor);
+    HolderProcess nobodys(target_, HolderProcess::How::DescriptorAsNobody);
+    ASSERT_GT(roots.pid(), 0u);
+    ASSERT_GT(nobodys.pid(), 0u);
+    const std::vector<FileId> target = Target();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::vector<Holder> found = FindHolders(LiveRoot(), target);
+        ::_exit(Pids(found) == std::vector<uint32_t>{nobodys.pid()} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "root's holder is private, nobody's own is found";
 }
 
 TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {

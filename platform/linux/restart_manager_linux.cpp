@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -62,8 +63,19 @@ bool RegisteredFiles(uint32_t session, std::vector<std::string>& files) {
     return true;
 }
 
+unsigned ScanThreadsSetting() {
+    const char* value = std::getenv("CONTROL_SCAN_THREADS");
+    if (value == nullptr || *value == '\0') return 0;
+    unsigned threads = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        if (threads <= kMaxScanThreads) threads = threads * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return std::min(threads, kMaxScanThreads);
+}
+
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files) {
-    return linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files));
+    return linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files), ScanThreadsSetting());
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {

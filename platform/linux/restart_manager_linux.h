@@ -12,6 +12,12 @@ namespace platform::linux_rm {
 // The files registered in an active session, as the system's bytes; false: no such session.
 bool RegisteredFiles(uint32_t session, std::vector<std::string>& files);
 
+// The number of threads that the scan of /proc uses, from the environment variable
+// CONTROL_SCAN_THREADS (a decimal number, at most kMaxScanThreads; 1 scans on the calling thread
+// alone). Unset, empty, 0 or not a number: 0, one per core.
+inline constexpr unsigned kMaxScanThreads = 256;
+unsigned ScanThreadsSetting();
+
 // The processes that hold any of the files now, ordered by pid.
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files);
 

@@ -15,6 +15,7 @@
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
 #include "platform/handles.h"
+#include "platform/linux/restart_manager_linux.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 
@@ -55,6 +56,11 @@ public:
     static void End(uint32_t pid) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+    // Ends one of them now, and forgets it: its pid may be another process's afterwards.
+    void EndFirst() {
+        End(pids_.front());
+        pids_.erase(pids_.begin());
     }
     const std::vector<uint32_t>& pids() const { return pids_; }
 
@@ -144,14 +150,19 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorMoreData);
     EXPECT_EQ(needed, 3u);
     EXPECT_EQ(filled, 1u) << "what fits is filled in";
-    // The answer that follows a too-small buffer is the same list, when it now fits.
+    // The answer that follows a too-small buffer is the same list, when it now fits: it is not
+    // a second scan of /proc, which would miss the holder that ended in between.
+    holders.EndFirst();
     needed = filled = 3;
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
     EXPECT_EQ(filled, 3u);
+    needed = filled = 3;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    EXPECT_EQ(filled, 2u) << "a later call scans again";
     for (uint32_t pid : holders.pids()) Holders::End(pid);
     needed = filled = 3;
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
-    EXPECT_EQ(filled, 0u) << "a later call scans again";
+    EXPECT_EQ(filled, 0u);
     EXPECT_EQ(platform::RmEndSession(session), 0u);
 }
 
@@ -180,6 +191,30 @@ TEST_F(LinuxRestartManager, ArgumentChecks) {
     EXPECT_EQ(result, platform::ErrorMaxSessionsReached);
     EXPECT_EQ(sessions.size(), 64u);
     for (uint32_t s : sessions) platform::RmEndSession(s);
+}
+
+TEST(LinuxRestartManagerScan, TheThreadCountSetting) {
+    const struct {
+        const char* value;  // null: unset
+        unsigned threads;
+    } cases[] = {
+        {nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {"15", 15},
+        {"256", 256}, {"257", 256}, {"99999999999999999999", 256},  // capped, never wrapped
+        {"-1", 0}, {"4x", 0}, {"300x", 0}, {" 4", 0}, {"four", 0},                // not a number: one per core
+    };
+    const char* saved = std::getenv("CONTROL_SCAN_THREADS");
+    const std::string before = saved ? saved : "";
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("CONTROL_SCAN_THREADS", c.value, 1);
+        else
+            ::unsetenv("CONTROL_SCAN_THREADS");
+        EXPECT_EQ(platform::linux_rm::ScanThreadsSetting(), c.threads) << (c.value ? c.value : "(unset)");
+    }
+    if (saved)
+        ::setenv("CONTROL_SCAN_THREADS", before.c_str(), 1);
+    else
+        ::unsetenv("CONTROL_SCAN_THREADS");
 }
 
 TEST(LinuxProcessHandle, AHandleMeansOneProcess) {

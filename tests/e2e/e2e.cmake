@@ -15,6 +15,13 @@ foreach(script IN LISTS LINUX_E2E)
     TIMEOUT 600)
 endforeach()
 
+# The lock-query benchmark in its short mode: it checks the control's answer against the
+# holders it started, and prints its times without judging them.
+add_test(NAME bench_lock_query_short
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/lock_query --short)
+set_tests_properties(bench_lock_query_short PROPERTIES
+  ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>" TIMEOUT 300)
+
 if(CONTROL_WINDOWS_BUILD_DIR)
   file(GLOB WINE_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/wine/test_*.py)
   foreach(script IN LISTS WINE_E2E)

@@ -15,11 +15,17 @@ from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin
 
 # Holds the file named by argv[1] in the way argv[2] names, says "ready", and waits for a signal.
 HOLDER = r'''
-import mmap, os, signal, sys
+import ctypes, mmap, os, signal, sys
 path, how = sys.argv[1], sys.argv[2]
 held = open(path, "rb")
 if how == "mapping":
-    mapped = mmap.mmap(held.fileno(), 0, prot=mmap.PROT_READ)
+    # libc's mmap: Python's mmap module would keep a descriptor of the file open itself.
+    libc = ctypes.CDLL(None)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_long]
+    if libc.mmap(None, 100, mmap.PROT_READ, mmap.MAP_SHARED, held.fileno(), 0) in (None, 2**64 - 1):
+        sys.exit(4)
     held.close()  # only the mapping is left
 elif how == "removed-name":
     os.unlink(path)  # the name goes, the open file stays

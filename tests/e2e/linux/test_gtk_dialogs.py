@@ -346,6 +346,22 @@ class GtkDialogs(unittest.TestCase):
         self.assertEqual(c.finish(), (0, b""))
         p.stdin.close()
 
+    def test_the_window_follows_the_display_scale(self):
+        sizes = {}
+        for scale in ("1", "2"):
+            # A small box, so that twice its size still fits on the screen.
+            c = self.control(["--input"], env={"GDK_SCALE": scale})
+            _, window = c.window("Tarvik Control Error")
+            code, out, _ = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                   env={"DISPLAY": self.display})
+            geometry = dict(l.split("=", 1) for l in out.decode().split())
+            sizes[scale] = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+            c.keys(window, "Return")
+            self.assertEqual(c.finish(), (2, b"option requires a value: --input\r\n"))
+        # Every size is in GTK's logical pixels: twice the scale, twice the window.
+        self.assertLess(sizes["2"][0], 1024, sizes)
+        self.assertEqual(sizes["2"], (2 * sizes["1"][0], 2 * sizes["1"][1]))
+
 
 class WithoutGtk(unittest.TestCase):
     """A display in the environment, but GTK cannot be used: the terminal shows the report."""

@@ -103,9 +103,10 @@ def png_size(path):
 def dpkg_in(root):
     """dpkg working on a root of our own: its own database, nothing of the machine's touched.
     The dependencies are the machine's, so dpkg is told not to look for them in the empty root
-    (a test holds them against the machine)."""
+    (a test holds them against the machine). Every path is installed, even where the machine's
+    dpkg settings leave out docs and manual pages, as slim container images do."""
     return ["dpkg", "--root=" + root, "--log=" + os.path.join(root, "dpkg.log"), "--force-depends",
-            "--force-script-chrootless", "--no-triggers"]
+            "--force-script-chrootless", "--no-triggers", "--path-include=/*"]
 
 
 def install_into(root, deb):

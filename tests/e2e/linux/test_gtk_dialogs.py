@@ -95,6 +95,7 @@ class GtkControl:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      start_new_session=True)
         self.err = b""
+        self.eof = False
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -104,6 +105,7 @@ class GtkControl:
             chunk = self.proc.stderr.read1(65536)
             with self.changed:
                 self.err += chunk
+                self.eof = not chunk
                 self.changed.notify_all()
             if not chunk:
                 return
@@ -116,8 +118,7 @@ class GtkControl:
         """Waits for the nth window listed with this title; returns (listing, X window id)."""
         with self.changed:
             ok = self.changed.wait_for(
-                lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth
-                or self.proc.poll() is not None and self.reader.is_alive() is False,
+                lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth or self.eof,
                 timeout=STEP_LIMIT_S)
         found = [w for w in self.listings() if w["title"] == title]
         if not ok or len(found) < nth:

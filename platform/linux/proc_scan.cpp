@@ -296,9 +296,13 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     // The kernel guards the executable, the descriptors and the maps by one and the same check
     // (may this process trace it): refused the first, the rest would be refused one by one.
     if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
+    // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
+    // others run) leaves the rest to the other threads' entries.
+    const bool leaderGone = stat.state == 'Z';
     const bool holds = (exeRead && IsOneOf(st, scan.files)) || DescriptorsHold(pidDir.get(), scan.files) ||
                        MapsHold(scan, pidDir.get(), buffer) ||
-                       ((stat.threads > 1 || stat.state == 'Z') && OtherThreadsHold(scan, pidDir.get(), pid, stat.state == 'Z', buffer));
+                       ((stat.threads > 1 || leaderGone) &&
+                        OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
     if (!holds) return std::nullopt;
 
     Holder holder;

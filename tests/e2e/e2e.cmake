@@ -31,7 +31,7 @@ if(CONTROL_WINDOWS_BUILD_DIR)
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e/wine)
     # One Wine prefix for all of them: Wine's server is per prefix, so they run one at a time.
     set_tests_properties(e2e_wine_${name} PROPERTIES
-      ENVIRONMENT "CONTROL_WINDOWS_BUILD_DIR=${CONTROL_WINDOWS_BUILD_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
+      ENVIRONMENT "CONTROL_WINDOWS_BUILD_DIR=${CONTROL_WINDOWS_BUILD_DIR};CONTROL_BUILD_DIR=${CMAKE_BINARY_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
       RESOURCE_LOCK wineprefix
       TIMEOUT 900)
   endforeach()

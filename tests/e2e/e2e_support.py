@@ -123,6 +123,9 @@ class Terminal:
 WINE_ANSI_CODE_PAGE = "cp1252"
 WINE_PREFIX_LIMIT_S = 300
 _PREFIX_READY = ".control-prefix-ready"
+# What the mark says; a prefix whose mark says anything else was made with other settings and is
+# made again.
+_PREFIX_MARK = "made by wineboot -i; X11 Driver Managed=N\n"
 
 
 def windows_program(name):
@@ -177,8 +180,11 @@ def ensure_wine_prefix():
     os.makedirs(os.path.dirname(prefix) or ".", exist_ok=True)
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(os.path.join(prefix, _PREFIX_READY)):
-            return prefix
+        mark_path = os.path.join(prefix, _PREFIX_READY)
+        if os.path.exists(mark_path):
+            with open(mark_path) as mark:
+                if mark.read() == _PREFIX_MARK:
+                    return prefix
         if os.path.exists(prefix):
             stop_wineserver()
             shutil.rmtree(prefix)
@@ -186,10 +192,17 @@ def ensure_wine_prefix():
         code, out, err = _run_logged(["wineboot", "-i"], env, WINE_PREFIX_LIMIT_S)
         if code != 0:
             raise RuntimeError("wineboot -i failed (%d): %r %r" % (code, out, err))
+        # Windows that no window manager manages: without one, a managed window that closes
+        # waits about 2 s for the manager's answer.
+        code, out, err = _run_logged(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
+                                      "Managed", "/t", "REG_SZ", "/d", "N", "/f"], env,
+                                     WINE_PREFIX_LIMIT_S)
+        if code != 0:
+            raise RuntimeError("cannot set the X11 driver's Managed setting (%d): %r %r" % (code, out, err))
         # The server writes the registry to the prefix when it ends.
         _run_logged(["wineserver", "-w"], env, WINE_PREFIX_LIMIT_S)
-        with open(os.path.join(prefix, _PREFIX_READY), "w") as mark:
-            mark.write("made by wineboot -i\n")
+        with open(mark_path, "w") as mark:
+            mark.write(_PREFIX_MARK)
         return prefix
 
 

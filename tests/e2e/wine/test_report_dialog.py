@@ -1,6 +1,7 @@
 """control.exe under Wine on a virtual display: the report dialog for a file that nobody holds (Wine's
 Restart Manager reports nobody), read by window_probe.exe, closed with Return, Alt+F4 and the close
 button; with TARVIK_TEST_NO_UI="1" nothing is shown."""
+import json
 import os
 import tempfile
 import unittest
@@ -14,10 +15,6 @@ WINDOW_LIMIT_S = 60
 def windows_path(path):
     """A Linux path as Wine's Z: drive shows it."""
     return "Z:" + path.replace("/", "\\")
-
-
-def unescape(text):
-    return text.replace(b"\\r", b"\r").replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
 
 
 class ReportDialogTest(e2e.WineTestCase):
@@ -48,19 +45,20 @@ class ReportDialogTest(e2e.WineTestCase):
         self.dir.cleanup()
 
     def probe(self, close=False):
-        """The dialog's title and its children as (class, id, enabled, visible, text) tuples."""
+        """The dialog's title and its children as (class, id, enabled, visible, text) tuples;
+        with `close`, asks it to close instead."""
         code, out, err = e2e.run_wine(e2e.windows_program("window_probe.exe"),
                                       [TITLE] + (["close"] if close else []),
                                       env={"DISPLAY": self.xvfb.display})
+        if close:
+            # Asked again while the program ends: the window may be gone already (exit 1).
+            self.assertIn(code, (0, 1), "cannot close the dialog: %r" % err)
+            return None
         self.assertEqual(code, 0, "no dialog to read: %r" % err)
-        lines = out.replace(b"\r\n", b"\n").rstrip(b"\n").split(b"\n")
-        kind, _, title = lines[0].partition(b"|")
-        self.assertEqual(kind, b"window")
-        children = []
-        for line in lines[1:]:
-            cls, ident, enabled, visible, text = line.split(b"|", 4)
-            children.append((cls, int(ident), enabled == b"1", visible == b"1", unescape(text)))
-        return unescape(title), children
+        window = json.loads(out)
+        children = [(c["class"].encode(), c["id"], c["enabled"], c["visible"], c["text"].encode("utf-8"))
+                    for c in window["children"]]
+        return window["title"].encode("utf-8"), children
 
     def start(self, env=None):
         full = {"DISPLAY": self.xvfb.display}
@@ -78,9 +76,12 @@ class ReportDialogTest(e2e.WineTestCase):
         display = self.xvfb.display
 
         def keys(sequence):
+            # Posted to the dialog by window_probe.exe, not typed through the X server: a key whose
+            # release reaches a window that has just closed stays "down" for the next dialog.
             def press():
-                for window in e2e.find_windows(display, TITLE):
-                    e2e.run(["xdotool", "key", "--window", window, sequence], env={"DISPLAY": display})
+                code, _, err = e2e.run_wine(e2e.windows_program("window_probe.exe"), [TITLE, "key", sequence],
+                                            env={"DISPLAY": display})
+                self.assertIn(code, (0, 1), "cannot post %s: %r" % (sequence, err))
             return press
 
         ways = [("Return", keys("Return")), ("Alt+F4", keys("alt+F4")),

@@ -1,67 +1,203 @@
-// Reads a window of another program for the Wine tests: finds the top-level window with the
-// given title, prints it and every child (class, control id, enabled, visible, text) one per line,
-// and with "close" asks it to close as its title-bar close button does.
+// Reads and works the windows of another program for the Wine tests: waits for the visible
+// top-level window with the given title, then prints it and every child control as JSON, presses
+// one of its buttons by text, or asks it to close as its title-bar close button does.
 //
-// Usage: window_probe TITLE [close]. Output (UTF-8, CR and LF in texts written as \r and \n):
-//   window|<title>
-//   <class>|<id>|<enabled 0/1>|<visible 0/1>|<text>
-// Exit code 0 when the window was found, 1 when there is none, 2 on a usage error.
+// Usage:
+//   window_probe [--wait MS] TITLE               print the window (below)
+//   window_probe [--wait MS] TITLE press TEXT    press the enabled button whose text is TEXT
+//                                                (a "&" mnemonic in the button's text is ignored)
+//   window_probe [--wait MS] TITLE key KEY       post one key (Escape, Return or alt+F4) to the
+//                                                control that has the focus in it
+//   window_probe [--wait MS] TITLE close         close it as the close button does
+//   window_probe --list                          every top-level window: title, class, visible, pid
+// Printed: {"title":..,"class":..,"rect":[left,top,right,bottom],"children":[{"class":..,"id":..,
+// "enabled":true,"visible":true,"text":..},..]}, children in the order the system keeps them.
+// Exit code 0 when done; 1 no such visible window within the wait (default 0 ms: look once);
+// 2 a usage error; 3 the button is disabled, and was not pressed (Wine's BM_CLICK would press it);
+// 4 no button with that text; 5 the window did not answer within the limit.
 #include "platform/win32/windows_support.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tests/e2e/wine/json_text.h"
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    std::string escaped;
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size,
-                              nullptr, nullptr);
-    for (char c : bytes) {
-        if (c == '\r')
-            escaped += "\\r";
-        else if (c == '\n')
-            escaped += "\\n";
-        else if (c == '\\')
-            escaped += "\\\\";
-        else
-            escaped += c;
+using testtools::JsonString;
+
+constexpr UINT AnswerLimitMs = 10000;
+constexpr DWORD PollMs = 50;
+
+bool TextOf(HWND window, std::wstring& text) {
+    // WM_GETTEXT, not GetWindowTextW: the latter does not ask the windows of other processes.
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &length))
+        return false;
+    text.assign(static_cast<size_t>(length) + 1, L'\0');
+    DWORD_PTR got = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                               SMTO_ABORTIFHUNG, AnswerLimitMs, &got))
+        return false;
+    text.resize(static_cast<size_t>(got) < text.size() ? static_cast<size_t>(got) : text.size() - 1);
+    return true;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    const int n = ::GetClassNameW(window, name, 256);
+    return std::wstring(name, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::wstring WithoutMnemonics(const std::wstring& text) {
+    std::wstring plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;  // "&&" stands for one "&"
+        plain += text[i];
     }
-    return escaped;
+    return plain;
 }
 
-std::wstring TextOf(HWND window) {
-    // WM_GETTEXT, not GetWindowTextW: the latter does not ask windows of other processes.
-    const LRESULT length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    const LRESULT got = ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(got));
-    return text;
-}
-
-BOOL CALLBACK PrintChild(HWND child, LPARAM) {
-    wchar_t className[256] = {};
-    ::GetClassNameW(child, className, 256);
-    std::printf("%s|%d|%d|%d|%s\n", Utf8(className).c_str(), ::GetDlgCtrlID(child), ::IsWindowEnabled(child) ? 1 : 0,
-                ::IsWindowVisible(child) ? 1 : 0, Utf8(TextOf(child)).c_str());
+BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
     return TRUE;
+}
+
+std::vector<HWND> Children(HWND window) {
+    std::vector<HWND> children;
+    ::EnumChildWindows(window, &CollectChild, reinterpret_cast<LPARAM>(&children));
+    return children;
+}
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
+// GetWindowTextW: a top-level window's own title, read without asking its (maybe busy) thread.
+std::wstring TitleOf(HWND window) {
+    wchar_t title[512] = {};
+    const int n = ::GetWindowTextW(window, title, 512);
+    return std::wstring(title, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Every top-level window is looked at, not only the first of that title: one that is hidden or
+// on its way out may come before the one wanted.
+HWND WaitForWindow(const std::wstring& title, DWORD waitMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+    for (;;) {
+        std::vector<HWND> windows;
+        ::EnumWindows(&CollectTopLevel, reinterpret_cast<LPARAM>(&windows));
+        for (HWND window : windows)
+            if (::IsWindowVisible(window) && TitleOf(window) == title) return window;
+        if (::GetTickCount64() >= deadline) return nullptr;
+        ::Sleep(PollMs);
+    }
+}
+
+int Print(HWND window) {
+    std::wstring title;
+    if (!TextOf(window, title)) return 5;
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    std::string out = "{\"title\":" + JsonString(title) + ",\"class\":" + JsonString(ClassOf(window)) +
+                      ",\"rect\":[" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                      std::to_string(rect.right) + "," + std::to_string(rect.bottom) + "],\"children\":[";
+    bool first = true;
+    for (HWND child : Children(window)) {
+        std::wstring text;
+        if (!TextOf(child, text)) return 5;
+        if (!first) out += ",";
+        first = false;
+        out += "{\"class\":" + JsonString(ClassOf(child)) + ",\"id\":" + std::to_string(::GetDlgCtrlID(child)) +
+               ",\"enabled\":" + (::IsWindowEnabled(child) ? "true" : "false") +
+               ",\"visible\":" + (::IsWindowVisible(child) ? "true" : "false") + ",\"text\":" + JsonString(text) +
+               "}";
+    }
+    out += "]}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Every top-level window, for a test that did not find the one it waited for.
+int List() {
+    std::vector<HWND> windows;
+    ::EnumWindows(&CollectTopLevel, reinterpret_cast<LPARAM>(&windows));
+    std::string out = "[";
+    for (HWND window : windows) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(window, &pid);
+        if (out.size() > 1) out += ",";
+        out += "{\"title\":" + JsonString(TitleOf(window)) + ",\"class\":" + JsonString(ClassOf(window)) +
+               ",\"visible\":" + (::IsWindowVisible(window) ? "true" : "false") + ",\"pid\":" + std::to_string(pid) +
+               "}";
+    }
+    out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// A key as the dialog's own message loop gets it from the keyboard, posted to the control that
+// has the focus (or the window): the system's key state is left alone, so no key can stay "down"
+// for the windows that come after, as keys sent through the X server can when their window
+// closes between the press and the release.
+int Key(HWND window, const std::wstring& name) {
+    const bool altF4 = name == L"alt+F4";
+    UINT vk = 0;
+    if (name == L"Escape") vk = VK_ESCAPE;
+    else if (name == L"Return") vk = VK_RETURN;
+    else if (altF4) vk = VK_F4;
+    else return 2;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND target = window;
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) && info.hwndFocus != nullptr)
+        target = info.hwndFocus;
+    const LPARAM scan = static_cast<LPARAM>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+    const LPARAM alt = altF4 ? (1 << 29) : 0;  // the context code: Alt is held
+    const LPARAM up = (1 << 30) | (1u << 31);
+    const UINT down = altF4 ? WM_SYSKEYDOWN : WM_KEYDOWN, release = altF4 ? WM_SYSKEYUP : WM_KEYUP;
+    if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return 5;
+    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : 5;
+}
+
+int Press(HWND window, const std::wstring& label) {
+    for (HWND child : Children(window)) {
+        std::wstring text;
+        if (ClassOf(child) != L"Button" || !TextOf(child, text) || WithoutMnemonics(text) != label) continue;
+        if (!::IsWindowEnabled(child)) return 3;
+        DWORD_PTR ignored = 0;
+        return ::SendMessageTimeoutW(child, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &ignored) ? 0 : 5;
+    }
+    return 4;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2 || argc > 3) return 2;
-    const bool close = argc == 3 && std::wstring(argv[2]) == L"close";
-    if (argc == 3 && !close) return 2;
-    HWND window = ::FindWindowW(nullptr, argv[1]);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == L"--list") return List();
+    DWORD waitMs = 0;
+    if (args.size() >= 2 && args[0] == L"--wait") {
+        wchar_t* end = nullptr;
+        const unsigned long value = std::wcstoul(args[1].c_str(), &end, 10);
+        if (args[1].empty() || *end != L'\0') return 2;
+        waitMs = static_cast<DWORD>(value);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return 2;
+    const bool press = args.size() == 3 && args[1] == L"press";
+    const bool key = args.size() == 3 && args[1] == L"key";
+    const bool close = args.size() == 2 && args[1] == L"close";
+    if (args.size() != 1 && !press && !key && !close) return 2;
+
+    HWND window = WaitForWindow(args[0], waitMs);
     if (window == nullptr) return 1;
-    std::printf("window|%s\n", Utf8(TextOf(window)).c_str());
-    ::EnumChildWindows(window, &PrintChild, 0);
-    std::fflush(stdout);
-    if (close) ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    return 0;
+    if (press) return Press(window, args[2]);
+    if (key) return Key(window, args[2]);
+    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 5;
+    return Print(window);
 }

@@ -1,0 +1,222 @@
+"""Drives control.exe under Wine against our Restart Manager double: a folder with control.exe and
+the double's rstrtmgr.dll beside it, a script of the double's answers, the windows read and worked
+through window_probe.exe, and the double's log read back. Every step has a time limit, and only
+processes started here are ended, by their process id."""
+import json
+import os
+import shutil
+
+import e2e_support as e2e
+
+REPORT_TITLE = "Who Is Locking This File"
+ERROR_TITLE = "Tarvik Control Error"
+SUMMARY_TITLE = "Kill All Processes"
+WINDOW_LIMIT_S = 30
+# A message box keeps its text in a Static of this id.
+MESSAGE_BOX_TEXT_ID = 65535
+
+# RM_APP_TYPE
+RM_MAIN_WINDOW, RM_OTHER_WINDOW, RM_SERVICE, RM_CONSOLE, RM_CRITICAL = 1, 2, 3, 5, 1000
+# Identifiers that no Wine process has: Wine hands out small multiples of 4.
+ABSENT_PIDS = (4000000, 4000004, 4000008, 4000012)
+
+
+def windows_path(path):
+    """A Linux path as Wine's Z: drive shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class Entry:
+    """One entry of a Restart Manager list: what RM_PROCESS_INFO carries of a process."""
+
+    def __init__(self, pid, name, app_type=RM_MAIN_WINDOW, start=0):
+        self.pid, self.name, self.app_type, self.start = pid, name, app_type, start
+
+
+class Script:
+    """The double's answers, call kind by call kind, in the order given; the last of a kind
+    stands for every later call of it."""
+
+    def __init__(self):
+        self.lines = []
+
+    def start(self, result):
+        self.lines.append("start %d" % result)
+        return self
+
+    def register(self, result):
+        self.lines.append("register %d" % result)
+        return self
+
+    def list(self, result=0, entries=(), needed=None, reasons=0):
+        self.lines.append("list %d reasons=%d%s" % (result, reasons,
+                                                     "" if needed is None else " needed=%d" % needed))
+        for e in entries:
+            self.lines.append("entry pid=%d start=%d type=%d name=%s" % (e.pid, e.start, e.app_type, e.name))
+        return self
+
+    def shutdown(self, result):
+        self.lines.append("shutdown %d" % result)
+        return self
+
+    def text(self):
+        return "".join(line + "\n" for line in self.lines)
+
+
+class Workspace:
+    """One folder of programs for a test class: control.exe with the double beside it, and a
+    copy of report_oracle.exe (the process that the reports name)."""
+
+    def __init__(self, root):
+        self.root = root
+        shutil.copy(e2e.windows_program("control.exe"), root)
+        shutil.copy(os.path.join(e2e.windows_program("rm_double"), "rstrtmgr.dll"), root)
+        shutil.copy(e2e.windows_program("report_oracle.exe"), root)
+        self.control = os.path.join(root, "control.exe")
+        self.double = os.path.join(root, "rstrtmgr.dll")
+        self.oracle = os.path.join(root, "report_oracle.exe")
+
+
+class Holder:
+    """A live Wine process that a script can name: report_oracle.exe hold, which tells its own
+    identifier, creation time and image path."""
+
+    def __init__(self, workspace, display, lifetime_s=600):
+        self.info_path = os.path.join(workspace.root, "holder-%d.txt" % id(self))
+        self.process = e2e.WineProcess(workspace.oracle,
+                                       ["hold", windows_path(self.info_path), str(lifetime_s * 1000)],
+                                       env={"DISPLAY": display})
+        if not e2e.wait_until(lambda: os.path.exists(self.info_path) or not self.process.running(),
+                              WINDOW_LIMIT_S) or not os.path.exists(self.info_path):
+            self.stop()
+            raise RuntimeError("the holder did not start: %r" % self.process.stderr_so_far())
+        with open(self.info_path, encoding="utf-8") as f:
+            info = dict(line.split("=", 1) for line in f.read().splitlines())
+        self.pid = int(info["pid"])
+        self.start = int(info["start"])
+        self.image = info["image"]
+
+    def stop(self):
+        self.process.kill()
+
+
+class ControlRun:
+    """control.exe on one file with one script; its windows, its end and the double's log."""
+
+    def __init__(self, workspace, case_dir, script, display, target_name="report.docx", no_ui=False):
+        self.workspace = workspace
+        self.display = display
+        self.target = os.path.join(case_dir, target_name)
+        with open(self.target, "w") as f:
+            f.write("held\n")
+        self.script_path = os.path.join(case_dir, "script.txt")
+        with open(self.script_path, "w", encoding="utf-8") as f:
+            f.write(script.text())
+        self.log_path = os.path.join(case_dir, "rm-log.jsonl")
+        env = {"DISPLAY": display, "WINEDLLOVERRIDES": "rstrtmgr=n",
+               "CONTROL_RM_SCRIPT": windows_path(self.script_path),
+               "CONTROL_RM_LOG": windows_path(self.log_path),
+               "TARVIK_TEST_NO_UI": "1" if no_ui else None}
+        self.process = e2e.WineProcess(workspace.control, ["--input", windows_path(self.target)], env=env)
+
+    @property
+    def target_windows_path(self):
+        return windows_path(self.target)
+
+    def _probe(self, args, limit=WINDOW_LIMIT_S):
+        return e2e.run_wine(e2e.windows_program("window_probe.exe"),
+                            ["--wait", str(limit * 1000)] + list(args),
+                            env={"DISPLAY": self.display}, limit=limit + e2e.STEP_LIMIT_S)
+
+    def top_level_windows(self):
+        """Every top-level window now, for a failure message."""
+        code, out, _ = e2e.run_wine(e2e.windows_program("window_probe.exe"), ["--list"],
+                                    env={"DISPLAY": self.display})
+        return json.loads(out) if code == 0 else "(cannot list: exit %d)" % code
+
+    def window(self, title):
+        """The window with that title, as window_probe.exe reads it; fails when it does not come
+        while the control runs."""
+        code, out, _ = self._probe([title])
+        if code != 0:
+            raise AssertionError("no window %r (probe exit %d); the control %s; its standard error: %r; "
+                                 "the windows: %r" % (title, code, "runs" if self.process.running() else "ended with %r" % self.process.proc.poll(),
+                                                      self.process.stderr_so_far(), self.top_level_windows()))
+        return json.loads(out)
+
+    def press(self, title, button):
+        code, _, _ = self._probe([title, "press", button])
+        if code != 0:
+            raise AssertionError("cannot press %r in %r (probe exit %d); the windows: %r"
+                                 % (button, title, code, self.top_level_windows()))
+
+    def close(self, title):
+        code, _, _ = self._probe([title, "close"])
+        if code != 0:
+            raise AssertionError("cannot close %r (probe exit %d); the windows: %r"
+                                 % (title, code, self.top_level_windows()))
+
+    def key_if_open(self, title, key):
+        """Posts the key when the window is there now; whether it was."""
+        code, _, _ = self._probe([title, "key", key], limit=0)
+        if code not in (0, 1):
+            raise AssertionError("cannot post %r to %r (probe exit %d)" % (key, title, code))
+        return code == 0
+
+    def key(self, title, key):
+        """Posts one key (Escape, Return, alt+F4) to the window's focused control."""
+        code, _, _ = self._probe([title, "key", key])
+        if code != 0:
+            raise AssertionError("cannot post %r to %r (probe exit %d); the windows: %r"
+                                 % (key, title, code, self.top_level_windows()))
+
+    def screenshot(self, window, path):
+        """The screen's part under the window (its frame included), as a PNG."""
+        left, top, right, bottom = window["rect"]
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        code, _, err = e2e.run(["import", "-display", self.display, "-window", "root", "-crop",
+                                "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", path])
+        if code != 0:
+            raise AssertionError("import failed: %r" % err)
+
+    def running(self):
+        return self.process.running()
+
+    def stderr_so_far(self):
+        return self.process.stderr_so_far()
+
+    def finish(self, limit=e2e.STEP_LIMIT_S):
+        """Waits for the end; (exit code, standard error bytes)."""
+        code, _, err = self.process.finish(limit)
+        return code, err
+
+    def kill(self):
+        self.process.kill()
+
+    def log(self):
+        """The double's log: one dict per line."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
+def report_text(workspace, case_dir, path, holders, elevated, truncated=False):
+    """BuildReportText for the report described, from report_oracle.exe (bytes, UTF-8, CR LF).
+    Each holder is a dict: type, name, pid, and optionally start, exe, reused."""
+    lines = ["path " + path, "elevated %d" % elevated, "truncated %d" % truncated]
+    for h in holders:
+        lines += ["holder", "type " + h["type"], "name " + h["name"], "pid %d" % h["pid"]]
+        if "start" in h:
+            lines.append("start %d" % h["start"])
+        if "exe" in h:
+            lines.append("exe " + h["exe"])
+        if h.get("reused"):
+            lines.append("reused 1")
+    description = os.path.join(case_dir, "report.txt")
+    with open(description, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    code, out, err = e2e.run_wine(workspace.oracle, ["text", windows_path(description)])
+    if code != 0:
+        raise AssertionError("report_oracle.exe text failed (%d): %r" % (code, err))
+    return out

@@ -341,3 +341,67 @@ def find_windows(display, name):
     code, out, _ = run(["xdotool", "search", "--name", "^%s$" % name],
                        env={"DISPLAY": display})
     return out.split() if code == 0 else []
+
+
+# A process that holds a file until it is ended, started by start_holder. Modes: "descriptor"
+# keeps it open; "mapping" maps it and closes the descriptor (with libc's mmap: Python's mmap module
+# would keep a descriptor of its own); "removed-name" keeps it open and unlinks its name;
+# "ignore-term" keeps it open and outlives SIGTERM; "exit-on-input" closes it and exits once a line
+# arrives on standard input.
+HOLDER_SCRIPT = r'''
+import ctypes, mmap, os, signal, sys
+path, how = sys.argv[1], sys.argv[2]
+if how == "ignore-term":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+held = open(path, "rb")
+if how == "mapping":
+    libc = ctypes.CDLL(None)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_long]
+    if libc.mmap(None, 100, mmap.PROT_READ, mmap.MAP_SHARED, held.fileno(), 0) in (None, 2**64 - 1):
+        sys.exit(4)
+    held.close()
+elif how == "removed-name":
+    os.unlink(path)
+os.write(1, b"ready\n")
+if how == "exit-on-input":
+    sys.stdin.readline()
+    sys.exit(0)
+while True:
+    signal.pause()
+'''
+
+
+def start_holder(path, mode="descriptor"):
+    """Starts a holder of `path` (see HOLDER_SCRIPT) and returns it once it holds the file. The
+    caller ends it by its pid (end_holders)."""
+    import sys
+    p = subprocess.Popen([sys.executable, "-c", HOLDER_SCRIPT, path, mode], stdout=subprocess.PIPE,
+                         stdin=subprocess.PIPE if mode == "exit-on-input" else subprocess.DEVNULL,
+                         start_new_session=True)
+    line = p.stdout.readline()
+    if line != b"ready\n":
+        p.kill()
+        p.wait()
+        raise AssertionError("the holder did not start: %r" % line)
+    return p
+
+
+def end_holders(processes):
+    """Ends every process of the list that is still running, by its pid, and closes its pipes."""
+    for p in processes:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        for stream in (p.stdin, p.stdout):
+            if stream:
+                stream.close()
+
+
+def fuser_pids(path):
+    """The pids that fuser, as the outside oracle, finds using the file (descriptors, maps,
+    executable)."""
+    proc = subprocess.run(["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          timeout=STEP_LIMIT_S)
+    return {int(word) for word in proc.stdout.split()}

@@ -1,22 +1,11 @@
 """Bad input through the whole Linux program: each case ends with its documented error or result
 and exit code, never a crash, a hang, or a process killed that was not a holder."""
 import os
-import shutil
-import signal
-import subprocess
-import sys
 import tempfile
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, run_control
+from e2e_support import Terminal, control_bin, end_holders, run_control, start_holder
 
-HOLDER = r'''
-import os, signal, sys
-held = open(sys.argv[1], "rb")
-os.write(1, b"ready\n")
-while True:
-    signal.pause()
-'''
 
 MARKER = b"\n[... truncated, %d characters omitted]\r\n"
 NOT_REGULAR = b"the selection is not an existing regular file: "
@@ -29,19 +18,12 @@ class BadInput(unittest.TestCase):
         self.started = []
 
     def tearDown(self):
-        for p in self.started:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            p.stdout.close()
+        end_holders(self.started)
         self.dir.cleanup()
 
     def hold(self, path):
-        p = subprocess.Popen([sys.executable, "-c", HOLDER, path], stdout=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL)
-        self.started.append(p)
-        self.assertEqual(p.stdout.readline(), b"ready\n")
-        return p
+        self.started.append(start_holder(path))
+        return self.started[-1]
 
     def test_huge_arguments_are_cut_in_the_message(self):
         for length in (32767, 40000):

@@ -14,19 +14,12 @@ import threading
 import unittest
 
 import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin
+from e2e_support import STEP_LIMIT_S, Terminal, control_bin, fuser_pids, start_holder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBUG_PREFIX = b"control-debug-widgets: "
 GTK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
 
-HOLDER = r'''
-import os, signal, sys
-held = open(sys.argv[1], "rb")
-os.write(1, b"ready\n")
-while True:
-    signal.pause()
-'''
 
 HELD_FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above "
                "and unsaved work may be lost.")
@@ -37,12 +30,6 @@ def artifacts_dir():
     path = os.path.join(os.environ["CONTROL_BUILD_DIR"], "artifacts", "gtk")
     os.makedirs(path, exist_ok=True)
     return path
-
-
-def fuser_pids(path):
-    proc = subprocess.run(["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=STEP_LIMIT_S)
-    return {int(word) for word in proc.stdout.split()}
 
 
 def send_close_request(display, window):
@@ -204,11 +191,8 @@ class GtkDialogs(unittest.TestCase):
         self.dir.cleanup()
 
     def hold(self, path):
-        p = subprocess.Popen([sys.executable, "-c", HOLDER, path], stdout=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, start_new_session=True)
-        self.started.append(p)
-        self.assertEqual(p.stdout.readline(), b"ready\n")
-        return p
+        self.started.append(start_holder(path))
+        return self.started[-1]
 
     def control(self, args, env=None):
         c = GtkControl(self.display, args, env)

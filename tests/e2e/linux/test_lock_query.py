@@ -11,38 +11,12 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin
+from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin, fuser_pids, start_holder
 
 # Holds the file named by argv[1] in the way argv[2] names, says "ready", and waits for a signal.
-HOLDER = r'''
-import ctypes, mmap, os, signal, sys
-path, how = sys.argv[1], sys.argv[2]
-held = open(path, "rb")
-if how == "mapping":
-    # libc's mmap: Python's mmap module would keep a descriptor of the file open itself.
-    libc = ctypes.CDLL(None)
-    libc.mmap.restype = ctypes.c_void_p
-    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                          ctypes.c_long]
-    if libc.mmap(None, 100, mmap.PROT_READ, mmap.MAP_SHARED, held.fileno(), 0) in (None, 2**64 - 1):
-        sys.exit(4)
-    held.close()  # only the mapping is left
-elif how == "removed-name":
-    os.unlink(path)  # the name goes, the open file stays
-os.write(1, b"ready\n")
-while True:
-    signal.pause()
-'''
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")
-
-
-def fuser_pids(path):
-    """The pids that fuser finds using the file (descriptors, maps, executable)."""
-    proc = subprocess.run(["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=STEP_LIMIT_S)
-    return {int(word) for word in proc.stdout.split()}
 
 
 def lsof_pids(path):
@@ -109,11 +83,8 @@ class LockQuery(unittest.TestCase):
         self.dir.cleanup()
 
     def hold(self, path, how):
-        p = subprocess.Popen([sys.executable, "-c", HOLDER, path, how], stdout=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, start_new_session=True)
-        self.started.append(p)
-        self.assertEqual(p.stdout.readline(), b"ready\n")
-        return p
+        self.started.append(start_holder(path, how))
+        return self.started[-1]
 
     def show_report(self, path, answers=(b"\n",)):
         """Runs the control on a terminal of its own, answers the dialog; returns (exit code,

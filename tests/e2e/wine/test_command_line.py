@@ -100,6 +100,19 @@ class CommandLineTest(e2e.WineTestCase):
         self.assertEqual(err, line(full[:256] + "\n[... truncated, 91 characters omitted]"))
         self.assertEqual(code, 6)
 
+    def test_the_longest_command_line_is_reported_cut(self):
+        # Close to the 32767 characters a Windows command line can hold.
+        option = "--" + "o" * 32000
+        code, err = self.control([option])
+        self.assertEqual(err, line(("unknown option: " + option)[:256] +
+                                   "\n[... truncated, %d characters omitted]" % (16 + len(option) - 256)))
+        self.assertEqual(code, 2)
+        path = "C:\\" + "\\".join(["d" * 200] * 159)
+        code, err = self.control(["--input", path])
+        self.assertEqual(err, line((NOT_A_FILE + path)[:256] +
+                                   "\n[... truncated, %d characters omitted]" % (len(NOT_A_FILE + path) - 256)))
+        self.assertEqual(code, 6)
+
     def test_the_line_is_in_the_ansi_code_page(self):
         cases = [
             # (file name, its bytes in code page 1252)

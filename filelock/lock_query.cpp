@@ -6,6 +6,7 @@
 #include "app/decimal.h"
 #include "app/elevation.h"
 #include "cli/paths.h"
+#include "platform/common/calendar.h"
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr uint32_t InitialListEntries = 16;
 constexpr uint32_t ImagePathBuffer = 0x8000;
-
-uint64_t Join(const platform::FileTime& t) {
-    return (static_cast<uint64_t>(t.highDateTime) << 32) | t.lowDateTime;
-}
 
 std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }
 
@@ -51,7 +48,7 @@ bool ReadStartTime(uint32_t pid, uint64_t& startTime) {
     if (!process.valid()) return false;
     platform::FileTime creation, exit, kernel, user;
     if (!platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return false;
-    startTime = Join(creation);
+    startTime = JoinFileTime(creation);
     return true;
 }
 
@@ -77,7 +74,7 @@ LockHolder ReadHolder(const platform::RmProcessInfo& entry) {
     holder.startTimeKnown = ReadStartTime(holder.pid, startTime);
     holder.startTime = holder.startTimeKnown ? startTime : 0;
 
-    const uint64_t reported = Join(entry.process.processStartTime);
+    const uint64_t reported = JoinFileTime(entry.process.processStartTime);
     if (reported != 0 && holder.startTimeKnown && reported != holder.startTime) {
         // Another process has the identifier now; its image would describe the wrong program.
         holder.pidReused = true;

@@ -2,6 +2,7 @@
 
 #include "app/decimal.h"
 #include "filelock/lock_query.h"
+#include "platform/common/calendar.h"
 #include "platform/time.h"
 
 namespace filelock {
@@ -17,7 +18,7 @@ std::u16string Padded(uint64_t value, size_t width) {
 // "YYYY-MM-DD hh:mm:ss" in local time; empty when the time is 0 or cannot be converted.
 std::u16string StartTimeText(uint64_t startTime) {
     if (startTime == 0) return {};
-    const platform::FileTime utc{static_cast<uint32_t>(startTime), static_cast<uint32_t>(startTime >> 32)};
+    const platform::FileTime utc = MakeFileTime(startTime);
     platform::FileTime local;
     platform::SystemTime fields;
     if (!platform::FileTimeToLocalFileTime(&utc, &local) || !platform::FileTimeToSystemTime(&local, &fields))

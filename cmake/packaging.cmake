@@ -40,6 +40,16 @@ install(PROGRAMS ${linux_resources}/nautilus-script
 install(FILES ${linux_resources}/thunar-uca.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${CONTROL_PACKAGE_NAME}/thunar RENAME uca.xml)
 
+# The polkit action that pkexec takes for --admin: it names the program by its installed path,
+# which is known only when installing (CPack installs under its own prefix), so it is written then.
+install(CODE "
+  set(CONTROL_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/control\")
+  configure_file(\"${linux_resources}/org.tarvik.control.policy.in\"
+                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/org.tarvik.control.policy\"
+                 @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/org.tarvik.control.policy\")
+")
+
 # The icon in the hicolor sizes, drawn by the same script that draws the Windows icon.
 set(icon_outputs)
 foreach(size 16 22 24 32 48 64 128 256)

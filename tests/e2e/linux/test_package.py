@@ -210,6 +210,13 @@ class Package(unittest.TestCase):
                     "share/doc/tarvik-control/changelog.gz",
                     "share/doc/tarvik-control/README.md"]:
             self.assertTrue(os.path.isfile(os.path.join(usr, rel)), rel)
+        # pkexec's action for --admin names the installed program and keeps the display.
+        with open(os.path.join(usr, "share/polkit-1/actions/org.tarvik.control.policy")) as f:
+            policy = f.read()
+        import xml.dom.minidom
+        xml.dom.minidom.parseString(policy)  # well formed
+        self.assertIn('<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/control</annotate>', policy)
+        self.assertIn('<annotate key="org.freedesktop.policykit.exec.allow_gui">true</annotate>', policy)
         for size in ICON_SIZES:
             path = os.path.join(usr, "share/icons/hicolor/%dx%d/apps/tarvik-control.png" % (size, size))
             self.assertEqual(png_size(path), (size, size))

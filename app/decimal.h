@@ -15,3 +15,6 @@ inline std::u16string Decimal(uint64_t value) {
     while (n > 0) out += digits[--n];
     return out;
 }
+
+// How a Windows result code ends a message: "(error ", the code, ")."
+inline std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }

@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t InitialListEntries = 16;
 constexpr uint32_t ImagePathBuffer = 0x8000;
 
-std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }
-
 bool IsTrimmed(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 std::u16string TypeLabel(uint32_t applicationType) {

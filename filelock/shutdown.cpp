@@ -15,8 +15,6 @@ namespace {
 constexpr uint32_t FailNoActionReboot = 350;  // ERROR_FAIL_NOACTION_REBOOT
 constexpr uint32_t FailShutdown = 351;        // ERROR_FAIL_SHUTDOWN
 
-std::u16string ErrorSuffix(uint32_t code) { return u"(error " + Decimal(code) + u")."; }
-
 // Both counts cover only what the two (capped) lists hold. A re-check holder is not used up by
 // a match: one process that may be several earlier holders keeps all of them present.
 void CountFromRecheck(const LockReport& first, const LockReport& recheck, KillResult& result) {

@@ -278,6 +278,28 @@ class WineTestCase(unittest.TestCase):
         stop_wineserver()
 
 
+class WineDisplayTestCase(WineTestCase):
+    """Wine tests that show windows: a virtual display of their own comes first (the prefix's
+    server and its desktop process start with it) and goes last, after the Wine processes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        cls.session_env = {"DISPLAY": cls.xvfb.display}
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.xvfb.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.xvfb.stop()
+
+
 def wait_until(condition, limit, step=0.2):
     """Polls condition() until it gives a true value, which is returned; None past the limit."""
     import time

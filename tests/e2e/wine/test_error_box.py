@@ -8,25 +8,7 @@ TITLE = "Tarvik Control Error"
 WINDOW_LIMIT_S = 60
 
 
-class ErrorBoxTest(e2e.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        # The display comes first: the prefix's server and its desktop process start with it.
-        cls.xvfb = e2e.Xvfb()
-        cls.session_env = {"DISPLAY": cls.xvfb.display}
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.xvfb.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()  # the Wine processes first, while their display is still up
-        finally:
-            cls.xvfb.stop()
-
+class ErrorBoxTest(e2e.WineDisplayTestCase):
     def test_unknown_option_shows_the_box_then_writes_the_line(self):
         # Only exactly "1" suppresses the box.
         for value in (None, "true"):

@@ -17,24 +17,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-class ReportDialogTest(e2e.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = e2e.Xvfb()
-        cls.session_env = {"DISPLAY": cls.xvfb.display}
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.xvfb.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.xvfb.stop()
-
+class ReportDialogTest(e2e.WineDisplayTestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.path = os.path.join(os.path.realpath(self.dir.name), "free.txt")

@@ -3,15 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/errors.h"
 #include "platform/time.h"
 
 namespace platform {
 
-inline constexpr uint32_t ErrorSuccess = 0;
-inline constexpr uint32_t ErrorInvalidHandle = 6;
-inline constexpr uint32_t ErrorOutOfMemory = 14;
-inline constexpr uint32_t ErrorInvalidParameter = 87;
-inline constexpr uint32_t ErrorMoreData = 234;
 inline constexpr uint32_t ErrorMaxSessionsReached = 353;
 
 inline constexpr uint32_t CchRmSessionKey = 32;  // CCH_RM_SESSION_KEY

@@ -6,13 +6,12 @@
 #include "app/decimal.h"
 #include "platform/com.h"
 #include "platform/common/command_line_split.h"
+#include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/shell.h"
 
 namespace WinProc {
 namespace {
-
-constexpr uint32_t ErrorCancelled = 1223;
 
 // The event, shared between the waiting thread and the launch thread; the last owner closes it.
 using SharedEvent = std::shared_ptr<void>;
@@ -50,7 +49,7 @@ void LaunchThreadBody(std::unique_ptr<LaunchRequest> request) {
         platform::UniqueHandle process(info.process);  // closed at once; the copy is not waited for
     } else {
         const uint32_t error = platform::GetLastError();
-        outcome.cancelled = error == ErrorCancelled;
+        outcome.cancelled = error == platform::ErrorCancelled;
         outcome.message = outcome.cancelled ? u"elevation was cancelled"
                                             : u"cannot start elevated process: " + Decimal(error);
     }

@@ -82,20 +82,46 @@ std::u16string BytesToUtf16(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The code point at `i` (a surrogate pair taken whole) and how many units it used; a surrogate
+// that is not half of a pair is returned as itself.
+size_t NextCodePoint(std::u16string_view text, size_t i, char32_t& cp) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        return 2;
+    }
+    cp = u;
+    return 1;
+}
+
+bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+}  // namespace
+
 std::string Utf16ToBytes(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out += static_cast<char>(u - 0xDC00);  // an escaped byte goes back as itself
-        } else {
-            AppendUtf8(out, u);  // any other lone surrogate in its three-byte form
-        }
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        i += NextCodePoint(text, i, cp);
+        if (cp >= 0xDC80 && cp <= 0xDCFF)
+            out += static_cast<char>(cp - 0xDC00);  // an escaped byte goes back as itself
+        else
+            AppendUtf8(out, cp);  // any other lone surrogate in its three-byte form
+    }
+    return out;
+}
+
+std::string Utf16ToDisplayUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        i += NextCodePoint(text, i, cp);
+        AppendUtf8(out, IsSurrogate(cp) ? 0xFFFD : cp);
     }
     return out;
 }

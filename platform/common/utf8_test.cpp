@@ -44,4 +44,24 @@ TEST(Utf8, OtherLoneSurrogatesUseTheirThreeByteForm) {
     EXPECT_EQ(Utf16ToBytes(u"\xDC7F"), "\xED\xB1\xBF");
 }
 
+TEST(Utf16ToDisplayUtf8, EveryCharacterWholeAndEverythingElseAReplacement) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::string expected;
+    } const cases[] = {
+        {"ASCII and CR LF unchanged", u"File: /tmp/a b\r\n", "File: /tmp/a b\r\n"},
+        {"two and three bytes", u"caf\u00e9 \u2603", "caf\xc3\xa9 \xe2\x98\x83"},
+        {"a pair is one character of four bytes", u"\U0001F512", "\xf0\x9f\x94\x92"},
+        {"a lone high surrogate", std::u16string(u"a") + char16_t(0xD83D) + u"b", "a\xef\xbf\xbd" "b"},
+        {"a lone low surrogate", std::u16string(u"a") + char16_t(0xDD12), "a\xef\xbf\xbd"},
+        {"a high surrogate at the very end", std::u16string(1, char16_t(0xD800)), "\xef\xbf\xbd"},
+        // A Linux name that is not UTF-8 comes in as lone surrogates, one per byte.
+        {"bytes of a name that is not UTF-8", BytesToUtf16("caf\xe9 \xff.txt"),
+         "caf\xef\xbf\xbd \xef\xbf\xbd.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16ToDisplayUtf8(c.text), c.expected) << c.what;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/utf8.h"
 #include "platform/linux/gtk_loader.h"
 #include "platform/ui.h"
 
@@ -32,7 +33,7 @@ struct OpenDialog {
 
 std::map<Handle, OpenDialog*> g_dialogs;  // the GTK task dialogs open now, by their window handle
 
-std::string Utf8(const char16_t* text) { return text ? DisplayUtf8(text) : std::string(); }
+std::string Utf8(const char16_t* text) { return text ? Utf16ToDisplayUtf8(text) : std::string(); }
 
 // Attributes for a whole label, so that its text is set as plain text, never parsed as markup
 // (which would also turn CR LF into LF).
@@ -239,37 +240,6 @@ constexpr CommonButton CommonButtons[] = {
 };
 
 }  // namespace
-
-std::string DisplayUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // half a pair, or a byte of a name that is not UTF-8
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
     const Api* api = Gtk();

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "platform/handles.h"
 #include "platform/task_dialog.h"
@@ -20,9 +19,5 @@ bool ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style)
 
 // Handles a message to an open GTK task dialog; false when `window` is not one.
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-
-// Text as GTK takes it, valid UTF-8: anything that is not a whole character (the bytes of a
-// file name that is not UTF-8, carried as lone surrogates) becomes U+FFFD.
-std::string DisplayUtf8(std::u16string_view text);
 
 }  // namespace platform::linux_gtk

@@ -11,16 +11,13 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
 #include "platform/linux/proc_scan.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorAccessDenied = 5;
 
 // The pid that a pidfd refers to now; -1 when the process has been reaped.
 int64_t PidOf(Handle process) {
@@ -41,12 +38,12 @@ bool StillThere(Handle process) {
 
 Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
     if (processId == 0 || processId > INT32_MAX) {
-        SetLastError(kErrorInvalidParameter);
+        SetLastError(ErrorInvalidParameter);
         return NullHandle;
     }
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
     if (fd < 0) {
-        SetLastError(errno == ESRCH ? kErrorInvalidParameter : kErrorAccessDenied);
+        SetLastError(errno == ESRCH ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;
     }
     fd = linux_fd::AboveStandardStreams(fd);
@@ -61,7 +58,7 @@ bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
     linux_proc::ProcessTimes times;
     if (pid <= 0 || !linux_proc::ReadProcessTimes(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), times) ||
         !StillThere(process)) {
-        SetLastError(kErrorInvalidHandle);
+        SetLastError(ErrorInvalidHandle);
         return false;
     }
     if (creationTime) *creationTime = MakeFileTime(times.start);
@@ -73,19 +70,19 @@ bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
 
 bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uint32_t* size) {
     if (size == nullptr || exeName == nullptr) {
-        SetLastError(kErrorInvalidParameter);
+        SetLastError(ErrorInvalidParameter);
         return false;
     }
     const int64_t pid = PidOf(process);
     std::string image;
     if (pid <= 0 || !linux_proc::ReadImagePath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), image) ||
         !StillThere(process)) {
-        SetLastError(kErrorAccessDenied);
+        SetLastError(ErrorAccessDenied);
         return false;
     }
     const std::u16string path = BytesToUtf16(image);
     if (path.size() + 1 > *size) {
-        SetLastError(kErrorInsufficientBuffer);
+        SetLastError(ErrorInsufficientBuffer);
         return false;
     }
     path.copy(exeName, path.size());

@@ -22,6 +22,7 @@
 #include "platform/common/command_line_split.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
+#include "platform/errors.h"
 #include "platform/shell.h"
 
 extern char** environ;
@@ -30,22 +31,6 @@ namespace platform {
 namespace {
 
 thread_local uint32_t t_lastError = 0;
-
-// The Windows codes that the shell stand-in answers with.
-constexpr uint32_t ErrorFileNotFound = 2;
-constexpr uint32_t ErrorPathNotFound = 3;
-constexpr uint32_t ErrorAccessDenied = 5;
-constexpr uint32_t ErrorNotEnoughMemory = 8;
-constexpr uint32_t ErrorGenFailure = 31;
-constexpr uint32_t ErrorSharingViolation = 32;
-constexpr uint32_t ErrorInvalidParameter = 87;
-constexpr uint32_t ErrorBadExeFormat = 193;
-constexpr uint32_t ErrorFilenameExcedRange = 206;
-constexpr uint32_t ErrorDirectory = 267;
-constexpr uint32_t ErrorProcessAborted = 1067;
-constexpr uint32_t ErrorNoAssociation = 1155;
-constexpr uint32_t ErrorCancelled = 1223;
-constexpr uint32_t ErrorCantResolveFilename = 1921;
 
 // pkexec's documented exit codes when it did not run the program.
 constexpr int PkexecDismissed = 126;

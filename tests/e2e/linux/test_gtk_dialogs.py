@@ -14,12 +14,11 @@ import threading
 import unittest
 
 import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, fuser_pids, start_holder
+from e2e_support import STEP_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, start_holder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBUG_PREFIX = b"control-debug-widgets: "
 GTK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
-
 
 HELD_FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above "
                "and unsaved work may be lost.")
@@ -179,15 +178,10 @@ class GtkDialogs(unittest.TestCase):
         self.started = []
 
     def tearDown(self):
-        for p in self.started:
-            if isinstance(p, GtkControl):
-                p.kill()
-                continue
-            if p.poll() is None:
-                os.kill(p.pid, signal.SIGKILL)
-                p.wait()
-            if p.stdout:
-                p.stdout.close()
+        for c in self.started:
+            if isinstance(c, GtkControl):
+                c.kill()
+        end_holders([p for p in self.started if not isinstance(p, GtkControl)])
         self.dir.cleanup()
 
     def hold(self, path):

@@ -11,9 +11,7 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin, fuser_pids, start_holder
-
-# Holds the file named by argv[1] in the way argv[2] names, says "ready", and waits for a signal.
+from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")
@@ -74,12 +72,7 @@ class LockQuery(unittest.TestCase):
         self.started = []
 
     def tearDown(self):
-        for p in self.started:
-            if p.poll() is None:
-                os.kill(p.pid, signal.SIGKILL)
-                p.wait()
-            if p.stdout:
-                p.stdout.close()
+        end_holders(self.started)
         self.dir.cleanup()
 
     def hold(self, path, how):

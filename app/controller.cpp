@@ -20,6 +20,10 @@ constexpr uint32_t ElevationLimitMs = 90000;
 constexpr uint32_t ModulePathBuffer = 0x8000;
 constexpr std::size_t ErrorLimit = 256;
 constexpr std::size_t ShutdownErrorLimit = 512;
+// Set to "1" in the environment of the copy that the relaunch starts. A "runas" start that does
+// not raise the copy (a standard user where the elevation prompt is switched off) passes it on,
+// and the copy, still not elevated, then stops instead of relaunching itself without end.
+constexpr char16_t RelaunchMarker[] = u"TARVIK_CONTROL_RELAUNCHED";
 
 int ProposedExitCode(int32_t code) { return code != 0 ? code : 1; }
 
@@ -64,7 +68,15 @@ int LocalRun(const ControlArguments& arguments, LockQuery& lockQuery,
     return 0;
 }
 
+bool IsRelaunchedCopy() {
+    char16_t value[2] = {};
+    return platform::GetEnvironmentVariableW(RelaunchMarker, value, 2) == 1 && value[0] == u'1';
+}
+
 int ElevatedRelaunch(const ControlArguments& arguments) {
+    // Set before the launch thread starts, so that no other thread reads the environment while it
+    // changes. Should it fail (no memory), the relaunch goes ahead: a raised copy needs no marker.
+    platform::SetEnvironmentVariableW(RelaunchMarker, u"1");
     const std::vector<std::u16string> relaunchArguments = {u"--input", arguments.inputPath,
                                                            u"--admin"};
     const WinProc::ElevationOutcome outcome =
@@ -107,6 +119,12 @@ int ControlController(const std::vector<std::u16string>& arguments, LockQuery& l
                       ErrorLimit);
         return 6;
     }
-    if (parsed->admin && !IsProcessElevated()) return ElevatedRelaunch(*parsed);
+    if (parsed->admin && !IsProcessElevated()) {
+        if (IsRelaunchedCopy()) {
+            ErrorReporter(u"the elevated copy did not get administrator rights", ErrorLimit);
+            return 1;
+        }
+        return ElevatedRelaunch(*parsed);
+    }
     return LocalRun(*parsed, lockQuery, reportPresenter, killOperation);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/common/command_line_split.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
 #include "platform/ui.h"
@@ -243,6 +244,37 @@ TEST(ControlController, AdminWithoutElevationRelaunchesAndMapsTheOutcome) {
         EXPECT_EQ(request.parameters, u"\"--input\" \"" + kFile + u"\" \"--admin\"");
         EXPECT_EQ(request.directory, u"");
     }
+}
+
+TEST(ControlController, ACopyStartedByTheRelaunchWithoutElevationStopsInsteadOfRelaunching) {
+    auto& first = FreshSystem();
+    first.environment[u"TARVIK_TEST_NO_UI"] = u"1";
+    Operations ops;
+    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+    ASSERT_EQ(first.shell.requests.size(), 1u);
+    const platform::fake::ShellRequest request = first.shell.requests[0];
+    Args copyArguments = SplitCommandLine(request.parameters, false);
+    copyArguments.insert(copyArguments.begin(), request.file);
+
+    // The copy, as a "runas" start that did not raise it gets it: the same arguments, the
+    // environment of the launch, and a token that is still not elevated.
+    auto& copy = FreshSystem();
+    copy.environment = request.environment;
+    Operations copyOps;
+    EXPECT_EQ(copyOps.Run(copyArguments), 1);
+    EXPECT_TRUE(copy.shell.requests.empty());
+    EXPECT_TRUE(copyOps.queried.empty());
+    EXPECT_EQ(copy.StandardError(), "the elevated copy did not get administrator rights\r\n");
+
+    // Raised, the same copy runs the query itself.
+    auto& raised = FreshSystem();
+    raised.environment = request.environment;
+    raised.elevated = true;
+    Operations raisedOps;
+    raisedOps.report = Holding(0);
+    EXPECT_EQ(raisedOps.Run(copyArguments), 0);
+    EXPECT_TRUE(raised.shell.requests.empty());
+    EXPECT_EQ(raisedOps.queried, Args{kFile});
 }
 
 TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {

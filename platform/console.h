@@ -20,6 +20,10 @@ bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16s
 // value's length; otherwise returns the size needed, terminator included. 0: missing or empty.
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size);
 
+// Sets the variable in this process's environment, which the programs it starts inherit; a null
+// value removes it. False when it cannot be set.
+bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
+
 inline constexpr uint32_t CodePageAnsi = 0;  // CP_ACP
 
 // As WideCharToMultiByte with no default character: with outSize 0 it answers the size needed.

@@ -132,6 +132,7 @@ void SetLastError(uint32_t code) { t_lastError = code; }
 bool ShellExecuteExW(ShellExecuteInfo* info) {
     // Taken once: from here on the call needs nothing of the System, which the test may reset.
     const std::shared_ptr<fake::ShellScript> script = fake::Current().shellState;
+    const std::map<std::u16string, std::u16string> environment = fake::Current().environment;
     t_shell = script;
     uint32_t error = 0;
     {
@@ -139,7 +140,7 @@ bool ShellExecuteExW(ShellExecuteInfo* info) {
         script->requests.push_back({info->mask, Text(info->verb), Text(info->file),
                                     Text(info->parameters), info->parameters != nullptr,
                                     Text(info->directory), info->show, info->directory != nullptr,
-                                    info->window, t_apartment, fake::OnTestThread()});
+                                    info->window, t_apartment, fake::OnTestThread(), environment});
         script->called.notify_all();
         script->released.wait(lock, [&] { return !script->blocks; });
         error = script->error;

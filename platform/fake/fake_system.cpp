@@ -79,6 +79,14 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
     return it == g_system.environment.end() ? 0 : CopyOutVariable(it->second, buffer, size);
 }
 
+bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
+    if (value == nullptr)
+        g_system.environment.erase(name);
+    else
+        g_system.environment[name] = value;
+    return true;
+}
+
 int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
                         int outSize) {
     return g_system.conversionFails ? 0 : ConvertWithSizeRule(text, length, out, outSize);

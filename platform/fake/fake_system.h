@@ -36,6 +36,7 @@ struct ShellRequest {
     Handle window;
     uint32_t apartment;  // the COM flags of the calling thread's apartment; 0: it entered none
     bool onTestThread;   // false: made on another thread than the test's (a launch thread)
+    std::map<std::u16string, std::u16string> environment;  // what the started copy inherits
 };
 
 // The shell's answer to "runas": 0 starts the copy (and hands out a process handle when one is

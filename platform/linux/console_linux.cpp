@@ -46,6 +46,12 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
     return value == nullptr ? 0 : CopyOutVariable(BytesToUtf16(value), buffer, size);
 }
 
+bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
+    const std::string key = Utf16ToBytes(name);
+    if (value == nullptr) return ::unsetenv(key.c_str()) == 0;
+    return ::setenv(key.c_str(), Utf16ToBytes(value).c_str(), 1) == 0;
+}
+
 int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
                         int outSize) {
     return ConvertWithSizeRule(text, length, out, outSize);

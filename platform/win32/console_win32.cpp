@@ -28,6 +28,10 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
     return ::GetEnvironmentVariableW(as_wcstr(name), as_wcstr(buffer), size);
 }
 
+bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
+    return ::SetEnvironmentVariableW(as_wcstr(name), as_wcstr(value)) != FALSE;
+}
+
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text, int length,
                         char* out, int outSize) {
     return ::WideCharToMultiByte(codePage, flags, as_wcstr(text), length, out, outSize, nullptr,

@@ -78,6 +78,33 @@ class ElevatedRelaunch(unittest.TestCase):
         # The copy is not waited for by the control: it may still be writing.
         self.assertEqual(wait_until(lambda: said() == NO_INPUT, 60) and said(), NO_INPUT)
 
+    def test_a_copy_that_the_start_did_not_raise_stops_instead_of_relaunching(self):
+        # The stand-in starts the program as the same unprivileged user, passing the environment
+        # on, as a "runas" start that does not raise it; every start is counted, and after three
+        # it refuses, so that a copy that relaunches itself cannot go on without end.
+        starts = os.path.join(self.record, "starts")
+        codes = os.path.join(self.record, "codes")
+        out = os.path.join(self.record, "copy.out")
+        path = os.path.join(self.bin, "pkexec")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'echo start >> %s\n'
+                    '[ "$(%s -l < %s)" -gt 3 ] && exit 126\n'
+                    'exec /bin/sh -c \'"$@" </dev/null >>%s 2>&1; echo $? >> %s\' sh "$@"\n'
+                    % (starts, shutil.which("wc"), starts, out, codes))
+        os.chmod(path, 0o755)
+        code, _, stderr = self.run_unprivileged()
+        self.assertEqual((code, stderr), (0, b""))
+
+        def read(name):
+            with open(name, "rb") as f:
+                return f.read()
+        # The copy is not waited for by the control; it ended once its code is written.
+        self.assertTrue(wait_until(lambda: os.path.exists(codes), 60), "the copy did not end")
+        self.assertEqual(read(codes), b"1\n")
+        self.assertEqual(read(out), b"the elevated copy did not get administrator rights\r\n")
+        self.assertEqual(read(starts), b"start\n")
+
     def test_a_refused_start_exits_four_with_the_declined_text(self):
         self.pkexec("exit 126")
         code, _, stderr = self.run_unprivileged()

@@ -72,9 +72,11 @@ class Workspace:
         shutil.copy(e2e.windows_program("control.exe"), root)
         shutil.copy(os.path.join(e2e.windows_program("rm_double"), "rstrtmgr.dll"), root)
         shutil.copy(e2e.windows_program("report_oracle.exe"), root)
+        shutil.copy(e2e.windows_program("unelevated_start.exe"), root)
         self.control = os.path.join(root, "control.exe")
         self.double = os.path.join(root, "rstrtmgr.dll")
         self.oracle = os.path.join(root, "report_oracle.exe")
+        self.unelevated_start = os.path.join(root, "unelevated_start.exe")
 
 
 class Holder:
@@ -101,9 +103,12 @@ class Holder:
 
 
 class ControlRun:
-    """control.exe on one file with one script; its windows, its end and the double's log."""
+    """control.exe on one file with one script; its windows, its end and the double's log. With
+    `unelevated` it is started through unelevated_start.exe, as a standard user, and its
+    standard output then lists every process of its job (see processes())."""
 
-    def __init__(self, workspace, case_dir, script, display, target_name="report.docx", no_ui=False):
+    def __init__(self, workspace, case_dir, script, display, target_name="report.docx", no_ui=False,
+                 admin=False, unelevated=False):
         self.workspace = workspace
         self.display = display
         self.target = os.path.join(case_dir, target_name)
@@ -117,7 +122,13 @@ class ControlRun:
                "CONTROL_RM_SCRIPT": windows_path(self.script_path),
                "CONTROL_RM_LOG": windows_path(self.log_path),
                "TARVIK_TEST_NO_UI": "1" if no_ui else None}
-        self.process = e2e.WineProcess(workspace.control, ["--input", windows_path(self.target)], env=env)
+        args = ["--input", windows_path(self.target)] + (["--admin"] if admin else [])
+        if unelevated:
+            self.process = e2e.WineProcess(workspace.unelevated_start,
+                                           [windows_path(workspace.control)] + args, env=env)
+        else:
+            self.process = e2e.WineProcess(workspace.control, args, env=env)
+        self.out = b""
 
     @property
     def target_windows_path(self):
@@ -187,8 +198,19 @@ class ControlRun:
 
     def finish(self, limit=e2e.STEP_LIMIT_S):
         """Waits for the end; (exit code, standard error bytes)."""
-        code, _, err = self.process.finish(limit)
+        code, self.out, err = self.process.finish(limit)
         return code, err
+
+    def processes(self):
+        """After finish() of an unelevated run: (pid, exit code) of every process of the job, in
+        the order they started, the first being control.exe itself."""
+        listed = []
+        for entry in self.out.decode().splitlines():
+            words = entry.split()
+            if words[:1] != ["process"]:
+                raise AssertionError("unelevated_start.exe: %r" % self.out)
+            listed.append((int(words[1]), int(words[3]) if words[3] != "unknown" else None))
+        return listed
 
     def kill(self):
         self.process.kill()

@@ -2,8 +2,8 @@
 (rstrtmgr.dll beside it, answers from a script): the report dialog for listed holders, one of
 them a live Wine process, compared with BuildReportText; Kill with its summary box; the shutdown
 failures in the error box and on standard error; the query's failures and their exit codes; a
-reused process identifier; closing the report without a shutdown. The double's log shows that it
-was the one loaded and what the control asked of it."""
+reused process identifier; closing the report without a shutdown, Enter included. The double's
+log shows that it was the one loaded and what the control asked of it."""
 import os
 import shutil
 import tempfile
@@ -277,14 +277,15 @@ class HoldersUnderWineTest(e2e.WineTestCase):
         code, err = self.end_with(run, cd.REPORT_TITLE, "OK")
         self.assertEqual((code, err), (0, b""))
 
-    def test_escape_and_the_close_button_end_the_report_without_shutdown(self):
+    def test_enter_escape_and_the_close_button_end_the_report_without_shutdown(self):
         def escape_then_alt_f4(run):
             # Wine's task dialog ignores Esc, and Alt+F4 then closes it; Alt+F4 comes after Esc in
             # the same message queue, so a shutdown that Esc started would still show in the log.
             run.key(cd.REPORT_TITLE, "Escape")
             run.key_if_open(cd.REPORT_TITLE, "alt+F4")
 
-        ways = [("Esc, then Alt+F4", escape_then_alt_f4),
+        ways = [("Enter, which presses OK, the default button", lambda run: run.key(cd.REPORT_TITLE, "Return")),
+                ("Esc, then Alt+F4", escape_then_alt_f4),
                 ("the close button", lambda run: run.close(cd.REPORT_TITLE))]
         for name, close in ways:
             with self.subTest(name):

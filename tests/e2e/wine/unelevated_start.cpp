@@ -91,6 +91,11 @@ int wmain(int argc, wchar_t** argv) {
     if (!::SetInformationJobObject(job.h, JobObjectAssociateCompletionPortInformation, &association,
                                    sizeof(association)))
         return Fail(6, "SetInformationJobObject");
+    // Should this tool be ended, the processes of its job end with it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        return Fail(6, "SetInformationJobObject");
 
     // The standard handles are passed on, so that the program's standard error reaches ours.
     STARTUPINFOW startup{};

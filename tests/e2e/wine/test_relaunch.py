@@ -1,0 +1,97 @@
+"""control.exe under Wine as a standard user: started by unelevated_start.exe with the linked token,
+the one token Wine does not count as elevated. --admin then takes the relaunch for real, and Wine's
+"runas" starts a copy that is still not elevated, as Windows does for a standard user when the
+elevation prompt is switched off: that copy must stop, not relaunch itself again. Without --admin
+the report and the shutdown failure use their texts for a user without administrator rights. The
+job of unelevated_start.exe lists every process started, with its exit code."""
+import shutil
+import tempfile
+import unittest
+
+import control_driver as cd
+import e2e_support as e2e
+
+NOT_RAISED = "the elevated copy did not get administrator rights"
+NEEDS_ADMIN = ("no applications were shut down because a holder requires administrator rights "
+               "(error 350). Run the control again with --admin to retry.")
+
+
+class StandardUserUnderWineTest(e2e.WineTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = e2e.Xvfb()
+        cls.display = cls.xvfb.display
+        cls.session_env = {"DISPLAY": cls.display}
+        cls.root = tempfile.mkdtemp(prefix="control-wine-")
+        try:
+            super().setUpClass()
+            cls.workspace = cd.Workspace(cls.root)
+        except BaseException:
+            cls.tear_down()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tear_down()
+
+    @classmethod
+    def tear_down(cls):
+        try:
+            super().tearDownClass()  # the Wine processes first, while their display is still up
+        finally:
+            cls.xvfb.stop()
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+
+    def start(self, script, admin=False):
+        run = cd.ControlRun(self.workspace, self.case_dir, script, self.display, admin=admin,
+                            unelevated=True)
+        self.runs.append(run)
+        return run
+
+    def error_box_text(self, run):
+        box = run.window(cd.ERROR_TITLE)
+        texts = [c["text"] for c in box["children"] if c["class"] == "Static" and c["id"] == cd.MESSAGE_BOX_TEXT_ID]
+        self.assertEqual(len(texts), 1, box)
+        return texts[0]
+
+    def test_admin_starts_one_copy_which_says_it_was_not_raised_and_exits_1(self):
+        run = self.start(cd.Script(), admin=True)
+        # The box is the copy's: the first control has ended with 0 once the copy was started.
+        self.assertEqual(self.error_box_text(run), NOT_RAISED)
+        run.press(cd.ERROR_TITLE, "OK")
+        code, err = run.finish()
+        self.assertEqual((code, err), (0, b""))
+        processes = run.processes()
+        self.assertEqual([exit_code for _, exit_code in processes], [0, 1], processes)
+        self.assertEqual(run.log(), [])  # neither of them queried the file
+
+    def test_without_admin_the_report_and_the_shutdown_failure_are_a_standard_users(self):
+        script = cd.Script().list(entries=[cd.Entry(cd.ABSENT_PIDS[0], "Budget Editor")], reasons=1).shutdown(350)
+        run = self.start(script)
+        window = run.window(cd.REPORT_TITLE)
+        statics = [c["text"] for c in window["children"] if c["class"] == "Static" and c["visible"]]
+        expected = cd.report_text(self.workspace, self.case_dir, run.target_windows_path,
+                                  [{"type": "Application", "name": "Budget Editor", "pid": cd.ABSENT_PIDS[0]}],
+                                  elevated=False)
+        self.assertTrue(expected.endswith(b"Some details need administrator rights.\r\n"), expected)
+        self.assertEqual(statics[2].encode("utf-8"), expected)
+
+        run.press(cd.REPORT_TITLE, "Kill All Processes")
+        self.assertEqual(self.error_box_text(run), NEEDS_ADMIN)
+        run.press(cd.ERROR_TITLE, "OK")
+        code, err = run.finish()
+        self.assertEqual((code, err), (1, NEEDS_ADMIN.encode(e2e.WINE_ANSI_CODE_PAGE) + b"\r\n"))
+        self.assertEqual([exit_code for _, exit_code in run.processes()], [1])
+        self.assertIn("RmShutdown", [entry["call"] for entry in run.log()])
+
+
+if __name__ == "__main__":
+    unittest.main()

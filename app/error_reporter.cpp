@@ -28,13 +28,22 @@ void ErrorReporter(const std::u16string& message, std::size_t limit) {
                               platform::MbIconError | platform::MbSetForeground);
     }
     const int length = static_cast<int>(text.size());
-    const int size = platform::WideCharToMultiByte(platform::CodePageAnsi, 0, text.data(), length,
-                                                   nullptr, 0);
+    const auto convert = [&](uint32_t flags, char* out, int outSize) {
+        return platform::WideCharToMultiByte(platform::CodePageAnsi, flags, text.data(), length, out,
+                                             outSize);
+    };
+    // A character the code page cannot show becomes its default character ("?"), never a
+    // look-alike: a full-width "\" must not reach the host as a path separator. Code pages such as UTF-8 refuse the flag;
+    // they show every character exactly, so they are asked again without it.
+    uint32_t flags = platform::WcNoBestFitChars;
+    int size = convert(flags, nullptr, 0);
+    if (size <= 0) {
+        flags = 0;
+        size = convert(flags, nullptr, 0);
+    }
     if (size <= 0) return;
     std::vector<char> line(static_cast<size_t>(size) + 2);
-    if (platform::WideCharToMultiByte(platform::CodePageAnsi, 0, text.data(), length, line.data(),
-                                      size) <= 0)
-        return;
+    if (convert(flags, line.data(), size) <= 0) return;
     line[static_cast<size_t>(size)] = '\r';
     line[static_cast<size_t>(size) + 1] = '\n';
     const platform::Handle standardError = platform::GetStdHandle(platform::StdErrorHandle);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "platform/fake/fake_system.h"
 #include "platform/ui.h"
 
@@ -100,6 +101,20 @@ TEST(ErrorReporter, WithoutAStandardErrorHandleOnlyTheBoxIsShown) {
     ErrorReporter(u"failure", 256);
     EXPECT_EQ(system.Boxes().size(), 1u);
     EXPECT_EQ(system.Count(Event::Kind::StandardError), 0u);
+}
+
+TEST(ErrorReporter, TheLineIsConvertedWithoutBestFitCharacters) {
+    auto& system = platform::fake::Reset();
+    ErrorReporter(u"failure", 256);
+    EXPECT_EQ(system.conversionFlags, (std::vector<uint32_t>{platform::WcNoBestFitChars,
+                                                             platform::WcNoBestFitChars}));
+
+    // A code page that takes no flags, as UTF-8, is asked again without them: the line is kept.
+    auto& utf8 = platform::fake::Reset();
+    utf8.conversionRejectsFlags = true;
+    ErrorReporter(u"failure", 256);
+    EXPECT_EQ(utf8.conversionFlags, (std::vector<uint32_t>{platform::WcNoBestFitChars, 0, 0}));
+    EXPECT_EQ(utf8.StandardError(), "failure\r\n");
 }
 
 TEST(ErrorReporter, AFailedConversionWritesNothing) {

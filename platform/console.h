@@ -25,6 +25,8 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
 bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
 
 inline constexpr uint32_t CodePageAnsi = 0;  // CP_ACP
+// A character the code page cannot show exactly becomes its default character, not a look-alike.
+inline constexpr uint32_t WcNoBestFitChars = 0x00000400;  // WC_NO_BEST_FIT_CHARS
 
 // As WideCharToMultiByte with no default character: with outSize 0 it answers the size needed.
 int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* text, int length,

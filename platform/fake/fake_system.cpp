@@ -87,9 +87,11 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     return true;
 }
 
-int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, char* out,
+int WideCharToMultiByte(uint32_t, uint32_t flags, const char16_t* text, int length, char* out,
                         int outSize) {
-    return g_system.conversionFails ? 0 : ConvertWithSizeRule(text, length, out, outSize);
+    g_system.conversionFlags.push_back(flags);
+    if (g_system.conversionFails || (g_system.conversionRejectsFlags && flags != 0)) return 0;
+    return ConvertWithSizeRule(text, length, out, outSize);
 }
 
 Handle GetStdHandle(uint32_t which) {

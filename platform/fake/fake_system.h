@@ -70,6 +70,7 @@ struct System {
     std::map<std::u16string, std::u16string> environment;
     bool hasStandardError = true;
     bool conversionFails = false;  // the ANSI conversion answers 0
+    bool conversionRejectsFlags = false;  // it answers 0 when given flags, as UTF-8 does
     int messageBoxResult = 1;
     std::u16string currentDirectory;              // set by Reset() to a native root
     std::map<std::u16string, uint32_t> files;     // full native path -> attributes
@@ -93,6 +94,7 @@ struct System {
     // What the control did.
     std::vector<Event> events;
     int tokensOpen = 0;
+    std::vector<uint32_t> conversionFlags;  // the flags of every ANSI conversion, in order
     std::vector<uint32_t> waitLimits;  // the limit of every WaitForSingleObject, in order
     std::map<Handle, uint32_t> processHandles;  // open process handles and their identifiers
     std::vector<ProcessCall> processCalls;

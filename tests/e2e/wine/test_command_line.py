@@ -118,8 +118,12 @@ class CommandLineTest(e2e.WineTestCase):
             # (file name, its bytes in code page 1252)
             ("caf\u00e9.txt", b"caf\xe9.txt"),
             ("\u20ac \u00c5\u00df\u00ff.txt", b"\x80 \xc5\xdf\xff.txt"),
-            # Not in the code page: its default character, in the line only.
+            # Not in the code page: its default character, in the line only; never a look-alike
+            # (full-width letters, a full-width colon, backslash and dot; Greek mu is no micro sign).
             ("\u65e5.txt", b"?.txt"),
+            ("\uff23\uff1a\uff3c\uff57\uff49\uff4e\uff0e\uff49\uff4e\uff49", b"?" * 10),
+            ("\u03a9\u03bc\u03ad\u03b3\u03b1", b"?????"),
+            ("\uff43\uff41\uff46\u00e9 \u65e5\u672c\u8a9e.txt", b"???\xe9 ???.txt"),
         ]
         for name, encoded in cases:
             with self.subTest(name=name):

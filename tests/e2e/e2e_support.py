@@ -229,6 +229,10 @@ class WineProcess:
         self._err.seek(0)
         return self._err.read()
 
+    def stdout_so_far(self):
+        self._out.seek(0)
+        return self._out.read()
+
     def finish(self, limit=STEP_LIMIT_S):
         """Waits for the exit; returns (exit code, stdout bytes, stderr bytes). Past the limit
         the process is killed and the time-out raised."""

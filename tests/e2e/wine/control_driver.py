@@ -151,8 +151,8 @@ class ControlRun:
         code, out, _ = self._probe([title])
         if code != 0:
             raise AssertionError("no window %r (probe exit %d); the control %s; its standard error: %r; "
-                                 "the windows: %r" % (title, code, "runs" if self.process.running() else "ended with %r" % self.process.proc.poll(),
-                                                      self.process.stderr_so_far(), self.top_level_windows()))
+                                 "its output: %r; the windows: %r" % (title, code, "runs" if self.process.running() else "ended with %r" % self.process.proc.poll(),
+                                                      self.process.stderr_so_far(), self.process.stdout_so_far(), self.top_level_windows()))
         return json.loads(out)
 
     def press(self, title, button):

@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: a .deb on Linux (the
 # program, the file-manager actions, the icon, the manual page and the docs), a .zip on Windows
-# (control.exe and a short readme).
+# (control.exe and a short readme), and on Windows an installer too (cmake/msi.cmake).
 set(CONTROL_PACKAGE_NAME tarvik-control)
 set(CONTROL_PACKAGE_VERSION 0.1.0)
 
@@ -17,6 +17,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CONTROL_PACKAGE_NAME}-${CONTROL_PACKAGE_VERSION}-windows-x64)
   include(CPack)
+  include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
   return()
 endif()
 

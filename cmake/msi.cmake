@@ -1,0 +1,31 @@
+# The Windows installer, `cmake --build build/windows --target msi`: wixl (Debian's msitools)
+# packs resources/windows/control.wxs with the stripped control.exe and the icon, staged in a
+# folder of their own, where the package's source file looks for them.
+find_program(CONTROL_WIXL wixl)
+set(CONTROL_MSI_STAGE ${CMAKE_BINARY_DIR}/msi)
+set(CONTROL_MSI ${CMAKE_BINARY_DIR}/${CONTROL_PACKAGE_NAME}-${CONTROL_PACKAGE_VERSION}-windows-x64.msi)
+set(control_wxs ${CMAKE_SOURCE_DIR}/resources/windows/control.wxs)
+file(MAKE_DIRECTORY ${CONTROL_MSI_STAGE})
+
+if(CONTROL_WIXL)
+  add_custom_command(OUTPUT ${CONTROL_MSI}
+    COMMAND ${CMAKE_STRIP} -o ${CONTROL_MSI_STAGE}/control.exe $<TARGET_FILE:control>
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/control.ico ${CONTROL_MSI_STAGE}/control.ico
+    COMMAND ${CONTROL_WIXL} -a x64 -D Version=${CONTROL_PACKAGE_VERSION} -o ${CONTROL_MSI} ${control_wxs}
+    WORKING_DIRECTORY ${CONTROL_MSI_STAGE}
+    DEPENDS control ${control_wxs} ${CMAKE_SOURCE_DIR}/resources/control.ico
+    COMMENT "Packing ${CONTROL_MSI}" VERBATIM)
+  add_custom_target(msi DEPENDS ${CONTROL_MSI})
+else()
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E echo "wixl not found: install Debian's wixl package (msitools)"
+    COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+endif()
+
+if(CONTROL_TESTS)
+  # Starts a command line as Explorer starts a verb's command (tests/e2e/wine/test_msi.py).
+  add_executable(verb_launcher ${CMAKE_SOURCE_DIR}/tests/e2e/wine/verb_launcher.cpp)
+  target_include_directories(verb_launcher PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(verb_launcher PRIVATE shell32)
+  target_link_options(verb_launcher PRIVATE -municode)
+endif()

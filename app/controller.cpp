@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint32_t ElevationLimitMs = 90000;
 constexpr uint32_t ModulePathBuffer = 0x8000;
-constexpr std::size_t ErrorLimit = 256;
-constexpr std::size_t ShutdownErrorLimit = 512;
 // Set to "1" in the environment of the copy that the relaunch starts. A "runas" start that does
 // not raise the copy (a standard user where the elevation prompt is switched off) passes it on,
 // and the copy, still not elevated, then stops instead of relaunching itself without end.

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <string>
 
+// The limits of a reported message: an ordinary one, and the shutdown's, which carries advice.
+inline constexpr std::size_t ErrorLimit = 256;
+inline constexpr std::size_t ShutdownErrorLimit = 512;
+
 // Shows the message (cut to `limit` code units) in the error box unless windows are suppressed,
 // then writes it as one line to standard error in the ANSI code page.
 void ErrorReporter(const std::u16string& message, std::size_t limit);

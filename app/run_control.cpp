@@ -16,7 +16,7 @@ int RunControl() {
     const std::vector<std::u16string> arguments = CaptureCommandLine();
     int exitCode = 2;
     if (arguments.empty()) {
-        ErrorReporter(u"cannot read the command line", 256);
+        ErrorReporter(u"cannot read the command line", ErrorLimit);
     } else {
         LockQuery lockQuery = [](const std::u16string& path) { return filelock::QueryLocks(path); };
         ReportPresenter reportPresenter = [](const filelock::LockReport& report,

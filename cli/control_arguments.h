@@ -9,5 +9,5 @@
 
 // The arguments, or nothing with the reason in `*errorOut` (when given). `args[0]` is the
 // program name and is never examined.
-std::optional<ControlArguments> ParseControlArguments(const std::vector<std::u16string>& args,
-                                                      std::u16string* errorOut);
+[[nodiscard]] std::optional<ControlArguments> ParseControlArguments(
+    const std::vector<std::u16string>& args, std::u16string* errorOut);

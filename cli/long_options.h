@@ -13,15 +13,17 @@ struct ParsedOptions {
     std::vector<std::u16string> positionals;
     std::vector<std::u16string> repeated;
 
-    // True when every repeated key is one of `allowedRepeats`; otherwise false, with the
-    // message in `*errorOut` when it is given.
-    bool RejectRepeatedOptions(std::u16string* errorOut,
-                               const std::vector<std::u16string>& allowedRepeats) const;
+    // Rejects the repeats that `allowedRepeats` does not name. True when nothing is rejected
+    // (every repeated key is allowed); false when one is, with the message in `*errorOut` when
+    // it is given.
+    [[nodiscard]] bool RejectRepeatedOptions(std::u16string* errorOut,
+                                             const std::vector<std::u16string>& allowedRepeats) const;
 };
 
-ParsedOptions ParseLongOptions(const std::vector<std::u16string>& args, std::size_t firstIndex,
-                               const std::vector<std::u16string>& flagNames,
-                               const std::vector<std::u16string>& valueNames);
+[[nodiscard]] ParsedOptions ParseLongOptions(const std::vector<std::u16string>& args,
+                                            std::size_t firstIndex,
+                                            const std::vector<std::u16string>& flagNames,
+                                            const std::vector<std::u16string>& valueNames);
 
 // The name without its leading "-" and "/" characters, with A-Z made lower case.
 std::u16string NormalizeOptionKey(const std::u16string& text);

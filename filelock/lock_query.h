@@ -12,7 +12,7 @@ namespace filelock {
 inline constexpr std::size_t MaxListEntries = 4096;
 inline constexpr int MaxListAttempts = 6;
 
-LockReport QueryLocks(const std::u16string& path);
+[[nodiscard]] LockReport QueryLocks(const std::u16string& path);
 
 // Owner of one Restart Manager session; ends it when destroyed.
 class RestartManagerSession {

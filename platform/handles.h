@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -42,6 +43,19 @@ public:
 
 private:
     Handle handle_ = NullHandle;
+};
+
+// Shared owner of one handle, for a handle that two threads hold: the last copy closes it.
+class SharedHandle {
+public:
+    SharedHandle() = default;
+    explicit SharedHandle(Handle handle) : owner_(std::make_shared<UniqueHandle>(handle)) {}
+
+    Handle get() const { return owner_ ? owner_->get() : NullHandle; }
+    bool valid() const { return owner_ && owner_->valid(); }
+
+private:
+    std::shared_ptr<const UniqueHandle> owner_;
 };
 
 }  // namespace platform

@@ -13,17 +13,9 @@
 namespace WinProc {
 namespace {
 
-// The event, shared between the waiting thread and the launch thread; the last owner closes it.
-using SharedEvent = std::shared_ptr<void>;
-
-SharedEvent MakeSharedEvent(platform::Handle event) {
-    return SharedEvent(reinterpret_cast<void*>(event),
-                       [](void* h) { platform::CloseHandle(reinterpret_cast<platform::Handle>(h)); });
-}
-
 struct LaunchRequest {
     std::shared_ptr<ElevationOutcome> outcome;
-    SharedEvent event;
+    platform::SharedHandle event;  // shared with the waiting thread; the last owner closes it
     std::u16string executable;
     std::vector<std::u16string> arguments;
     std::u16string workingDirectory;
@@ -54,7 +46,7 @@ void LaunchThreadBody(std::unique_ptr<LaunchRequest> request) {
                                             : u"cannot start elevated process: " + Decimal(error);
     }
     outcome.completed = true;
-    platform::SetEvent(reinterpret_cast<platform::Handle>(request->event.get()));
+    platform::SetEvent(request->event.get());
     if (platform::Succeeded(com)) platform::CoUninitialize();
 }
 
@@ -69,7 +61,7 @@ ElevationOutcome LaunchElevated(const std::u16string& executable,
         outcome->message = u"cannot create the elevation handshake";
         return *outcome;
     }
-    const SharedEvent event = MakeSharedEvent(raw);
+    const platform::SharedHandle event(raw);
 
     auto request = std::make_unique<LaunchRequest>(
         LaunchRequest{outcome, event, executable, arguments, workingDirectory});

@@ -11,9 +11,9 @@ namespace WinProc {
 
 // Starts the program elevated from a launch thread and waits at most `limitMs` for the shell to
 // accept or refuse the start.
-ElevationOutcome LaunchElevated(const std::u16string& executable,
-                                const std::vector<std::u16string>& arguments,
-                                const std::u16string& workingDirectory, uint32_t limitMs);
+[[nodiscard]] ElevationOutcome LaunchElevated(const std::u16string& executable,
+                                              const std::vector<std::u16string>& arguments,
+                                              const std::u16string& workingDirectory, uint32_t limitMs);
 
 // Every argument quoted, joined by single spaces.
 std::u16string JoinArguments(const std::vector<std::u16string>& arguments);

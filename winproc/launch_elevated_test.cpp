@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/common/command_line_split.h"
+#include "platform/errors.h"
 #include "platform/fake/fake_system.h"
 #include "platform/shell.h"
 
@@ -16,7 +17,7 @@ namespace {
 using Args = std::vector<std::u16string>;
 using platform::fake::ShellRequest;
 
-constexpr uint32_t ErrorCancelled = 1223;
+using platform::ErrorCancelled;
 constexpr platform::HResult RpcEChangedMode = -2147417850;  // 0x80010106
 
 const std::u16string kProgram = u"C:\\Program Files\\Tarvik\\control.exe";

@@ -24,7 +24,8 @@ bool GetTokenInformation(Handle token, uint32_t informationClass, void* informat
 uint32_t GetModuleFileNameW(Handle module, char16_t* buffer, uint32_t size);
 
 // Another process: open, its times and its image. A handle means one process, even after its
-// identifier has been given to another one. (Defined beside the Restart Manager.)
+// identifier has been given to another one. (Defined in process_query_linux.cpp and
+// process_query_win32.cpp, and by the fake system.)
 inline constexpr uint32_t ProcessQueryLimitedInformation = 0x1000;
 
 // NullHandle on failure.

@@ -1,22 +1,25 @@
 // Linux: full paths as the kernel resolves them, attributes from the file that the path opens.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
@@ -29,28 +32,90 @@
 namespace platform::linux_files {
 namespace {
 
-// Runs `work` on a thread of its own and waits for it at most FileQueryLimitMs. A call that
-// the file system never answers keeps that thread, detached, until the process ends; what it
-// shares with this side lives as long as either of them needs it.
-template <typename Result>
-std::optional<Result> RunBounded(std::function<Result()> work) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Result> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, work = std::move(work)] {
-        Result r = work();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->result = std::move(r);
-        shared->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->done.wait_for(lock, std::chrono::milliseconds(FileQueryLimitMs),
-                               [&] { return shared->result.has_value(); }))
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// In a child that is about to run `work`: every descriptor but `keep` is closed, so that a
+// child that the file system holds keeps no pipe of the control's host open.
+void CloseAllBut(int keep) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fd != keep) ::close(fd);
+    const bool ranged = (keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
+                        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
+    if (ranged) return;
+    rlimit limit{};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                        ? static_cast<int>(limit.rlim_cur)
+                        : 65536;
+    for (int fd = 3; fd < top; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+// Runs `work` in a child process and answers what it wrote to the descriptor it is given, or
+// nothing when it has not finished within FileQueryLimitMs. A process, not a thread: a call
+// that the file system never answers may hold its caller beyond even SIGKILL, and a thread so
+// held would keep the whole control from ending; a child is killed and left behind. `work`
+// runs after fork() in a process that may have other threads, so it allocates nothing and
+// makes only async-signal-safe calls.
+std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CloseAllBut(pipe[1]);
+        work(pipe[1]);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
         return std::nullopt;
-    return std::move(shared->result);
+    }
+    std::string out;
+    bool finished = false;
+    const int64_t deadline = NowMs() + FileQueryLimitMs;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) break;
+        pollfd ready{pipe[0], POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        char chunk[4096];
+        const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            finished = got == 0;
+            break;
+        }
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipe[0]);
+    if (!finished) {
+        ::kill(child, SIGKILL);
+        // Reaped if it has ended; one that the file system still holds becomes a zombie that
+        // the system reaps once this process has ended.
+        ::waitpid(child, nullptr, WNOHANG);
+        return std::nullopt;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+// Writes all of `size` bytes, as far as the pipe takes them.
+void WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
 }
 
 // File systems whose files the kernel makes up on reading: nothing holds them the way a
@@ -118,13 +183,16 @@ uint32_t LastErrorOf(int error) {
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
-    const std::optional<TargetLookup> found = RunBounded<TargetLookup>([path] { return Examine(path); });
-    if (!found) {
-        TargetLookup late;
-        late.kind = TargetLookup::Kind::TimedOut;
-        return late;
+    const std::optional<std::string> answer = RunBounded([&path](int fd) {
+        const TargetLookup found = Examine(path);
+        WriteAll(fd, &found, sizeof found);
+    });
+    TargetLookup out;
+    if (!answer || answer->size() != sizeof out) {
+        out.kind = TargetLookup::Kind::TimedOut;
+        return out;
     }
-    TargetLookup out = *found;
+    std::memcpy(&out, answer->data(), sizeof out);
     if (out.kind != TargetLookup::Kind::Regular) return out;
     std::lock_guard<std::mutex> lock(g_pinMutex);
     const auto pinned = g_pins.emplace(path, out.id);
@@ -166,14 +234,27 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
     }
     if (dots == std::string::npos) return LexicalFullPath(BytesToUtf16(joined), BytesToUtf16(cwd), false);
 
+    // The kernel's own name for the directory it reaches; read from the child's descriptor,
+    // into a buffer made before the fork.
     const std::string prefix = joined.substr(0, dots);
-    const std::optional<std::string> physical = linux_files::RunBounded<std::string>([prefix] {
-        char* resolved = ::realpath(prefix.c_str(), nullptr);
-        std::string out = resolved ? resolved : "";
-        std::free(resolved);
-        return out;
+    std::string link(PATH_MAX + 1, '\0');
+    const std::optional<std::string> physical = linux_files::RunBounded([&](int out) {
+        const int dir = ::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return;
+        char name[32] = "/proc/self/fd/";
+        size_t at = 14;
+        char digits[12];
+        size_t count = 0;
+        for (int v = dir; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+        while (count > 0) name[at++] = digits[--count];
+        name[at] = '\0';
+        const ssize_t n = ::readlink(name, link.data(), link.size());
+        if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/') linux_files::WriteAll(out, link.data(), static_cast<size_t>(n));
     });
-    if (!physical || physical->empty()) return BytesToUtf16(joined);
+    // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
+    const bool unnamed = !physical || physical->empty() ||
+                         (physical->size() >= 10 && physical->compare(physical->size() - 10, 10, " (deleted)") == 0);
+    if (unnamed) return BytesToUtf16(joined);
 
     std::string rest = joined.substr(dots);
     const size_t first = rest.find_first_not_of('/');

@@ -44,8 +44,8 @@ KillResult ShutdownHolders(const std::u16string& path) {
     if (!IsExistingRegularFile(path)) {
         result.exitCode = 6;
         // The Linux platform answers this code when the path now names another file than the
-        // one it named when the report was made, a code that GetFileAttributesW has no cause to give
-        // for a path on Windows.
+        // one it named when the report was made; GetFileAttributesW has no cause to give it for
+        // a path on Windows.
         result.message = platform::GetLastError() == platform::ErrorFileInvalid
                              ? u"the selection is no longer the file that was reported: " + path
                              : u"the selection is not an existing regular file: " + path;

@@ -43,8 +43,9 @@ int64_t NowMs() {
 void CloseAllBut(int keep) {
     for (int fd = 0; fd < 3; ++fd)
         if (fd != keep) ::close(fd);
-    const bool ranged = (keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
-                        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
+    const unsigned k = static_cast<unsigned>(keep);
+    const bool ranged = (k <= 3 || ::syscall(SYS_close_range, 3u, k - 1, 0u) == 0) &&
+                        ::syscall(SYS_close_range, k + 1, ~0u, 0u) == 0;
     if (ranged) return;
     rlimit limit{};
     const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
@@ -222,7 +223,7 @@ namespace {
 
 // Where the path has a ".." component, the directory before it is the one the kernel reaches
 // by following every symlink on the way, not the one its text names: that part is resolved
-// physically (realpath, within the time limit) and the rest is folded by text, so that a final
+// physically (by the kernel, within the time limit) and the rest is folded by text, so that a final
 // symlink keeps the name the user typed. When the part cannot be resolved, the path is given
 // unfolded, and the kernel then answers for it exactly as it would for the input.
 std::u16string PhysicalFullPath(const std::string& joined, const std::string& cwd) {
@@ -249,11 +250,14 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
         while (count > 0) name[at++] = digits[--count];
         name[at] = '\0';
         const ssize_t n = ::readlink(name, link.data(), link.size());
-        if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/') linux_files::WriteAll(out, link.data(), static_cast<size_t>(n));
+        if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/')
+            linux_files::WriteAll(out, link.data(), static_cast<size_t>(n));
     });
     // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
+    const std::string deleted = " (deleted)";
     const bool unnamed = !physical || physical->empty() ||
-                         (physical->size() >= 10 && physical->compare(physical->size() - 10, 10, " (deleted)") == 0);
+                         (physical->size() >= deleted.size() &&
+                          physical->compare(physical->size() - deleted.size(), deleted.size(), deleted) == 0);
     if (unnamed) return BytesToUtf16(joined);
 
     std::string rest = joined.substr(dots);

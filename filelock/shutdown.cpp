@@ -7,7 +7,9 @@
 #include "cli/paths.h"
 #include "filelock/lock_query.h"
 #include "filelock/shutdown_texts.h"
+#include "platform/errors.h"
 #include "platform/restart_manager.h"
+#include "platform/shell.h"
 
 namespace filelock {
 namespace {
@@ -38,9 +40,15 @@ bool SameHolder(const LockHolder& before, const LockHolder& after) {
 
 KillResult ShutdownHolders(const std::u16string& path) {
     KillResult result;
+    platform::SetLastError(platform::ErrorSuccess);
     if (!IsExistingRegularFile(path)) {
         result.exitCode = 6;
-        result.message = u"the selection is not an existing regular file: " + path;
+        // The Linux platform answers this code when the path now names another file than the
+        // one it named when the report was made; GetFileAttributesW has no cause to give it for
+        // a path on Windows.
+        result.message = platform::GetLastError() == platform::ErrorFileInvalid
+                             ? u"the selection is no longer the file that was reported: " + path
+                             : u"the selection is not an existing regular file: " + path;
         return result;
     }
 

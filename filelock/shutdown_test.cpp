@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/fake/fake_system.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/restart_manager.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -73,13 +75,25 @@ RmListAnswer ListFailure() {
     return a;
 }
 
-TEST(ShutdownHolders, MissingFileOrDirectoryOpensNoSession) {
-    for (const std::u16string& path : {kFile + u".gone", kDir}) {
+TEST(ShutdownHolders, NoLongerTheReportedRegularFileOpensNoSession) {
+    const struct {
+        std::u16string path;
+        uint32_t lastError;  // what the attribute query of a path it cannot read leaves
+        std::u16string message;
+    } cases[] = {
+        {kFile + u".gone", platform::ErrorFileNotFound, u"the selection is not an existing regular file: "},
+        {kDir, platform::ErrorSuccess, u"the selection is not an existing regular file: "},
+        // The path names another file than the one that was reported.
+        {kFile + u".moved", platform::ErrorFileInvalid, u"the selection is no longer the file that was reported: "},
+    };
+    for (const auto& c : cases) {
         auto& system = FreshSystem();
-        const KillResult r = filelock::ShutdownHolders(path);
+        system.fileErrors[c.path] = c.lastError;
+        platform::SetLastError(platform::ErrorFileInvalid);  // a stale code is not read
+        const KillResult r = filelock::ShutdownHolders(c.path);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.exitCode, 6);
-        EXPECT_EQ(r.message, u"the selection is not an existing regular file: " + path);
+        EXPECT_EQ(r.message, c.message + c.path);
         EXPECT_TRUE(system.restartManager.calls.empty());
     }
 }

@@ -9,8 +9,10 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform/time.h"
 #include "platform/ui.h"
 
@@ -185,7 +187,10 @@ uint32_t GetFileAttributesW(const char16_t* fileName) {
     else if (name.rfind(u"\\\\?\\", 0) == 0)
         name = name.substr(4);
     const auto it = g_system.files.find(name);
-    return it == g_system.files.end() ? InvalidFileAttributes : it->second;
+    if (it != g_system.files.end()) return it->second;
+    const auto error = g_system.fileErrors.find(name);
+    SetLastError(error == g_system.fileErrors.end() ? ErrorFileNotFound : error->second);
+    return InvalidFileAttributes;
 }
 
 }  // namespace platform

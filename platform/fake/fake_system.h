@@ -74,6 +74,7 @@ struct System {
     int messageBoxResult = 1;
     std::u16string currentDirectory;              // set by Reset() to a native root
     std::map<std::u16string, uint32_t> files;     // full native path -> attributes
+    std::map<std::u16string, uint32_t> fileErrors;  // last error of a path not in files (else 2)
     bool fullPathFails = false;
     bool elevated = false;
     bool tokenOpenFails = false;

@@ -1,37 +1,325 @@
-// Linux: full paths against the current directory, attributes from stat.
+// Linux: full paths as the kernel resolves them, attributes from the file that the path opens.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/linux/file_identity.h"
+#include "platform/linux/proc_scan.h"
+#include "platform/shell.h"
+
+namespace platform::linux_files {
+namespace {
+
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// In a child that is about to run `work`: every descriptor but `keep` is closed, so that a
+// child that the file system holds keeps no pipe of the control's host open.
+void CloseAllBut(int keep) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fd != keep) ::close(fd);
+    const unsigned k = static_cast<unsigned>(keep);
+    const bool ranged = (k <= 3 || ::syscall(SYS_close_range, 3u, k - 1, 0u) == 0) &&
+                        ::syscall(SYS_close_range, k + 1, ~0u, 0u) == 0;
+    if (ranged) return;
+    rlimit limit{};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                        ? static_cast<int>(limit.rlim_cur)
+                        : 65536;
+    for (int fd = 3; fd < top; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+// Runs `work` in a child process and answers what it wrote to the descriptor it is given, or
+// nothing when it has not finished within FileQueryLimitMs. A process, not a thread: a call
+// that the file system never answers may hold its caller beyond even SIGKILL, and a thread so
+// held would keep the whole control from ending; a child is killed and left behind. `work`
+// runs after fork() in a process that may have other threads, so it allocates nothing and
+// makes only async-signal-safe calls.
+std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CloseAllBut(pipe[1]);
+        work(pipe[1]);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    if (child < 0) {
+        ::close(pipe[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    bool finished = false;
+    const int64_t deadline = NowMs() + FileQueryLimitMs;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) break;
+        pollfd ready{pipe[0], POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        char chunk[4096];
+        const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            finished = got == 0;
+            break;
+        }
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipe[0]);
+    if (!finished) {
+        ::kill(child, SIGKILL);
+        // Reaped if it has ended; one that the file system still holds becomes a zombie that
+        // the system reaps once this process has ended.
+        ::waitpid(child, nullptr, WNOHANG);
+        return std::nullopt;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+// Writes all of `size` bytes, as far as the pipe takes them.
+void WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// File systems whose files the kernel makes up on reading: nothing holds them the way a
+// program holds a document, and a scan for them would list most of the system.
+bool IsPseudoFileSystem(long type) {
+    switch (static_cast<unsigned long>(type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One open of the path, then its mode and file system from that one descriptor, so that both
+// describe the same file even if the path is changed meanwhile. O_PATH opens no device and
+// waits for no FIFO writer.
+TargetLookup Examine(const std::string& path) {
+    TargetLookup out;
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(fd, &st) != 0) {
+        out.error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        out.kind = TargetLookup::Kind::Directory;
+    } else if (!S_ISREG(st.st_mode)) {
+        out.error = 0;
+    } else if (::fstatfs(fd, &fs) != 0) {
+        out.error = errno;
+    } else if (!IsPseudoFileSystem(fs.f_type)) {
+        out.kind = TargetLookup::Kind::Regular;
+        out.id = linux_proc::IdOf(st.st_dev, st.st_ino);
+        out.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    }
+    ::close(fd);
+    return out;
+}
+
+std::mutex g_pinMutex;
+std::map<std::string, linux_proc::FileId> g_pins;
+
+uint32_t LastErrorOf(int error) {
+    switch (error) {
+        case 0:
+        case ENOENT: return ErrorFileNotFound;
+        case ENOTDIR: return ErrorPathNotFound;
+        case EACCES:
+        case EPERM: return ErrorAccessDenied;
+        case ENAMETOOLONG: return ErrorFilenameExcedRange;
+        default: return ErrorGenFailure;
+    }
+}
+
+}  // namespace
+
+TargetLookup LookUpTarget(const std::string& path) {
+    const std::optional<std::string> answer = RunBounded([&path](int fd) {
+        const TargetLookup found = Examine(path);
+        WriteAll(fd, &found, sizeof found);
+    });
+    TargetLookup out;
+    if (!answer || answer->size() != sizeof out) {
+        out.kind = TargetLookup::Kind::TimedOut;
+        return out;
+    }
+    std::memcpy(&out, answer->data(), sizeof out);
+    if (out.kind != TargetLookup::Kind::Regular) return out;
+    std::lock_guard<std::mutex> lock(g_pinMutex);
+    const auto pinned = g_pins.emplace(path, out.id);
+    if (!(pinned.first->second == out.id)) out.kind = TargetLookup::Kind::Changed;
+    return out;
+}
+
+bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
+    {
+        std::lock_guard<std::mutex> lock(g_pinMutex);
+        const auto it = g_pins.find(path);
+        if (it != g_pins.end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    const TargetLookup found = LookUpTarget(path);
+    if (found.kind != TargetLookup::Kind::Regular) return false;
+    out = found.id;
+    return true;
+}
+
+}  // namespace platform::linux_files
 
 namespace platform {
+namespace {
+
+// Where the path has a ".." component, the directory before it is the one the kernel reaches
+// by following every symlink on the way, not the one its text names: that part is resolved
+// physically (by the kernel, within the time limit) and the rest is folded by text, so that a final
+// symlink keeps the name the user typed. When the part cannot be resolved, the path is given
+// unfolded, and the kernel then answers for it exactly as it would for the input.
+std::u16string PhysicalFullPath(const std::string& joined, const std::string& cwd) {
+    size_t dots = std::string::npos;  // the end of the last ".." component
+    for (size_t i = 0; i < joined.size();) {
+        const size_t j = std::min(joined.find('/', i), joined.size());
+        if (joined.compare(i, j - i, "..") == 0) dots = j;
+        i = j + 1;
+    }
+    if (dots == std::string::npos) return LexicalFullPath(BytesToUtf16(joined), BytesToUtf16(cwd), false);
+
+    // The kernel's own name for the directory it reaches; read from the child's descriptor,
+    // into a buffer made before the fork.
+    const std::string prefix = joined.substr(0, dots);
+    std::string link(PATH_MAX + 1, '\0');
+    const std::optional<std::string> physical = linux_files::RunBounded([&](int out) {
+        const int dir = ::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return;
+        char name[32] = "/proc/self/fd/";
+        size_t at = 14;
+        char digits[12];
+        size_t count = 0;
+        for (int v = dir; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+        while (count > 0) name[at++] = digits[--count];
+        name[at] = '\0';
+        const ssize_t n = ::readlink(name, link.data(), link.size());
+        if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/')
+            linux_files::WriteAll(out, link.data(), static_cast<size_t>(n));
+    });
+    // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
+    const std::string deleted = " (deleted)";
+    const bool unnamed = !physical || physical->empty() ||
+                         (physical->size() >= deleted.size() &&
+                          physical->compare(physical->size() - deleted.size(), deleted.size(), deleted) == 0);
+    if (unnamed) return BytesToUtf16(joined);
+
+    std::string rest = joined.substr(dots);
+    const size_t first = rest.find_first_not_of('/');
+    if (first == std::string::npos) {
+        // Nothing after the "..": the directory itself, with the trailing separator as typed.
+        return BytesToUtf16(*physical + (!rest.empty() && *physical != "/" ? "/" : ""));
+    }
+    return LexicalFullPath(BytesToUtf16(rest.substr(first)), BytesToUtf16(*physical), false);
+}
+
+}  // namespace
 
 uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char16_t* buffer,
                           char16_t** filePart) {
     if (filePart) *filePart = nullptr;
     if (fileName == nullptr || *fileName == u'\0') return 0;
-    std::u16string cwd;
-    if (fileName[0] != u'/') {
+    const std::string name = Utf16ToBytes(fileName);
+    std::string cwd;
+    if (name[0] != '/') {
         std::string raw(4096, '\0');
         while (::getcwd(raw.data(), raw.size()) == nullptr) {
             if (raw.size() > (1u << 20)) return 0;
             raw.resize(raw.size() * 2);
         }
-        cwd = BytesToUtf16(raw.c_str());
+        cwd = raw.c_str();
     }
-    return CopyOutWithTerminator(LexicalFullPath(fileName, cwd, false), buffer, bufferLength);
+    const std::string joined = cwd.empty() ? name : cwd + (cwd.back() == '/' ? "" : "/") + name;
+
+    // The caller asks twice, for the size and then for the text; the second answer must be the
+    // first, and a physical resolution that timed out must not wait a second time.
+    static std::mutex mutex;
+    static std::string lastJoined;
+    static std::u16string lastFull;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (joined != lastJoined || lastFull.empty()) {
+        lastFull = PhysicalFullPath(joined, cwd);
+        lastJoined = joined;
+    }
+    return CopyOutWithTerminator(lastFull, buffer, bufferLength);
 }
 
 uint32_t GetFileAttributesW(const char16_t* fileName) {
-    struct stat st {};
-    if (fileName == nullptr || ::stat(Utf16ToBytes(fileName).c_str(), &st) != 0)
-        return InvalidFileAttributes;
-    if (S_ISDIR(st.st_mode)) return FileAttributeDirectory;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? FileAttributeNormal : FileAttributeReadonly;
+    if (fileName == nullptr) return InvalidFileAttributes;
+    using Kind = linux_files::TargetLookup::Kind;
+    const linux_files::TargetLookup found = linux_files::LookUpTarget(Utf16ToBytes(fileName));
+    switch (found.kind) {
+        case Kind::Regular:
+            return found.writable ? FileAttributeNormal : FileAttributeReadonly;
+        case Kind::Directory:
+            return FileAttributeDirectory;
+        case Kind::Changed:
+            SetLastError(ErrorFileInvalid);
+            return InvalidFileAttributes;
+        case Kind::TimedOut:
+            SetLastError(ErrorSemTimeout);
+            return InvalidFileAttributes;
+        case Kind::NoFile:
+        default:
+            SetLastError(linux_files::LastErrorOf(found.error));
+            return InvalidFileAttributes;
+    }
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // The Linux platform against the live system.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,12 @@
 
 #include "platform/common/utf8.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/linux/file_identity.h"
+#include "platform/linux/proc_scan.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -20,30 +26,138 @@ std::string TempDir() {
     return ::mkdtemp(pattern);
 }
 
-TEST(LinuxFiles, AttributesFromStat) {
+std::u16string FullPath(const std::string& path) {
+    char16_t buffer[8192];
+    const uint32_t n = platform::GetFullPathNameW(BytesToUtf16(path).c_str(), 8192, buffer, nullptr);
+    return n > 0 && n < 8192 ? std::u16string(buffer, n) : u"(failed)";
+}
+
+uint32_t Attributes(const std::string& path, uint32_t* lastError = nullptr) {
+    platform::SetLastError(0);
+    const uint32_t attributes = platform::GetFileAttributesW(BytesToUtf16(path).c_str());
+    if (lastError) *lastError = platform::GetLastError();
+    return attributes;
+}
+
+// Only a directory or a regular file is anything at all; a device, a FIFO, a socket or a file
+// that the kernel makes up (/proc, /sys) is no file, or Kill could reach most of the system.
+TEST(LinuxFiles, OnlyRegularFilesAndDirectories) {
     const std::string dir = TempDir();
     const std::string file = dir + "/f\xE9.txt";  // not UTF-8: reaches the system unchanged
     std::ofstream(file) << "x";
-    EXPECT_EQ(platform::GetFileAttributesW(BytesToUtf16(dir).c_str()), platform::FileAttributeDirectory);
-    EXPECT_EQ(platform::GetFileAttributesW(BytesToUtf16(file).c_str()), platform::FileAttributeNormal);
+    ASSERT_EQ(::symlink(file.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir + "/socket";
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        std::string path;
+        uint32_t attributes;
+    } cases[] = {
+        {dir, platform::FileAttributeDirectory},
+        {file, platform::FileAttributeNormal},
+        {dir + "/link", platform::FileAttributeNormal},  // what the link names
+        {dir + "/missing", platform::InvalidFileAttributes},
+        {dir + "/fifo", platform::InvalidFileAttributes},  // and no wait for a writer
+        {socketPath, platform::InvalidFileAttributes},
+        {"/dev/null", platform::InvalidFileAttributes},
+        {"/dev/zero", platform::InvalidFileAttributes},
+        {"/proc/self/status", platform::InvalidFileAttributes},  // a regular file to stat
+        {"/sys/kernel/uevent_seqnum", platform::InvalidFileAttributes},
+    };
+    for (const auto& c : cases) {
+        uint32_t error = 0;
+        EXPECT_EQ(Attributes(c.path, &error), c.attributes) << c.path;
+        if (c.attributes == platform::InvalidFileAttributes) {
+            EXPECT_EQ(error, platform::ErrorFileNotFound) << c.path;
+        }
+    }
     ::chmod(file.c_str(), 0444);
-    EXPECT_EQ(platform::GetFileAttributesW(BytesToUtf16(file).c_str()), platform::FileAttributeReadonly);
-    EXPECT_EQ(platform::GetFileAttributesW(BytesToUtf16(dir + "/missing").c_str()),
-              platform::InvalidFileAttributes);
+    EXPECT_EQ(Attributes(file), platform::FileAttributeReadonly);
+
+    ::close(sock);
+    for (const char* name : {"/link", "/fifo", "/socket"}) ::unlink((dir + name).c_str());
     ::unlink(file.c_str());
     ::rmdir(dir.c_str());
 }
 
-TEST(LinuxFiles, FullPathAgainstTheCurrentDirectory) {
+// The first lookup pins the file a path names; once the path names another file, it is that
+// no more, and what registers it still means the first file.
+TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
+    const std::string dir = TempDir();
+    const std::string file = dir + "/report.txt", other = dir + "/other.txt", link = dir + "/link.txt";
+    std::ofstream(file) << "x";
+    std::ofstream(other) << "y";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+
+    ASSERT_EQ(Attributes(file), platform::FileAttributeNormal);
+    ASSERT_EQ(Attributes(link), platform::FileAttributeNormal);
+    // Re-pointed link and rename over the file: both now name `other`.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(other.c_str(), (dir + "/tmp").c_str()), 0);
+    ASSERT_EQ(::rename((dir + "/tmp").c_str(), file.c_str()), 0);
+    for (const std::string& path : {file, link}) {
+        uint32_t error = 0;
+        EXPECT_EQ(Attributes(path, &error), platform::InvalidFileAttributes) << path;
+        EXPECT_EQ(error, platform::ErrorFileInvalid) << path;
+        platform::linux_proc::FileId id;
+        ASSERT_TRUE(platform::linux_files::TargetIdentity(path, id));
+        EXPECT_TRUE(id == platform::linux_proc::IdOf(first.st_dev, first.st_ino)) << path;
+    }
+    // Never looked up before: the file it names now.
+    EXPECT_EQ(Attributes(other), platform::FileAttributeNormal);
+
+    for (const std::string& path : {file, other, link}) ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A ".." after a symlink leads where the kernel goes: to the parent of the link's target.
+TEST(LinuxFiles, FullPathAsTheKernelResolvesIt) {
+    char* made = ::realpath(TempDir().c_str(), nullptr);
+    const std::string dir = made;
+    std::free(made);
+    ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir + "/real/sub").c_str(), 0700), 0);
+    std::ofstream(dir + "/real/data.txt") << "x";
+    ASSERT_EQ(::symlink((dir + "/real/sub").c_str(), (dir + "/symdir").c_str()), 0);
+    ASSERT_EQ(::symlink("real/data.txt", (dir + "/link.txt").c_str()), 0);
+
+    const struct {
+        std::string input, expected;
+    } cases[] = {
+        {"/symdir/../data.txt", "/real/data.txt"},
+        {"/symdir/../../real/./data.txt", "/real/data.txt"},
+        {"/real/sub/../../link.txt", "/link.txt"},  // a final symlink keeps its own name
+        {"/symdir/..", "/real"},
+        {"/symdir/../", "/real/"},
+        {"/symdir/../sub//./x/", "/real/sub/x/"},
+        {"/a/./b//c", "/a/b/c"},  // no "..": the text alone
+        // The kernel opens nothing under a missing directory: given unfolded, it fails the same.
+        {"/missing/../real/data.txt", "/missing/../real/data.txt"},
+        {"/real/data.txt/../data.txt", "/real/data.txt/../data.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FullPath(dir + c.input), BytesToUtf16(dir + c.expected)) << c.input;
+
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    char16_t buffer[8192];
-    const uint32_t needed = platform::GetFullPathNameW(u"a/./b/../c/", 0, nullptr, nullptr);
-    const uint32_t n = platform::GetFullPathNameW(u"a/./b/../c/", 8192, buffer, nullptr);
-    const std::u16string expected = BytesToUtf16(std::string(cwd) + "/a/c/");
-    EXPECT_EQ(std::u16string(buffer, n), expected);
-    EXPECT_EQ(needed, n + 1);
-    EXPECT_EQ(platform::GetFullPathNameW(u"", 8192, buffer, nullptr), 0u);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    EXPECT_EQ(FullPath("symdir/../data.txt"), BytesToUtf16(dir + "/real/data.txt"));
+    EXPECT_EQ(FullPath("x/./y/"), BytesToUtf16(dir + "/x/y/"));
+    const uint32_t needed = platform::GetFullPathNameW(u"symdir/..", 0, nullptr, nullptr);
+    EXPECT_EQ(needed, BytesToUtf16(dir + "/real").size() + 1);
+    ASSERT_EQ(::chdir(cwd), 0);
+    char16_t buffer[8];
+    EXPECT_EQ(platform::GetFullPathNameW(u"", 8, buffer, nullptr), 0u);
+
+    for (const char* name : {"/link.txt", "/symdir", "/real/data.txt"}) ::unlink((dir + name).c_str());
+    for (const char* name : {"/real/sub", "/real", ""}) ::rmdir((dir + name).c_str());
 }
 
 TEST(LinuxProcess, ElevationIsAnEffectiveUserIdOfZero) {

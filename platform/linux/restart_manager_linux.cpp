@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/file_identity.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {
@@ -20,7 +21,9 @@ namespace {
 constexpr size_t kMaxSessions = 64;  // as on Windows
 
 struct Session {
-    std::vector<std::string> files;
+    // The identities of the registered files, pinned when the control first looked the path up:
+    // the list and the shutdown concern the file that was reported, whatever the path names now.
+    std::vector<linux_proc::FileId> files;
     // The list that the last call answered ERROR_MORE_DATA with. The call that follows, with
     // the buffer grown to fit, takes it instead of scanning all of /proc a second time.
     std::optional<std::vector<linux_proc::Holder>> pending;
@@ -55,7 +58,7 @@ RmProcessInfo Entry(const linux_proc::Holder& h) {
 
 }  // namespace
 
-bool RegisteredFiles(uint32_t session, std::vector<std::string>& files) {
+bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto it = g_sessions.find(session);
     if (it == g_sessions.end()) return false;
@@ -74,8 +77,9 @@ unsigned ScanThreadsSetting() {
     return std::min(threads, kMaxScanThreads);
 }
 
-std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files) {
-    return linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files), ScanThreadsSetting());
+std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files) {
+    if (files.empty()) return {};
+    return linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting());
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
@@ -124,16 +128,21 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
     if ((fileCount > 0 && fileNames == nullptr) || (applicationCount > 0 && applications == nullptr) ||
         (serviceCount > 0 && serviceNames == nullptr))
         return ErrorInvalidParameter;
-    std::vector<std::string> files;
-    for (uint32_t i = 0; i < fileCount; ++i) {
+    for (uint32_t i = 0; i < fileCount; ++i)
         if (fileNames[i] == nullptr) return ErrorInvalidParameter;
-        files.push_back(Utf16ToBytes(fileNames[i]));
+    // A name that is no regular file now is held by nobody.
+    std::vector<linux_proc::FileId> files;
+    for (uint32_t i = 0; i < fileCount; ++i) {
+        linux_proc::FileId id;
+        if (linux_files::TargetIdentity(Utf16ToBytes(fileNames[i]), id) && !linux_proc::Contains(files, id))
+            files.push_back(id);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto it = g_sessions.find(sessionHandle);
     if (it == g_sessions.end()) return ErrorInvalidHandle;
     // Processes and services are accepted as on Windows; only files are looked for here.
-    for (auto& f : files) it->second.files.push_back(std::move(f));
+    for (const auto& f : files)
+        if (!linux_proc::Contains(it->second.files, f)) it->second.files.push_back(f);
     it->second.pending.reset();
     return ErrorSuccess;
 }
@@ -143,7 +152,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     if (procInfoNeeded == nullptr || procInfo == nullptr || rebootReasons == nullptr ||
         (*procInfo > 0 && affectedApps == nullptr))
         return ErrorInvalidParameter;
-    std::vector<std::string> files;
+    std::vector<linux_proc::FileId> files;
     std::optional<std::vector<linux_proc::Holder>> pending;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

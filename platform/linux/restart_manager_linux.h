@@ -9,8 +9,8 @@
 
 namespace platform::linux_rm {
 
-// The files registered in an active session, as the system's bytes; false: no such session.
-bool RegisteredFiles(uint32_t session, std::vector<std::string>& files);
+// The identities of the files registered in an active session; false: no such session.
+bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
 
 // The number of threads that the scan of /proc uses, from the environment variable
 // CONTROL_SCAN_THREADS (a decimal number, at most kMaxScanThreads; 1 scans on the calling thread
@@ -18,8 +18,8 @@ bool RegisteredFiles(uint32_t session, std::vector<std::string>& files);
 inline constexpr unsigned kMaxScanThreads = 256;
 unsigned ScanThreadsSetting();
 
-// The processes that hold any of the files now, ordered by pid.
-std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files);
+// The processes that hold any of the files (by identity) now, ordered by pid.
+std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files);
 
 // The reboot reasons that a list of these holders carries: a critical process, another user's
 // process that this one may not touch, and this process itself.

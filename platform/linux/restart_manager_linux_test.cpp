@@ -14,6 +14,7 @@
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/linux/restart_manager_linux.h"
 #include "platform/process.h"
@@ -135,6 +136,32 @@ TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {
     EXPECT_EQ(platform::RmEndSession(session), platform::ErrorInvalidHandle);
     needed = filled = 20;
     EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorInvalidHandle);
+}
+
+// A registered path means the file that it named when it was first looked up: renaming
+// another file over it lists (and would signal) nobody of that other file.
+TEST_F(LinuxRestartManager, ARegisteredPathMeansTheFileOfItsFirstLookup) {
+    Holders shown(path_, 1);
+    ASSERT_EQ(platform::GetFileAttributesW(Path().c_str()), platform::FileAttributeNormal);
+    const std::string victim = dir_ + "/victim.txt";
+    std::ofstream(victim) << "y";
+    Holders others(victim, 2);
+    ASSERT_EQ(::link(victim.c_str(), (dir_ + "/new").c_str()), 0);
+    ASSERT_EQ(::rename((dir_ + "/new").c_str(), path_.c_str()), 0);
+
+    uint32_t session = 0;
+    char16_t key[platform::CchRmSessionKey + 1];
+    ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
+    const std::u16string path = Path();
+    const char16_t* files[] = {path.c_str()};
+    ASSERT_EQ(platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr), 0u);
+    std::vector<platform::RmProcessInfo> buffer(4);
+    uint32_t needed = 4, filled = 4, reasons = 0;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    ASSERT_EQ(filled, 1u);
+    EXPECT_EQ(buffer[0].process.processId, shown.pids()[0]);
+    EXPECT_EQ(platform::RmEndSession(session), 0u);
+    ::unlink(victim.c_str());
 }
 
 TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {

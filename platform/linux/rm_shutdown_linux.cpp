@@ -148,9 +148,10 @@ namespace platform {
 uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusCallback statusCallback) {
     if ((actionFlags & ~(RmForceShutdown | linux_rm::RmShutdownOnlyRegistered)) != 0)
         return ErrorInvalidParameter;
-    std::vector<std::string> files;
+    std::vector<linux_proc::FileId> files;
     if (!linux_rm::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
-    // What holds the files now, not what an earlier list showed.
+    // What holds the registered files now, not what an earlier list showed; the files are the
+    // ones that were reported, even if their paths have been pointed elsewhere since.
     const std::vector<linux_proc::Holder> holders = linux_rm::CurrentHolders(files);
     const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
                                                   (actionFlags & RmForceShutdown) != 0);

@@ -1,0 +1,173 @@
+"""The file that the Linux control reports and closes is the one the user named, as the kernel
+opens it: nothing that is not a regular file, the same file at Kill as at the report, and an
+answer in bounded time when the file's mount does not answer."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from e2e_support import (STEP_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, run_control,
+                         start_holder, wait_until)
+
+NOT_REGULAR = b"the selection is not an existing regular file: "
+NOT_REPORTED = b"the selection is no longer the file that was reported: "
+
+
+class FileIdentity(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = os.path.realpath(self.dir.name)
+        self.started = []
+
+    def tearDown(self):
+        end_holders(self.started)
+        self.dir.cleanup()
+
+    def hold(self, path):
+        self.started.append(start_holder(path))
+        return self.started[-1]
+
+    def write(self, name, text="x"):
+        path = os.path.join(self.root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_only_a_regular_file_is_queried(self):
+        fifo = os.path.join(self.root, "fifo")
+        os.mkfifo(fifo)
+        sock_path = os.path.join(self.root, "socket")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.bind(sock_path)
+        self.addCleanup(sock.close)
+        # Each is held by many processes (or by this one); none may get a report with Kill.
+        self.hold("/dev/null")
+        for path in ("/dev/null", "/dev/zero", fifo, sock_path, "/proc/self/status",
+                     "/sys/kernel/uevent_seqnum"):
+            with self.subTest(path=path):
+                code, _, err = run_control(["--input", path])
+                self.assertEqual((code, err), (6, NOT_REGULAR + os.fsencode(path) + b"\r\n"))
+
+    def test_kill_leaves_alone_the_file_the_path_names_since_the_report(self):
+        def repoint_link(path, victim):
+            os.symlink(victim, path + ".new")
+            os.rename(path + ".new", path)
+
+        def rename_over(path, victim):
+            os.link(victim, path + ".new")
+            os.rename(path + ".new", path)
+
+        for name, setup, change in (
+                # A link in a directory that another user could own, re-pointed at a victim.
+                ("a re-pointed symlink", lambda path, shown: os.symlink(shown, path), repoint_link),
+                ("a rename over the file", lambda path, shown: os.link(shown, path), rename_over)):
+            with self.subTest(name):
+                case = tempfile.mkdtemp(dir=self.root)
+                shown = self.write(os.path.join(case, "harmless.txt"))
+                victim = self.write(os.path.join(case, "victim.txt"))
+                path = os.path.join(case, "att", "report.txt")
+                os.mkdir(os.path.dirname(path))
+                setup(path, shown)
+                a = self.hold(path)
+                b, c = self.hold(victim), self.hold(victim)
+                term = Terminal([control_bin(), "--input", path])
+                try:
+                    screen = term.read_until(b"[k] Kill All Processes ")
+                    self.assertIn(b"   PID:  %d\r" % a.pid, screen)
+                    change(path, victim)
+                    self.assertEqual(fuser_pids(path), {b.pid, c.pid})
+                    shown = len(term.screen)
+                    term.type("k\n")
+                    term.read_until(NOT_REPORTED, since=shown)  # in the error box
+                    term.type("\n")
+                    code, err, _ = term.finish()
+                finally:
+                    term.kill()
+                self.assertEqual((code, err), (6, NOT_REPORTED + os.fsencode(path) + b"\r\n"))
+                self.assertEqual([p.poll() for p in (a, b, c)], [None, None, None])
+
+    def test_dot_dot_after_a_symlink_is_where_the_kernel_goes(self):
+        real = self.write("real/data.txt")
+        os.mkdir(os.path.join(self.root, "real", "sub"))
+        os.symlink(os.path.join(self.root, "real", "sub"), os.path.join(self.root, "symdir"))
+        decoy = self.write("data.txt")  # what the text "symdir/../data.txt" would fold to
+        held, other = self.hold(real), self.hold(decoy)
+        term = Terminal([control_bin(), "--input", "symdir/../data.txt"], cwd=self.root)
+        try:
+            screen = term.read_until(b"[k] Kill All Processes ")
+            term.type("q\n")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        self.assertEqual((code, err), (0, b""))
+        self.assertIn(os.fsencode(real), screen)
+        self.assertIn(b"   PID:  %d\r" % held.pid, screen)
+        self.assertNotIn(b"   PID:  %d\r" % other.pid, screen)
+
+
+class HungMount:
+    """A bindfs mount of a directory whose daemon is stopped (SIGSTOP) once it is up: every
+    look-up that reaches the daemon waits, as on a dead network share. Always left continued and
+    unmounted."""
+
+    def __init__(self, base):
+        self.source = os.path.join(base, "source")
+        self.mount = os.path.join(base, "mount")
+        os.mkdir(self.source)
+        os.mkdir(self.mount)
+        self.daemon = None
+
+    def start(self):
+        # In the foreground, so that the daemon is this child and its pid is known.
+        self.daemon = subprocess.Popen(["bindfs", "-f", self.source, self.mount],
+                                       stdin=subprocess.DEVNULL, start_new_session=True)
+        if not wait_until(lambda: os.path.ismount(self.mount), STEP_LIMIT_S):
+            raise AssertionError("bindfs did not mount %s" % self.mount)
+        os.kill(self.daemon.pid, signal.SIGSTOP)
+
+    def stop(self):
+        if self.daemon is None:
+            return
+        os.kill(self.daemon.pid, signal.SIGCONT)
+        if subprocess.run(["fusermount", "-u", self.mount], stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+        try:
+            self.daemon.wait(timeout=STEP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+
+
+@unittest.skipUnless(shutil.which("bindfs") and os.path.exists("/dev/fuse") and os.geteuid() == 0,
+                     "needs bindfs, /dev/fuse and root")
+class TargetOnAHungMount(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        base = os.path.realpath(self.dir.name)
+        self.mount = HungMount(base)
+        # Made in the source, so that no look-up through the mount is cached before the stop.
+        os.mkdir(os.path.join(self.mount.source, "sub"))
+        with open(os.path.join(self.mount.source, "data.txt"), "w") as f:
+            f.write("x")
+        self.addCleanup(self.mount.stop)
+        self.mount.start()
+
+    def test_the_control_ends_as_for_a_file_it_cannot_read(self):
+        for name, expected in (("data.txt", "data.txt"),
+                               # The physical resolution of the ".." waits too.
+                               ("sub/../data.txt", "sub/../data.txt")):
+            with self.subTest(name):
+                path = os.path.join(self.mount.mount, name)
+                code, _, err = run_control(["--input", path])
+                self.assertEqual((code, err), (6, NOT_REGULAR + os.fsencode(
+                    os.path.join(self.mount.mount, expected)) + b"\r\n"))
+                self.assertIsNone(self.mount.daemon.poll())  # still stopped, not gone
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -145,17 +145,26 @@ uint32_t RestartManagerSession::start() {
     uint32_t started = 0;
     const uint32_t result = platform::RmStartSession(&started, 0, sessionKey);
     if (result == platform::ErrorSuccess) {
-        handle = started;
-        active = true;
+        handle_ = started;
+        active_ = true;
     }
     return result;
 }
 
 void RestartManagerSession::end() {
-    if (!active) return;
-    platform::RmEndSession(handle);
-    active = false;
-    handle = 0;
+    if (!active_) return;
+    platform::RmEndSession(handle_);
+    active_ = false;
+    handle_ = 0;
+}
+
+SessionOpening RestartManagerSession::openFor(const std::u16string& path) {
+    SessionOpening opening;
+    opening.started = start();
+    if (opening.started != platform::ErrorSuccess) return opening;
+    const char16_t* const files[] = {path.c_str()};
+    opening.registered = platform::RmRegisterResources(handle_, 1, files, 0, nullptr, 0, nullptr);
+    return opening;
 }
 
 LockReport QueryLocks(const std::u16string& path) {
@@ -170,25 +179,22 @@ LockReport QueryLocks(const std::u16string& path) {
     }
 
     RestartManagerSession session;
-    const uint32_t started = session.start();
-    if (started != platform::ErrorSuccess) {
+    const SessionOpening opening = session.openFor(path);
+    if (opening.started != platform::ErrorSuccess) {
         report.exitCode = 5;
-        report.message = u"the Restart Manager is not available on this system " + ErrorSuffix(started);
+        report.message =
+            u"the Restart Manager is not available on this system " + ErrorSuffix(opening.started);
         return report;
     }
-
-    const char16_t* const files[] = {path.c_str()};
-    const uint32_t registered =
-        platform::RmRegisterResources(session.handle, 1, files, 0, nullptr, 0, nullptr);
-    if (registered != platform::ErrorSuccess) {
+    if (opening.registered != platform::ErrorSuccess) {
         report.exitCode = 1;
-        report.message =
-            u"the file could not be registered with the Restart Manager " + ErrorSuffix(registered);
+        report.message = u"the file could not be registered with the Restart Manager " +
+                         ErrorSuffix(opening.registered);
         return report;  // the session ends with its owner
     }
 
     std::vector<platform::RmProcessInfo> buffer;
-    const ListOutcome list = ReadList(session.handle, buffer, report.truncated);
+    const ListOutcome list = ReadList(session.handle(), buffer, report.truncated);
     if (!list.ok) {
         report.exitCode = 1;
         report.message = list.message;

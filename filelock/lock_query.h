@@ -14,6 +14,13 @@ inline constexpr int MaxListAttempts = 6;
 
 [[nodiscard]] LockReport QueryLocks(const std::u16string& path);
 
+// What opening a session for one file answered: each call's code, 0 on success. The
+// registration is made only after a successful start.
+struct SessionOpening {
+    uint32_t started = 0;     // RmStartSession
+    uint32_t registered = 0;  // RmRegisterResources
+};
+
 // Owner of one Restart Manager session; ends it when destroyed.
 class RestartManagerSession {
 public:
@@ -23,11 +30,19 @@ public:
     ~RestartManagerSession() { end(); }
 
     // Ends an active session first; answers RmStartSession's result.
-    uint32_t start();
+    [[nodiscard]] uint32_t start();
     void end();
 
-    uint32_t handle = 0;
-    bool active = false;
+    // The step the query and the shutdown both begin with: start the session, then register
+    // `path` as its one resource. After a failed registration the session stays active.
+    [[nodiscard]] SessionOpening openFor(const std::u16string& path);
+
+    uint32_t handle() const { return handle_; }
+    bool active() const { return active_; }
+
+private:
+    uint32_t handle_ = 0;
+    bool active_ = false;
 };
 
 }  // namespace filelock

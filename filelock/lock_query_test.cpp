@@ -243,16 +243,16 @@ TEST(RestartManagerSession, StartEndsTheActiveSessionAndAFailedStartLeavesNone) 
     {
         filelock::RestartManagerSession session;
         EXPECT_EQ(session.start(), 0u);
-        const uint32_t first = session.handle;
-        EXPECT_TRUE(session.active);
+        const uint32_t first = session.handle();
+        EXPECT_TRUE(session.active());
         EXPECT_EQ(session.start(), 0u);
-        EXPECT_NE(session.handle, first);
+        EXPECT_NE(session.handle(), first);
         EXPECT_EQ(system.restartManager.sessionsEnded, 1) << "the first session ended by the restart";
 
         system.restartManager.startResult = 1168;
         EXPECT_EQ(session.start(), 1168u);
-        EXPECT_FALSE(session.active);
-        EXPECT_EQ(session.handle, 0u);
+        EXPECT_FALSE(session.active());
+        EXPECT_EQ(session.handle(), 0u);
         EXPECT_EQ(system.restartManager.sessionsEnded, 2);
         session.end();  // nothing to end
         EXPECT_EQ(system.restartManager.Count(RmCall::Kind::EndSession), 2u);

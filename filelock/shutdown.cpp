@@ -14,9 +14,6 @@
 namespace filelock {
 namespace {
 
-constexpr uint32_t FailNoActionReboot = 350;  // ERROR_FAIL_NOACTION_REBOOT
-constexpr uint32_t FailShutdown = 351;        // ERROR_FAIL_SHUTDOWN
-
 // Both counts cover only what the two (capped) lists hold. A re-check holder is not used up by
 // a match: one process that may be several earlier holders keeps all of them present.
 void CountFromRecheck(const LockReport& first, const LockReport& recheck, KillResult& result) {
@@ -67,45 +64,42 @@ KillResult ShutdownHolders(const std::u16string& path) {
     }
 
     RestartManagerSession session;
-    const uint32_t started = session.start();
-    if (started != platform::ErrorSuccess) {
+    const SessionOpening opening = session.openFor(path);
+    if (opening.started != platform::ErrorSuccess) {
         result.exitCode = 5;
-        result.message = u"the Restart Manager is not available for shutdown " + ErrorSuffix(started);
+        result.message =
+            u"the Restart Manager is not available for shutdown " + ErrorSuffix(opening.started);
         return result;
     }
-
-    const char16_t* const files[] = {path.c_str()};
-    const uint32_t registered =
-        platform::RmRegisterResources(session.handle, 1, files, 0, nullptr, 0, nullptr);
-    if (registered != platform::ErrorSuccess) {
+    if (opening.registered != platform::ErrorSuccess) {
         result.exitCode = 1;
-        result.message = u"the file could not be registered for shutdown " + ErrorSuffix(registered);
+        result.message =
+            u"the file could not be registered for shutdown " + ErrorSuffix(opening.registered);
         session.end();
         return result;
     }
 
-    const uint32_t code = platform::RmShutdown(session.handle, platform::RmForceShutdown, nullptr);
+    const uint32_t code = platform::RmShutdown(session.handle(), platform::RmForceShutdown, nullptr);
+    const bool elevated = code != platform::ErrorSuccess && IsProcessElevated();
+    // Only these three answers say what became of the holders, so only they are looked at again.
     // The re-check runs while this session is still open; it opens and ends one of its own.
-    if (code == platform::ErrorSuccess) {
-        const LockReport recheck = QueryLocks(path);
+    const bool rechecked = code == platform::ErrorSuccess || code == platform::ErrorFailShutdown ||
+                           code == platform::ErrorFailNoActionReboot;
+    const LockReport recheck = rechecked ? QueryLocks(path) : LockReport{};
+    // After 350 nothing was shut down: the re-check gives the reboot reasons, not counts.
+    if (rechecked && code != platform::ErrorFailNoActionReboot) {
         result.remainingChecked = recheck.ok;
         if (recheck.ok) CountFromRecheck(first, recheck, result);
+    }
+    if (code == platform::ErrorSuccess) {
         // A re-check that failed is no failure of the shutdown; the summary says it is unknown.
         result.ok = true;
         result.exitCode = 0;
     } else {
-        const bool elevated = IsProcessElevated();
-        uint32_t rebootReasons = first.rebootReasons;
-        if (code == FailNoActionReboot) {
-            const LockReport recheck = QueryLocks(path);
-            if (recheck.ok) rebootReasons = recheck.rebootReasons;
-        } else if (code == FailShutdown) {
-            const LockReport recheck = QueryLocks(path);
-            result.remainingChecked = recheck.ok;
-            if (recheck.ok) CountFromRecheck(first, recheck, result);
-        }
+        const bool freshReasons = code == platform::ErrorFailNoActionReboot && recheck.ok;
         result.exitCode = 1;
-        result.message = ShutdownFailureText(code, elevated, result, rebootReasons);
+        result.message = ShutdownFailureText(code, elevated, result,
+                                             freshReasons ? recheck.rebootReasons : first.rebootReasons);
     }
     session.end();
     return result;

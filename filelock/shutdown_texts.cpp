@@ -1,13 +1,10 @@
 #include "filelock/shutdown_texts.h"
 
 #include "app/decimal.h"
+#include "platform/restart_manager.h"
 
 namespace filelock {
 namespace {
-
-constexpr uint32_t FailNoActionReboot = 350;  // ERROR_FAIL_NOACTION_REBOOT
-constexpr uint32_t FailShutdown = 351;        // ERROR_FAIL_SHUTDOWN
-constexpr uint32_t RebootReasonPermissionDenied = 1;
 
 std::u16string Advice(bool elevated) {
     return elevated ? u"Critical or protected processes cannot be stopped by the Restart Manager even "
@@ -21,17 +18,17 @@ std::u16string Advice(bool elevated) {
 std::u16string ShutdownFailureText(uint32_t code, bool elevated, const KillResult& result,
                                    uint32_t rebootReasons) {
     const std::u16string c = Decimal(code);
-    if (code == FailNoActionReboot) {
+    if (code == platform::ErrorFailNoActionReboot) {
         const std::u16string restart =
             u"no applications were shut down because a critical process, service, or "
             u"other-session holder requires a system restart (error " + c;
         if (elevated) return restart + u"), even with administrator rights.";
-        if (rebootReasons == RebootReasonPermissionDenied)
+        if (rebootReasons == platform::RmRebootReasonPermissionDenied)
             return u"no applications were shut down because a holder requires administrator rights "
                    u"(error " + c + u"). Run the control again with --admin to retry.";
         return restart + u").";
     }
-    if (code == FailShutdown && result.remainingChecked) {
+    if (code == platform::ErrorFailShutdown && result.remainingChecked) {
         const std::u16string closed = Decimal(result.closedCount);
         if (result.remainingCount == 0 && result.closedCount == 0)
             return u"the Restart Manager reported a shutdown error (error " + c +

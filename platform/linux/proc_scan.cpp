@@ -93,8 +93,15 @@ bool ParsePid(const char* name, uint32_t& pid) {
     return pid != 0;
 }
 
-bool IsOneOf(const struct stat& st, const std::vector<FileId>& files) {
-    return Contains(files, IdOf(st.st_dev, st.st_ino));
+// The device and inode of what `name` under `at` leads to, from the kernel's cache: a file system
+// that does not answer (a stopped FUSE daemon, a dead network share) is never asked. False with
+// errno set when the entry cannot be read.
+bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr) {
+    struct statx sx {};
+    if (::statx(at, name, AT_STATX_DONT_SYNC, STATX_INO | (links ? STATX_NLINK : 0u), &sx) != 0) return false;
+    out = {sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino};
+    if (links) *links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 1;
+    return true;
 }
 
 // One request of the PROCMAP_QUERY ioctl on /proc/PID/maps (Linux 6.11, <linux/fs.h>), declared
@@ -164,10 +171,10 @@ private:
 bool DescriptorsHold(int at, const std::vector<FileId>& files) {
     Dir fds(OpenDirectory(at, "fd"));
     if (!fds.valid()) return false;
-    struct stat st {};
+    FileId id;
     while (const char* name = fds.Next()) {
-        if (::fstatat(fds.fd(), name, &st, 0) == 0) {
-            if (IsOneOf(st, files)) return true;
+        if (CachedIdOf(fds.fd(), name, id)) {
+            if (Contains(files, id)) return true;
         } else if (errno == EACCES) {
             return false;  // the process keeps its descriptors from us: every one of them
         }
@@ -182,8 +189,8 @@ bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
     if (path.empty() || path[0] != '/' ||
         (path.size() >= kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted))
         return false;
-    struct stat st {};
-    return ::stat(std::string(path).c_str(), &st) == 0 && IsOneOf(st, files);
+    FileId id;
+    return CachedIdOf(AT_FDCWD, std::string(path).c_str(), id) && Contains(files, id);
 }
 
 bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files) {
@@ -261,8 +268,8 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         const Fd task(OpenDirectory(tasks.fd(), name));
         if (!task.valid()) continue;
         if (!memoryChecked) {
-            struct stat st {};
-            if ((::fstatat(task.get(), "exe", &st, 0) == 0 && IsOneOf(st, scan.files)) ||
+            FileId exe;
+            if ((CachedIdOf(task.get(), "exe", exe) && Contains(scan.files, exe)) ||
                 MapsHold(scan, task.get(), buffer))
                 return true;
             memoryChecked = true;
@@ -291,15 +298,15 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     if (!buffer.ReadAll(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return std::nullopt;
     if (stat.flags & PfKthread) return std::nullopt;
 
-    struct stat st {};
-    const bool exeRead = ::fstatat(pidDir.get(), "exe", &st, 0) == 0;
+    FileId exe;
+    const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
     // The kernel guards the executable, the descriptors and the maps by one and the same check
     // (may this process trace it): refused the first, the rest would be refused one by one.
     if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
     // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
     // others run) leaves the rest to the other threads' entries.
     const bool leaderGone = stat.state == 'Z';
-    const bool holds = (exeRead && IsOneOf(st, scan.files)) || DescriptorsHold(pidDir.get(), scan.files) ||
+    const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(pidDir.get(), scan.files) ||
                        MapsHold(scan, pidDir.get(), buffer) ||
                        ((stat.threads > 1 || leaderGone) &&
                         OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
@@ -316,8 +323,22 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
     holder.applicationType = ApplicationTypeOf(pid, unit, stat);
     holder.sessionId = static_cast<uint32_t>(stat.session);
+    struct stat st {};
     if (::fstat(pidDir.get(), &st) == 0) holder.ownerUid = st.st_uid;
     return holder;
+}
+
+// Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
+// then is the name looked up (a path walk that a hung mount could stall); an image without links
+// left is gone for certain.
+bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link.size() < kDeleted.size() || link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+        return true;
+    FileId image, named;
+    unsigned links = 0;
+    return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
+           image == named;
 }
 
 unsigned WorkerCount(unsigned requested, size_t processes) {
@@ -454,11 +475,7 @@ bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
         if (link.size() >= (1u << 20)) return false;
         link.resize(link.size() * 2);
     }
-    struct stat image {}, named {};
-    const bool textNamesTheImage = ::fstatat(pidDir.get(), "exe", &image, 0) == 0 &&
-                                   ::stat(link.c_str(), &named) == 0 && image.st_dev == named.st_dev &&
-                                   image.st_ino == named.st_ino;
-    out = ImagePathFromExeLink(link, textNamesTheImage);
+    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(pidDir.get(), link));
     return true;
 }
 

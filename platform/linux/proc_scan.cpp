@@ -6,6 +6,7 @@
 #include <linux/kcmp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/restart_manager.h"
 
@@ -281,6 +284,65 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
     return false;
 }
 
+// Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
+// then is the name looked up (a path walk that a hung mount could stall); an image without links
+// left is gone for certain.
+bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link.size() < kDeleted.size() || link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+        return true;
+    FileId image, named;
+    unsigned links = 0;
+    return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
+           image == named;
+}
+
+// The image path from the exe link under `pidDir` (the text names no file system call).
+bool ReadExeLink(int pidDir, std::string& out) {
+    std::string link(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(pidDir, "exe", link.data(), link.size());
+        if (n <= 0) return false;
+        if (static_cast<size_t>(n) < link.size()) {
+            link.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (link.size() >= (1u << 20)) return false;
+        link.resize(link.size() * 2);
+    }
+    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(pidDir, link));
+    return true;
+}
+
+constexpr long kPidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
+
+// On pidfs every process has an inode number of its own that is never given to another.
+bool PidfdsHaveIdentities() {
+    static const bool pidfs = [] {
+        const Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+        struct statfs fs {};
+        return self.valid() && ::fstatfs(self.get(), &fs) == 0 && fs.f_type == kPidfsMagic;
+    }();
+    return pidfs;
+}
+
+uint64_t PidfdIdentity(int pidfd) {
+    struct stat st {};
+    return PidfdsHaveIdentities() && ::fstat(pidfd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
+uint64_t IdentityOf(uint32_t pid, int pidDir) {
+    if (!PidfdsHaveIdentities()) return 0;
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!pidfd.valid()) return 0;
+    // The directory still leads to a live task after the pidfd was opened, so the identifier was
+    // never reused in between: the pidfd is the process that was read.
+    struct statx sx {};
+    if (::statx(pidDir, "stat", AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) != 0) return 0;
+    return PidfdIdentity(pidfd.get());
+}
+
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {
     if (pid == 1) return RmCritical;
     if (!service.empty()) return RmService;
@@ -325,20 +387,11 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     holder.sessionId = static_cast<uint32_t>(stat.session);
     struct stat st {};
     if (::fstat(pidDir.get(), &st) == 0) holder.ownerUid = st.st_uid;
+    holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
+    holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
+    holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
+    if (scan.root.live) holder.identity = IdentityOf(pid, pidDir.get());
     return holder;
-}
-
-// Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
-// then is the name looked up (a path walk that a hung mount could stall); an image without links
-// left is gone for certain.
-bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (link.size() < kDeleted.size() || link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
-        return true;
-    FileId image, named;
-    unsigned links = 0;
-    return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
-           image == named;
 }
 
 unsigned WorkerCount(unsigned requested, size_t processes) {
@@ -463,19 +516,34 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     const std::string dir = root.path + "/" + std::to_string(pid);
     const Fd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
-    if (!pidDir.valid()) return false;
-    std::string link(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(pidDir.get(), "exe", link.data(), link.size());
-        if (n <= 0) return false;
-        if (static_cast<size_t>(n) < link.size()) {
-            link.resize(static_cast<size_t>(n));
-            break;
-        }
-        if (link.size() >= (1u << 20)) return false;
-        link.resize(link.size() * 2);
+    return pidDir.valid() && ReadExeLink(pidDir.get(), out);
+}
+
+namespace {
+std::mutex g_detailsMutex;
+std::unordered_map<uint64_t, ProcessDetails> g_details;
+}  // namespace
+
+void RememberDetails(const std::vector<Holder>& holders) {
+    std::unordered_map<uint64_t, ProcessDetails> details;
+    for (const Holder& h : holders) {
+        if (h.identity == 0) continue;
+        ProcessDetails& d = details[h.identity];
+        d.times = {h.startTime, h.kernelTime, h.userTime};
+        d.image = h.image;
+        d.imageKnown = h.imageKnown;
     }
-    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(pidDir.get(), link));
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    g_details.swap(details);
+}
+
+bool RecallDetails(int pidfd, ProcessDetails& out) {
+    const uint64_t identity = PidfdIdentity(pidfd);
+    if (identity == 0) return false;
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = g_details.find(identity);
+    if (it == g_details.end()) return false;
+    out = it->second;
     return true;
 }
 

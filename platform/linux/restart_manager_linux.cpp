@@ -21,8 +21,9 @@ constexpr size_t kMaxSessions = 64;  // as on Windows
 
 struct Session {
     std::vector<std::string> files;
-    // The list that the last call answered ERROR_MORE_DATA with. The call that follows, with
-    // the buffer grown to fit, takes it instead of scanning all of /proc a second time.
+    // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
+    // instead of scanning all of /proc again, until one has the room for it: a list longer than
+    // the caller will ever take is read once, not on each of its attempts.
     std::optional<std::vector<linux_proc::Holder>> pending;
 };
 
@@ -75,7 +76,12 @@ unsigned ScanThreadsSetting() {
 }
 
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<std::string>& files) {
-    return linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files), ScanThreadsSetting());
+    std::vector<linux_proc::Holder> holders =
+        linux_proc::FindHolders(linux_proc::LiveRoot(), linux_proc::IdentifyFiles(files), ScanThreadsSetting());
+    // The caller reads each holder's times and image next, one by one: the scan has read them
+    // already, in parallel.
+    linux_proc::RememberDetails(holders);
+    return holders;
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
@@ -154,7 +160,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     }
     const uint32_t capacity = *procInfo;
     std::vector<linux_proc::Holder> holders;
-    if (pending && pending->size() <= capacity)
+    if (pending)
         holders = std::move(*pending);
     else
         holders = linux_rm::CurrentHolders(files);

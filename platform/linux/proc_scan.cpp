@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/kcmp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -479,6 +480,10 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     };
 
     const unsigned count = WorkerCount(threads, processes.size());
+    // The workers allocate little (the holders they find); an arena of their own each would
+    // keep its pages for the rest of the run.
+    static const int oneArena = count > 1 ? ::mallopt(M_ARENA_MAX, 1) : 0;
+    (void)oneArena;
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
     std::vector<std::thread> workers;

@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/kcmp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,10 +16,12 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/restart_manager.h"
 
@@ -93,8 +97,15 @@ bool ParsePid(const char* name, uint32_t& pid) {
     return pid != 0;
 }
 
-bool IsOneOf(const struct stat& st, const std::vector<FileId>& files) {
-    return Contains(files, IdOf(st.st_dev, st.st_ino));
+// The device and inode of what `name` under `at` leads to, from the kernel's cache: a file system
+// that does not answer (a stopped FUSE daemon, a dead network share) is never asked. False with
+// errno set when the entry cannot be read.
+bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr) {
+    struct statx sx {};
+    if (::statx(at, name, AT_STATX_DONT_SYNC, STATX_INO | (links ? STATX_NLINK : 0u), &sx) != 0) return false;
+    out = {sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino};
+    if (links) *links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 1;
+    return true;
 }
 
 // One request of the PROCMAP_QUERY ioctl on /proc/PID/maps (Linux 6.11, <linux/fs.h>), declared
@@ -164,10 +175,10 @@ private:
 bool DescriptorsHold(int at, const std::vector<FileId>& files) {
     Dir fds(OpenDirectory(at, "fd"));
     if (!fds.valid()) return false;
-    struct stat st {};
+    FileId id;
     while (const char* name = fds.Next()) {
-        if (::fstatat(fds.fd(), name, &st, 0) == 0) {
-            if (IsOneOf(st, files)) return true;
+        if (CachedIdOf(fds.fd(), name, id)) {
+            if (Contains(files, id)) return true;
         } else if (errno == EACCES) {
             return false;  // the process keeps its descriptors from us: every one of them
         }
@@ -182,8 +193,8 @@ bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
     if (path.empty() || path[0] != '/' ||
         (path.size() >= kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted))
         return false;
-    struct stat st {};
-    return ::stat(std::string(path).c_str(), &st) == 0 && IsOneOf(st, files);
+    FileId id;
+    return CachedIdOf(AT_FDCWD, std::string(path).c_str(), id) && Contains(files, id);
 }
 
 bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files) {
@@ -261,8 +272,8 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         const Fd task(OpenDirectory(tasks.fd(), name));
         if (!task.valid()) continue;
         if (!memoryChecked) {
-            struct stat st {};
-            if ((::fstatat(task.get(), "exe", &st, 0) == 0 && IsOneOf(st, scan.files)) ||
+            FileId exe;
+            if ((CachedIdOf(task.get(), "exe", exe) && Contains(scan.files, exe)) ||
                 MapsHold(scan, task.get(), buffer))
                 return true;
             memoryChecked = true;
@@ -272,6 +283,65 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         if (readTable == 0) readTable = tid;
     }
     return false;
+}
+
+// Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
+// then is the name looked up (a path walk that a hung mount could stall); an image without links
+// left is gone for certain.
+bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link.size() < kDeleted.size() || link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+        return true;
+    FileId image, named;
+    unsigned links = 0;
+    return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
+           image == named;
+}
+
+// The image path from the exe link under `pidDir` (the text names no file system call).
+bool ReadExeLink(int pidDir, std::string& out) {
+    std::string link(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(pidDir, "exe", link.data(), link.size());
+        if (n <= 0) return false;
+        if (static_cast<size_t>(n) < link.size()) {
+            link.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (link.size() >= (1u << 20)) return false;
+        link.resize(link.size() * 2);
+    }
+    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(pidDir, link));
+    return true;
+}
+
+constexpr long kPidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
+
+// On pidfs every process has an inode number of its own that is never given to another.
+bool PidfdsHaveIdentities() {
+    static const bool pidfs = [] {
+        const Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+        struct statfs fs {};
+        return self.valid() && ::fstatfs(self.get(), &fs) == 0 && fs.f_type == kPidfsMagic;
+    }();
+    return pidfs;
+}
+
+uint64_t PidfdIdentity(int pidfd) {
+    struct stat st {};
+    return PidfdsHaveIdentities() && ::fstat(pidfd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
+uint64_t IdentityOf(uint32_t pid, int pidDir) {
+    if (!PidfdsHaveIdentities()) return 0;
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!pidfd.valid()) return 0;
+    // The directory still leads to a live task after the pidfd was opened, so the identifier was
+    // never reused in between: the pidfd is the process that was read.
+    struct statx sx {};
+    if (::statx(pidDir, "stat", AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) != 0) return 0;
+    return PidfdIdentity(pidfd.get());
 }
 
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {
@@ -291,15 +361,15 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     if (!buffer.ReadAll(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return std::nullopt;
     if (stat.flags & PfKthread) return std::nullopt;
 
-    struct stat st {};
-    const bool exeRead = ::fstatat(pidDir.get(), "exe", &st, 0) == 0;
+    FileId exe;
+    const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
     // The kernel guards the executable, the descriptors and the maps by one and the same check
     // (may this process trace it): refused the first, the rest would be refused one by one.
     if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
     // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
     // others run) leaves the rest to the other threads' entries.
     const bool leaderGone = stat.state == 'Z';
-    const bool holds = (exeRead && IsOneOf(st, scan.files)) || DescriptorsHold(pidDir.get(), scan.files) ||
+    const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(pidDir.get(), scan.files) ||
                        MapsHold(scan, pidDir.get(), buffer) ||
                        ((stat.threads > 1 || leaderGone) &&
                         OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
@@ -316,7 +386,12 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
     holder.applicationType = ApplicationTypeOf(pid, unit, stat);
     holder.sessionId = static_cast<uint32_t>(stat.session);
+    struct stat st {};
     if (::fstat(pidDir.get(), &st) == 0) holder.ownerUid = st.st_uid;
+    holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
+    holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
+    holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
+    if (scan.root.live) holder.identity = IdentityOf(pid, pidDir.get());
     return holder;
 }
 
@@ -405,6 +480,10 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     };
 
     const unsigned count = WorkerCount(threads, processes.size());
+    // The workers allocate little (the holders they find); an arena of their own each would
+    // keep its pages for the rest of the run.
+    static const int oneArena = count > 1 ? ::mallopt(M_ARENA_MAX, 1) : 0;
+    (void)oneArena;
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
     std::vector<std::thread> workers;
@@ -442,23 +521,34 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     const std::string dir = root.path + "/" + std::to_string(pid);
     const Fd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
-    if (!pidDir.valid()) return false;
-    std::string link(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(pidDir.get(), "exe", link.data(), link.size());
-        if (n <= 0) return false;
-        if (static_cast<size_t>(n) < link.size()) {
-            link.resize(static_cast<size_t>(n));
-            break;
-        }
-        if (link.size() >= (1u << 20)) return false;
-        link.resize(link.size() * 2);
+    return pidDir.valid() && ReadExeLink(pidDir.get(), out);
+}
+
+namespace {
+std::mutex g_detailsMutex;
+std::unordered_map<uint64_t, ProcessDetails> g_details;
+}  // namespace
+
+void RememberDetails(const std::vector<Holder>& holders) {
+    std::unordered_map<uint64_t, ProcessDetails> details;
+    for (const Holder& h : holders) {
+        if (h.identity == 0) continue;
+        ProcessDetails& d = details[h.identity];
+        d.times = {h.startTime, h.kernelTime, h.userTime};
+        d.image = h.image;
+        d.imageKnown = h.imageKnown;
     }
-    struct stat image {}, named {};
-    const bool textNamesTheImage = ::fstatat(pidDir.get(), "exe", &image, 0) == 0 &&
-                                   ::stat(link.c_str(), &named) == 0 && image.st_dev == named.st_dev &&
-                                   image.st_ino == named.st_ino;
-    out = ImagePathFromExeLink(link, textNamesTheImage);
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    g_details.swap(details);
+}
+
+bool RecallDetails(int pidfd, ProcessDetails& out) {
+    const uint64_t identity = PidfdIdentity(pidfd);
+    if (identity == 0) return false;
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = g_details.find(identity);
+    if (it == g_details.end()) return false;
+    out = it->second;
     return true;
 }
 

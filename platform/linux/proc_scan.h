@@ -33,6 +33,14 @@ struct Holder {
     std::string serviceName;  // the unit without ".service", for services
     uint32_t sessionId = 0;
     uint32_t ownerUid = 0;
+    // What the scan read on the way, for the per-process calls that follow: the CPU times
+    // (FILETIME units), the image path (as ReadImagePath gives it) and, on a live root, the
+    // identity of the process that they describe (the inode of a pidfd to it; 0 when unknown).
+    uint64_t kernelTime = 0;
+    uint64_t userTime = 0;
+    std::string image;
+    bool imageKnown = false;
+    uint64_t identity = 0;
 };
 
 // FileId of a stat result's device and inode.
@@ -57,6 +65,16 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
 
 // The image path of one process from its exe link, without the kernel's " (deleted)".
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
+
+// Keeps the times and images of the holders that have an identity, in place of those kept
+// before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
+void RememberDetails(const std::vector<Holder>& holders);
+struct ProcessDetails {
+    ProcessTimes times;
+    std::string image;
+    bool imageKnown = false;
+};
+bool RecallDetails(int pidfd, ProcessDetails& out);
 
 // The whole content of a file; false when it cannot be opened or read.
 bool ReadWholeFile(int directory, const char* name, std::string& out);

@@ -54,10 +54,14 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,
                      FileTime* userTime) {
-    const int64_t pid = PidOf(process);
-    linux_proc::ProcessTimes times;
-    if (pid <= 0 || !linux_proc::ReadProcessTimes(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), times) ||
-        !StillThere(process)) {
+    // A holder that the last scan read is answered from what it read; else from /proc now.
+    linux_proc::ProcessDetails known;
+    const bool recalled = process > 0 && linux_proc::RecallDetails(static_cast<int>(process), known);
+    const int64_t pid = recalled ? 0 : PidOf(process);
+    linux_proc::ProcessTimes times = known.times;
+    if (!recalled &&
+        (pid <= 0 || !linux_proc::ReadProcessTimes(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), times) ||
+         !StillThere(process))) {
         SetLastError(ErrorInvalidHandle);
         return false;
     }
@@ -73,10 +77,13 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         SetLastError(ErrorInvalidParameter);
         return false;
     }
-    const int64_t pid = PidOf(process);
-    std::string image;
-    if (pid <= 0 || !linux_proc::ReadImagePath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), image) ||
-        !StillThere(process)) {
+    linux_proc::ProcessDetails known;
+    const bool recalled = process > 0 && linux_proc::RecallDetails(static_cast<int>(process), known);
+    const int64_t pid = recalled ? 0 : PidOf(process);
+    std::string image = std::move(known.image);
+    if (recalled ? !known.imageKnown
+                 : (pid <= 0 || !linux_proc::ReadImagePath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), image) ||
+                    !StillThere(process))) {
         SetLastError(ErrorAccessDenied);
         return false;
     }

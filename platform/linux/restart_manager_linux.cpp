@@ -24,8 +24,9 @@ struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
     std::vector<linux_proc::FileId> files;
-    // The list that the last call answered ERROR_MORE_DATA with. The call that follows, with
-    // the buffer grown to fit, takes it instead of scanning all of /proc a second time.
+    // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
+    // instead of scanning all of /proc again, until one has the room for it: a list longer than
+    // the caller will ever take is read once, not on each of its attempts.
     std::optional<std::vector<linux_proc::Holder>> pending;
 };
 
@@ -79,7 +80,12 @@ unsigned ScanThreadsSetting() {
 
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files) {
     if (files.empty()) return {};
-    return linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting());
+    std::vector<linux_proc::Holder> holders =
+        linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting());
+    // The caller reads each holder's times and image next, one by one: the scan has read them
+    // already, in parallel.
+    linux_proc::RememberDetails(holders);
+    return holders;
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
@@ -163,7 +169,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     }
     const uint32_t capacity = *procInfo;
     std::vector<linux_proc::Holder> holders;
-    if (pending && pending->size() <= capacity)
+    if (pending)
         holders = std::move(*pending);
     else
         holders = linux_rm::CurrentHolders(files);

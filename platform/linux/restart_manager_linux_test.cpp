@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -180,6 +181,9 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     // The answer that follows a too-small buffer is the same list, when it now fits: it is not
     // a second scan of /proc, which would miss the holder that ended in between.
     holders.EndFirst();
+    needed = filled = 2;
+    EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorMoreData);
+    EXPECT_EQ(needed, 3u) << "a buffer still too small is answered from the same list";
     needed = filled = 3;
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
     EXPECT_EQ(filled, 3u);
@@ -191,6 +195,51 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
     EXPECT_EQ(filled, 0u);
     EXPECT_EQ(platform::RmEndSession(session), 0u);
+}
+
+// The times and images that the scan read answer for a handle to that same process only: the
+// identifier alone never selects them (another process may have it by now).
+TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
+    Holders holders(path_, 2);
+    std::vector<platform::linux_proc::Holder> found = platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}));
+    ASSERT_EQ(found.size(), 2u);
+    auto details = [](uint32_t pid, uint64_t& start, std::u16string& image) {
+        const platform::UniqueHandle process(
+            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+        platform::FileTime creation, exit, kernel, user;
+        char16_t name[4096] = {};
+        uint32_t size = 4096;
+        if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
+            !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
+            return false;
+        start = JoinFileTime(creation);
+        image.assign(name, size);
+        return true;
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const auto& h : found) {
+        uint64_t start = 0;
+        std::u16string image;
+        ASSERT_TRUE(details(h.pid, start, image));
+        EXPECT_EQ(start, h.startTime);
+        EXPECT_EQ(image, BytesToUtf16(self));
+    }
+    ASSERT_NE(found[0].identity, 0u) << "pidfds without identities: the live reads answer";
+    // The first process's identity with made-up details, listed under the second one's pid.
+    platform::linux_proc::Holder planted = found[0];
+    planted.pid = found[1].pid;
+    planted.startTime = 12345;
+    planted.image = "/planted";
+    platform::linux_proc::RememberDetails({planted});
+    uint64_t start = 0;
+    std::u16string image;
+    ASSERT_TRUE(details(found[0].pid, start, image));
+    EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
+    EXPECT_EQ(image, u"/planted");
+    ASSERT_TRUE(details(found[1].pid, start, image));
+    EXPECT_EQ(start, found[1].startTime) << "another process is read from /proc";
+    EXPECT_EQ(image, BytesToUtf16(self));
+    platform::linux_proc::RememberDetails({});
 }
 
 TEST_F(LinuxRestartManager, ArgumentChecks) {

@@ -39,13 +39,23 @@ private:
 
 // A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`
 // it outlives SIGTERM. Returns once the file is open.
-pid_t StartHolder(const std::string& file, bool ignoreTerm = false) {
+// With `slowTerm` it catches SIGTERM and takes 1.5 s to finish, then exits with 42.
+constexpr int kSlowExit = 42;
+
+void FinishSlowly(int) {
+    const timespec work{1, 500000000};
+    ::nanosleep(&work, nullptr);
+    ::_exit(kSlowExit);
+}
+
+pid_t StartHolder(const std::string& file, bool ignoreTerm = false, bool slowTerm = false) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const char* name = file.c_str();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+        if (slowTerm) ::signal(SIGTERM, FinishSlowly);
         if (*name != '\0' && ::open(name, O_RDONLY) < 0) ::_exit(99);
         const char c = 'r';
         if (::write(ready[1], &c, 1) != 1) ::_exit(98);
@@ -158,18 +168,28 @@ TEST(LinuxShutdown, UnknownSessionAndFlags) {
     EXPECT_EQ(platform::RmShutdown(session.handle(), 0x4, nullptr), platform::ErrorInvalidParameter);
 }
 
-// A critical holder stops the whole shutdown before anything is signalled.
-TEST(LinuxShutdown, ACriticalHolderRefusesWithoutTouchingAnyone) {
-    const pid_t first = StartHolder("");
-    const pid_t critical = StartHolder("");
-    ASSERT_GT(first, 0);
-    ASSERT_GT(critical, 0);
-    Holder marked = HolderOf(critical);
-    marked.applicationType = platform::RmCritical;
-    EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
-              platform::ErrorFailNoActionReboot);
-    EXPECT_EQ(EndOf(first), "running");
-    EXPECT_EQ(EndOf(critical), "running");
+// A critical holder, or pid 1 however it is labelled, stops the whole shutdown before anything
+// is signalled. The pid-1 entry carries a start time that pid 1 does not have, so that even
+// without the guard it would be taken for a reused pid and never signalled.
+TEST(LinuxShutdown, ACriticalHolderOrPidOneRefusesWithoutTouchingAnyone) {
+    for (const bool pidOne : {false, true}) {
+        SCOPED_TRACE(pidOne ? "pid 1, labelled a console application" : "a holder labelled critical");
+        const pid_t first = StartHolder("");
+        const pid_t other = StartHolder("");
+        ASSERT_GT(first, 0);
+        ASSERT_GT(other, 0);
+        Holder marked = HolderOf(other);
+        if (pidOne) {
+            marked.pid = 1;
+            marked.startTime = 1;
+        } else {
+            marked.applicationType = platform::RmCritical;
+        }
+        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
+                  platform::ErrorFailNoActionReboot);
+        EXPECT_EQ(EndOf(first), "running");
+        EXPECT_EQ(EndOf(other), "running");
+    }
 }
 
 // Only the process the scan saw is signalled: by its start time, and never this process.
@@ -188,8 +208,8 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
         {"the pid now names an earlier start", -1, false, false, platform::ErrorSuccess, "running"},
         {"no start time seen: it cannot be made sure of", 0, true, false, platform::ErrorFailShutdown,
          "running"},
-        {"this process stays, the other holder is ended", 0, false, true, platform::ErrorFailShutdown,
-         "SIGTERM"},
+        {"this process is left out and not counted, the other holder is ended", 0, false, true,
+         platform::ErrorSuccess, "SIGTERM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +222,25 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
         if (c.withSelf) holders.insert(holders.begin(), HolderOf(::getpid()));
         EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true), c.result);
         EXPECT_EQ(EndOf(child), c.end);
+    }
+}
+
+// A holder that saves its work on SIGTERM gets the time it needs, also one that was stopped
+// (kill -STOP): SIGCONT follows SIGTERM so that it can run its handler.
+TEST(LinuxShutdown, AHolderThatNeedsTimeEndsByItsOwnHand) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped before the shutdown" : "running");
+        const pid_t holder = StartHolder("", false, true);
+        ASSERT_GT(holder, 0);
+        if (stopped) {
+            ::kill(holder, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        }
+        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true),
+                  platform::ErrorSuccess);
+        EXPECT_EQ(EndOf(holder), "exit " + std::to_string(kSlowExit));
     }
 }
 

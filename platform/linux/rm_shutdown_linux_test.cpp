@@ -2,8 +2,14 @@
 #include "platform/linux/rm_shutdown_linux.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/proc_scan.h"
+#include "platform/process.h"
 #include "platform/restart_manager.h"
 
 namespace {
@@ -251,6 +258,118 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true), platform::ErrorSuccess);
+}
+
+// Runs `work` in a child process and returns what was written to the descriptor it is given
+// (by it or by processes it starts), followed by "child: STATUS" unless the child exited with 0.
+template <typename Work>
+std::string InChild(Work work) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        ::_exit(work(answer[1]));
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "child: " + std::to_string(status);
+    return said;
+}
+
+// Writes `text`; 0 when written.
+int Tell(int out, const std::string& text) {
+    return ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 95;
+}
+
+// Waits for `pid` and exits as it did.
+int ExitAs(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The ancestors of the control up to its session leader are never signalled: they stay and
+// count; a holder that is no ancestor is ended. The chain is leader -> middle -> stopper.
+TEST(LinuxShutdown, TheAncestorsUpToTheSessionLeaderStay) {
+    const std::string said = InChild([](int out) {
+        ::setsid();
+        const pid_t leader = ::getpid();
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            const pid_t stopper = ::fork();
+            if (stopper == 0) {
+                const pid_t other = StartHolder("");
+                const uint32_t r = platform::linux_rm::StopHolders(
+                    platform::linux_proc::LiveRoot(), {HolderOf(leader), HolderOf(::getppid()), HolderOf(other)}, true);
+                ::_exit(Tell(out, std::to_string(r) + ", " + EndOf(other)));
+            }
+            ::_exit(ExitAs(stopper));
+        }
+        return ExitAs(middle);
+    });
+    EXPECT_EQ(said, "351, SIGTERM");
+}
+
+// Makes pidfd_open fail with ENOSYS in this process and its children, as an older kernel or a
+// seccomp sandbox has it; false when the filter cannot be installed.
+bool RefusePidfdOpen() {
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 &&
+           ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+// Without pidfd_open the /proc/PID directory stands in: root stays elevated, another process
+// can be opened and read (and is no longer once it has been reaped), and the shutdown ends it.
+TEST(LinuxShutdown, WithoutPidfdOpenTheProcessDirectoryServes) {
+    const pid_t holder = StartHolder("");
+    ASSERT_GT(holder, 0);
+    const std::string said = InChild([&](int out) {
+        if (!RefusePidfdOpen()) return 90;
+        std::string text;
+        platform::Handle token = platform::NullHandle;
+        uint32_t elevated = 7;
+        text += platform::OpenProcessToken(platform::GetCurrentProcess(), platform::TokenQuery, &token) &&
+                        platform::GetTokenInformation(token, platform::TokenElevationClass, &elevated, 4, nullptr) &&
+                        elevated == (::geteuid() == 0 ? 1u : 0u)
+                    ? "token, "
+                    : "no token, ";
+        platform::CloseHandle(token);
+        platform::FileTime creation, exit, kernel, user;
+        const platform::UniqueHandle process(platform::OpenProcess(
+            platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(holder)));
+        char16_t image[4096];
+        uint32_t size = 4096;
+        text += platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) &&
+                        (static_cast<uint64_t>(creation.highDateTime) << 32 | creation.lowDateTime) ==
+                            HolderOf(holder).startTime &&
+                        platform::QueryFullProcessImageNameW(process.get(), 0, image, &size) && size > 0
+                    ? "read, "
+                    : "not read, ";
+        // Once reaped, the handle must not describe whatever takes the pid next.
+        const pid_t reaped = StartHolder("");
+        const platform::UniqueHandle gone(platform::OpenProcess(
+            platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(reaped)));
+        text += gone.valid() ? "" : "not opened, ";
+        if (reaped <= 0 || ::kill(reaped, SIGKILL) != 0 || ::waitpid(reaped, nullptr, 0) != reaped) return 91;
+        text += platform::GetProcessTimes(gone.get(), &creation, &exit, &kernel, &user) ? "reaped read, " : "";
+        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true);
+        return Tell(out, text + std::to_string(r));
+    });
+    EXPECT_EQ(said, "token, read, 0");
+    EXPECT_EQ(EndOf(holder), "SIGTERM");
 }
 
 // Run as another user, the shutdown cannot signal root's holder: it stays, and the answer says so

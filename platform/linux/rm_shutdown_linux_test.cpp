@@ -372,6 +372,47 @@ TEST(LinuxShutdown, WithoutPidfdOpenTheProcessDirectoryServes) {
     EXPECT_EQ(EndOf(holder), "SIGTERM");
 }
 
+// The host pid of this process's child with the namespace pid `child`, from the host /proc.
+uint32_t HostPidOfChild(pid_t child) {
+    std::ifstream children("/proc/thread-self/children");
+    for (uint32_t pid = 0; children >> pid;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("NSpid:", 0) == 0 && line.substr(line.find_last_of(" \t") + 1) == std::to_string(child))
+                return pid;
+    }
+    return 0;
+}
+
+// In a pid namespace that reads the host's /proc (unshare -p -f without a /proc of its own), a
+// pid of the scan is a host pid: the signal reaches that very process or nobody, never the
+// namespace's process that has the same number.
+TEST(LinuxShutdown, InAnotherPidNamespaceOnlyTheScannedProcessIsReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
+    const pid_t host = StartHolder("");
+    ASSERT_GT(host, 0);
+    const Holder hostHolder = HolderOf(host);
+    const std::string said = InChild([&](int out) {
+        if (::unshare(CLONE_NEWPID) != 0) return 90;
+        const pid_t init = ::fork();
+        if (init == 0) {
+            // The namespace's next pid is the host holder's number.
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << host - 1;
+            const pid_t twin = StartHolder("");
+            const pid_t inner = StartHolder("");
+            if (twin != host || inner <= 0) ::_exit(Tell(out, "no twin: " + std::to_string(twin)));
+            // The namespace's own holder, as the host /proc lists it.
+            Holder innerHolder = HolderOf(static_cast<pid_t>(HostPidOfChild(inner)));
+            const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(),
+                                                               {hostHolder, innerHolder}, true);
+            ::_exit(Tell(out, std::to_string(r) + ", twin " + EndOf(twin) + ", inner " + EndOf(inner)));
+        }
+        return ExitAs(init);
+    });
+    EXPECT_EQ(said, "351, twin running, inner SIGTERM");
+    EXPECT_EQ(EndOf(host), "running");
+}
+
 // Run as another user, the shutdown cannot signal root's holder: it stays, and the answer says so
 // at once instead of after the grace periods.
 TEST(LinuxShutdown, AnotherUsersHolderStays) {

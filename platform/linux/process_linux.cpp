@@ -1,5 +1,5 @@
-// Linux: a token is a pidfd of this process; elevation is an effective user id of 0.
-#include <sys/syscall.h>
+// Linux: a token is a descriptor of no meaning of its own; elevation is an effective user id of 0.
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,7 +18,8 @@ Handle GetCurrentProcess() { return InvalidHandleValue; }
 
 bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
     if (process != InvalidHandleValue || token == nullptr) return false;
-    const int fd = linux_fd::AboveStandardStreams(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    // The elevation is the effective user id alone; the token only has to be something to close.
+    const int fd = linux_fd::AboveStandardStreams(::eventfd(0, EFD_CLOEXEC));
     if (fd < 0) return false;
     *token = fd;
     return true;

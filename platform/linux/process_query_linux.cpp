@@ -1,6 +1,7 @@
-// Linux: other processes through pidfds, their times and images from /proc.
+// Linux: other processes through pidfds or /proc/PID directories, their times and images from /proc.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
+#include "platform/linux/lineage.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -18,19 +20,47 @@
 namespace platform {
 namespace {
 
+// A handle is a pidfd, or the /proc/PID directory where no pidfd could be had (an older kernel,
+// a seccomp filter, or a /proc of another pid namespace, whose numbers pidfd_open would read as
+// other processes). Both name one process for as long as it lives.
+bool IsDirectory(Handle process) {
+    struct stat st {};
+    return ::fstat(static_cast<int>(process), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
-// The pid that a pidfd refers to now; -1 when the process has been reaped.
+// The pid of a /proc/PID directory, as the live /proc numbers it; -1 for any other directory.
+int64_t PidOfDirectory(Handle process) {
+    char link[4096];
+    const std::string name = "/proc/self/fd/" + std::to_string(process);
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+    const std::string prefix = linux_proc::LiveRoot().path + "/";
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return -1;
+    const std::string path(link, static_cast<size_t>(n));
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 10)
+        return -1;
+    int64_t pid = 0;
+    for (size_t i = prefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') return -1;
+        pid = pid * 10 + (path[i] - '0');
+    }
+    return pid;
+}
+
+// The pid that a handle refers to now; -1 when the process has been reaped.
 int64_t PidOf(Handle process) {
     if (process <= 0) return -1;
+    if (IsDirectory(process)) return PidOfDirectory(process);
     std::string fdinfo;
     const std::string name = "/proc/self/fdinfo/" + std::to_string(process);
     if (!linux_proc::ReadWholeFile(AT_FDCWD, name.c_str(), fdinfo)) return -1;
     return linux_proc::PidFromFdinfo(fdinfo);
 }
 
-// The process behind the pidfd has not been reaped: what was read by its pid was its own.
+// The process behind the handle has not been reaped: what was read by its pid was its own.
 bool StillThere(Handle process) {
-    if (::syscall(SYS_pidfd_send_signal, static_cast<int>(process), 0, nullptr, 0) == 0) return true;
+    const int fd = static_cast<int>(process);
+    if (IsDirectory(process)) return ::faccessat(fd, "stat", F_OK, 0) == 0;
+    if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) return true;
     return errno == EPERM;  // alive, only not ours to signal
 }
 
@@ -41,10 +71,21 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         SetLastError(ErrorInvalidParameter);
         return NullHandle;
     }
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    const std::string path = linux_proc::LiveRoot().path + "/" + std::to_string(processId);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        SetLastError(errno == ESRCH ? ErrorInvalidParameter : ErrorAccessDenied);
+        SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;
+    }
+    if (linux_proc::LiveNumbersAreOurs()) {
+        // A pidfd opened while the directory's process is still there names that process.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+        if (pidfd >= 0 && ::faccessat(fd, "stat", F_OK, 0) == 0) {
+            ::close(fd);
+            fd = pidfd;
+        } else if (pidfd >= 0) {
+            ::close(pidfd);
+        }
     }
     fd = linux_fd::AboveStandardStreams(fd);
     if (fd < 0) return NullHandle;

@@ -13,6 +13,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/file_identity.h"
+#include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {
@@ -91,11 +92,9 @@ std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::Fil
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
     uint32_t reasons = RmRebootReasonNone;
     const uid_t self = ::geteuid();
-    const uint32_t pid = static_cast<uint32_t>(::getpid());
     for (const auto& h : holders) {
         if (h.applicationType == RmCritical) reasons |= RmRebootReasonCriticalProcess;
         if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
-        if (h.pid == pid) reasons |= RmRebootReasonDetectedSelf;
     }
     return reasons;
 }
@@ -173,6 +172,11 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         holders = std::move(*pending);
     else
         holders = linux_rm::CurrentHolders(files);
+    // The control is never one of the holders it reports, counts or closes.
+    const uint32_t self = linux_proc::SelfIn(linux_proc::LiveRoot());
+    holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                 [self](const linux_proc::Holder& h) { return h.pid == self; }),
+                  holders.end());
 
     const uint32_t count = static_cast<uint32_t>(holders.size());
     const uint32_t filled = std::min(count, capacity);

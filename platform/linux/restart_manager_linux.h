@@ -21,8 +21,8 @@ unsigned ScanThreadsSetting();
 // The processes that hold any of the files (by identity) now, ordered by pid.
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files);
 
-// The reboot reasons that a list of these holders carries: a critical process, another user's
-// process that this one may not touch, and this process itself.
+// The reboot reasons that a list of these holders carries: a critical process, and another
+// user's process that this one may not touch. (This process is never in the list.)
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders);
 
 }  // namespace platform::linux_rm

@@ -89,6 +89,9 @@ protected:
 
 TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {
     Holders holders(path_, 20);
+    // This process holds the file too, and is never one of the entries.
+    const int mine = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
     uint32_t session = 0;
     char16_t key[platform::CchRmSessionKey + 1];
     ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
@@ -137,6 +140,7 @@ TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {
     EXPECT_EQ(platform::RmEndSession(session), platform::ErrorInvalidHandle);
     needed = filled = 20;
     EXPECT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), platform::ErrorInvalidHandle);
+    ::close(mine);
 }
 
 // A registered path means the file that it named when it was first looked up: renaming

@@ -1,15 +1,18 @@
-// Linux: RmShutdown, by a fresh scan of /proc and signals sent through pidfds.
+// Linux: RmShutdown, by a fresh scan of /proc and signals sent through process handles.
 #include "platform/linux/rm_shutdown_linux.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/lineage.h"
 #include "platform/linux/restart_manager_linux.h"
 #include "platform/restart_manager.h"
 
@@ -17,25 +20,38 @@ namespace platform::linux_rm {
 namespace {
 
 constexpr uint32_t RmShutdownOnlyRegistered = 0x10;
+// How often a holder without a pidfd is looked at while it is waited for.
+constexpr int kDirectoryPollMs = 10;
 
-// A holder that we hold a pidfd for: the pidfd names that one process even after its pid has
-// been given to another, so a signal through it can only reach the holder.
+// A holder as the scanned /proc shows it: its /proc/PID directory, which names that one process
+// for as long as it lives (reads through it fail once it has been reaped, and
+// pidfd_send_signal takes it), and a pidfd for the same process where one can be had, which
+// poll() reports the exit of.
 class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    explicit Target(int pidfd) : pidfd_(pidfd) {}
+    Target(int directory, int pidfd) : directory_(directory), pidfd_(pidfd) {}
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
-    Target(Target&& other) noexcept : pidfd_(other.pidfd_), state_(other.state_) { other.pidfd_ = -1; }
+    Target(Target&& other) noexcept
+        : directory_(other.directory_), pidfd_(other.pidfd_), state_(other.state_) {
+        other.directory_ = other.pidfd_ = -1;
+    }
     ~Target() {
+        if (directory_ >= 0) ::close(directory_);
         if (pidfd_ >= 0) ::close(pidfd_);
     }
+    int directory() const { return directory_; }
     int pidfd() const { return pidfd_; }
+    // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
+    // outside this process's pid namespace, so a signal never reaches another process.
+    int signalFd() const { return pidfd_ >= 0 ? pidfd_ : directory_; }
     State state() const { return state_; }
     void Set(State state) { state_ = state; }
 
 private:
+    int directory_;
     int pidfd_;
     State state_ = State::Running;
 };
@@ -46,65 +62,109 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool Alive(int pidfd) {
-    if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0) return true;
-    return errno == EPERM;
+// The process of a /proc/PID directory has been reaped: its entries are gone.
+bool Reaped(int directory) { return ::faccessat(directory, "stat", F_OK, 0) != 0; }
+
+bool ReadStat(int directory, linux_proc::ProcStat& stat) {
+    std::string text;
+    return linux_proc::ReadWholeFile(directory, "stat", text) && linux_proc::ParseStat(text, stat);
 }
 
-// Sends `signal` to every target still running. One that this user may not signal (EPERM)
-// stays as it is, and is not waited for.
+// The process of the directory has ended: reaped, or a zombie with no thread left (a main
+// thread that ended while others run is a zombie too, and the process lives on).
+bool Ended(int directory) {
+    linux_proc::ProcStat stat;
+    if (!ReadStat(directory, stat)) return Reaped(directory);
+    return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
+}
+
+bool SendSignal(int fd, int signal) { return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0; }
+
+// Sends SIGTERM to every target still running, and SIGCONT right after it: a stopped holder
+// then runs its handler and ends by its own hand instead of waiting for SIGKILL. One that this
+// process may not signal (EPERM, or EINVAL outside its pid namespace) stays as it is, and is
+// not waited for.
 void Signal(std::vector<Target>& targets, int signal) {
     for (Target& t : targets) {
         if (t.state() != Target::State::Running) continue;
-        if (::syscall(SYS_pidfd_send_signal, t.pidfd(), signal, nullptr, 0) == 0) continue;
+        if (SendSignal(t.signalFd(), signal)) {
+            if (signal == SIGTERM) SendSignal(t.signalFd(), SIGCONT);
+            continue;
+        }
         t.Set(errno == ESRCH ? Target::State::Exited : Target::State::Denied);
     }
 }
 
 // Waits until every target has exited or `limitMs` has passed. A pidfd turns readable when its
-// process exits, so this sleeps in poll() until something happens.
+// process exits, so this sleeps in poll() until something happens; a target known by its
+// directory alone is looked at every few milliseconds.
 void WaitForExit(std::vector<Target>& targets, int limitMs) {
     const int64_t deadline = NowMs() + limitMs;
     for (;;) {
         std::vector<pollfd> fds;
-        std::vector<Target*> waiting;
+        std::vector<Target*> polled;
+        bool directoriesOnly = false;
         for (Target& t : targets) {
             if (t.state() != Target::State::Running) continue;
+            if (t.pidfd() < 0) {
+                if (Ended(t.directory())) {
+                    t.Set(Target::State::Exited);
+                    continue;
+                }
+                directoriesOnly = true;
+                continue;
+            }
             fds.push_back({t.pidfd(), POLLIN, 0});
-            waiting.push_back(&t);
+            polled.push_back(&t);
         }
-        if (fds.empty()) return;
+        if (fds.empty() && !directoriesOnly) return;
         const int64_t left = deadline - NowMs();
         if (left <= 0) return;
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+        const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, kDirectoryPollMs) : left);
+        const int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents != 0) waiting[i]->Set(Target::State::Exited);
+            if (fds[i].revents != 0) polled[i]->Set(Target::State::Exited);
     }
 }
 
-// Opens a pidfd for the holder and makes sure it is the process the scan saw: the start time
-// is read after the pidfd was opened, so a match means the pidfd was not given to a later
-// process with the same pid. -1 with `gone` when the holder has exited; -1 without `gone` when
-// it may still be there but cannot be made sure of.
-int OpenHolder(const linux_proc::ProcRoot& root, const linux_proc::Holder& holder, bool& gone) {
-    gone = false;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder.pid), 0));
-    if (pidfd < 0) {
-        gone = errno == ESRCH;
-        return -1;
+enum class Opened { Target, Gone, Unsure };
+
+// Opens the holder's directory in the scanned /proc and makes sure it is the process the scan
+// saw: the start time is read through the directory after it was opened, so a match means it
+// was not given to a later process with the same pid. A pidfd is added only where the pids of
+// /proc are this process's own, and kept only when the directory's process was still there
+// after pidfd_open, which then cannot have opened another process.
+Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
+                  bool ownNumbers, std::vector<Target>& targets) {
+    const int directory =
+        ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    linux_proc::ProcStat stat;
+    Opened answer = Opened::Target;
+    if (!ReadStat(directory, stat))
+        answer = Reaped(directory) ? Opened::Gone : Opened::Unsure;
+    else if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
+        answer = Ended(directory) ? Opened::Gone : Opened::Unsure;
+    else if (linux_proc::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
+        answer = Opened::Gone;  // another start time: the holder is gone and its pid reused
+    if (answer != Opened::Target) {
+        ::close(directory);
+        return answer;
     }
-    linux_proc::ProcessTimes times;
-    const bool read = holder.startTime != 0 && linux_proc::ReadProcessTimes(root, holder.pid, times);
-    if (read && times.start == holder.startTime) return pidfd;
-    // Another start time: the holder is gone and its pid reused. No start time to compare: it
-    // is left alone, and stays unless it has exited.
-    gone = read || !Alive(pidfd);
-    ::close(pidfd);
-    return -1;
+    int pidfd = -1;
+    if (ownNumbers) {
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder.pid), 0));
+        if (pidfd >= 0 && Reaped(directory)) {
+            ::close(pidfd);
+            pidfd = -1;
+        }
+    }
+    targets.emplace_back(directory, pidfd);
+    return Opened::Target;
 }
 
 }  // namespace
@@ -114,21 +174,23 @@ uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_p
     for (const linux_proc::Holder& h : holders)
         if (h.applicationType == RmCritical || h.pid == 1) return ErrorFailNoActionReboot;
 
-    const uint32_t self = static_cast<uint32_t>(::getpid());
+    // This process and its ancestors as the scanned /proc numbers them: a shell that holds the
+    // file and started the control is never ended under it.
+    const uint32_t self = linux_proc::SelfIn(root);
+    const std::vector<uint32_t> ancestors = linux_proc::AncestorsIn(root, self);
+    const bool ownNumbers = root.live && self == static_cast<uint32_t>(::getpid());
+    const int rootFd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool someStay = false;
     std::vector<Target> targets;
     for (const linux_proc::Holder& h : holders) {
-        if (h.pid == self || h.pid == 0) {
-            someStay = true;  // this process does not stop itself
+        if (h.pid == self) continue;  // never listed, and never its own victim
+        if (h.pid == 0 || rootFd < 0 || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
+            someStay = true;
             continue;
         }
-        bool gone = false;
-        const int pidfd = OpenHolder(root, h, gone);
-        if (pidfd >= 0)
-            targets.emplace_back(pidfd);
-        else if (!gone)
-            someStay = true;
+        if (OpenHolder(root, rootFd, h, ownNumbers, targets) == Opened::Unsure) someStay = true;
     }
+    if (rootFd >= 0) ::close(rootFd);
 
     Signal(targets, SIGTERM);
     WaitForExit(targets, ShutdownGracePeriodMs);

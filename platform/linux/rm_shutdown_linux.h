@@ -1,4 +1,4 @@
-// The Linux Restart Manager's shutdown: signals through pidfds to the processes a scan listed.
+// The Linux Restart Manager's shutdown: signals through process handles to the processes a scan listed.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // touching any of them when a critical process is among them; otherwise SIGTERM, the grace
 // period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
 // holder is still there, else 0. A holder whose identifier now belongs to a process that
-// started at another time has gone already and is left alone, and so is this process.
+// started at another time has gone already and is left alone; this process is left out, and
+// its ancestors up to its session leader are never signalled (they stay, and count).
 uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_proc::Holder>& holders,
                      bool force);
 

@@ -2,8 +2,14 @@
 #include "platform/linux/rm_shutdown_linux.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/proc_scan.h"
+#include "platform/process.h"
 #include "platform/restart_manager.h"
 
 namespace {
@@ -39,13 +46,23 @@ private:
 
 // A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`
 // it outlives SIGTERM. Returns once the file is open.
-pid_t StartHolder(const std::string& file, bool ignoreTerm = false) {
+// With `slowTerm` it catches SIGTERM and takes 1.5 s to finish, then exits with 42.
+constexpr int kSlowExit = 42;
+
+void FinishSlowly(int) {
+    const timespec work{1, 500000000};
+    ::nanosleep(&work, nullptr);
+    ::_exit(kSlowExit);
+}
+
+pid_t StartHolder(const std::string& file, bool ignoreTerm = false, bool slowTerm = false) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const char* name = file.c_str();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+        if (slowTerm) ::signal(SIGTERM, FinishSlowly);
         if (*name != '\0' && ::open(name, O_RDONLY) < 0) ::_exit(99);
         const char c = 'r';
         if (::write(ready[1], &c, 1) != 1) ::_exit(98);
@@ -158,18 +175,28 @@ TEST(LinuxShutdown, UnknownSessionAndFlags) {
     EXPECT_EQ(platform::RmShutdown(session.handle(), 0x4, nullptr), platform::ErrorInvalidParameter);
 }
 
-// A critical holder stops the whole shutdown before anything is signalled.
-TEST(LinuxShutdown, ACriticalHolderRefusesWithoutTouchingAnyone) {
-    const pid_t first = StartHolder("");
-    const pid_t critical = StartHolder("");
-    ASSERT_GT(first, 0);
-    ASSERT_GT(critical, 0);
-    Holder marked = HolderOf(critical);
-    marked.applicationType = platform::RmCritical;
-    EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
-              platform::ErrorFailNoActionReboot);
-    EXPECT_EQ(EndOf(first), "running");
-    EXPECT_EQ(EndOf(critical), "running");
+// A critical holder, or pid 1 however it is labelled, stops the whole shutdown before anything
+// is signalled. The pid-1 entry carries a start time that pid 1 does not have, so that even
+// without the guard it would be taken for a reused pid and never signalled.
+TEST(LinuxShutdown, ACriticalHolderOrPidOneRefusesWithoutTouchingAnyone) {
+    for (const bool pidOne : {false, true}) {
+        SCOPED_TRACE(pidOne ? "pid 1, labelled a console application" : "a holder labelled critical");
+        const pid_t first = StartHolder("");
+        const pid_t other = StartHolder("");
+        ASSERT_GT(first, 0);
+        ASSERT_GT(other, 0);
+        Holder marked = HolderOf(other);
+        if (pidOne) {
+            marked.pid = 1;
+            marked.startTime = 1;
+        } else {
+            marked.applicationType = platform::RmCritical;
+        }
+        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
+                  platform::ErrorFailNoActionReboot);
+        EXPECT_EQ(EndOf(first), "running");
+        EXPECT_EQ(EndOf(other), "running");
+    }
 }
 
 // Only the process the scan saw is signalled: by its start time, and never this process.
@@ -188,8 +215,8 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
         {"the pid now names an earlier start", -1, false, false, platform::ErrorSuccess, "running"},
         {"no start time seen: it cannot be made sure of", 0, true, false, platform::ErrorFailShutdown,
          "running"},
-        {"this process stays, the other holder is ended", 0, false, true, platform::ErrorFailShutdown,
-         "SIGTERM"},
+        {"this process is left out and not counted, the other holder is ended", 0, false, true,
+         platform::ErrorSuccess, "SIGTERM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +232,25 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
     }
 }
 
+// A holder that saves its work on SIGTERM gets the time it needs, also one that was stopped
+// (kill -STOP): SIGCONT follows SIGTERM so that it can run its handler.
+TEST(LinuxShutdown, AHolderThatNeedsTimeEndsByItsOwnHand) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped before the shutdown" : "running");
+        const pid_t holder = StartHolder("", false, true);
+        ASSERT_GT(holder, 0);
+        if (stopped) {
+            ::kill(holder, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+            ASSERT_TRUE(WIFSTOPPED(status));
+        }
+        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true),
+                  platform::ErrorSuccess);
+        EXPECT_EQ(EndOf(holder), "exit " + std::to_string(kSlowExit));
+    }
+}
+
 TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
     const pid_t child = StartHolder("");
     ASSERT_GT(child, 0);
@@ -212,6 +258,159 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true), platform::ErrorSuccess);
+}
+
+// Runs `work` in a child process and returns what was written to the descriptor it is given
+// (by it or by processes it starts), followed by "child: STATUS" unless the child exited with 0.
+template <typename Work>
+std::string InChild(Work work) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        ::_exit(work(answer[1]));
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "child: " + std::to_string(status);
+    return said;
+}
+
+// Writes `text`; 0 when written.
+int Tell(int out, const std::string& text) {
+    return ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 95;
+}
+
+// Waits for `pid` and exits as it did.
+int ExitAs(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The ancestors of the control up to its session leader are never signalled: they stay and
+// count; a holder that is no ancestor is ended. The chain is leader -> middle -> stopper.
+TEST(LinuxShutdown, TheAncestorsUpToTheSessionLeaderStay) {
+    const std::string said = InChild([](int out) {
+        ::setsid();
+        const pid_t leader = ::getpid();
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            const pid_t stopper = ::fork();
+            if (stopper == 0) {
+                const pid_t other = StartHolder("");
+                const uint32_t r = platform::linux_rm::StopHolders(
+                    platform::linux_proc::LiveRoot(), {HolderOf(leader), HolderOf(::getppid()), HolderOf(other)}, true);
+                ::_exit(Tell(out, std::to_string(r) + ", " + EndOf(other)));
+            }
+            ::_exit(ExitAs(stopper));
+        }
+        return ExitAs(middle);
+    });
+    EXPECT_EQ(said, "351, SIGTERM");
+}
+
+// Makes pidfd_open fail with ENOSYS in this process and its children, as an older kernel or a
+// seccomp sandbox has it; false when the filter cannot be installed.
+bool RefusePidfdOpen() {
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 &&
+           ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+// Without pidfd_open the /proc/PID directory stands in: root stays elevated, another process
+// can be opened and read (and is no longer once it has been reaped), and the shutdown ends it.
+TEST(LinuxShutdown, WithoutPidfdOpenTheProcessDirectoryServes) {
+    const pid_t holder = StartHolder("");
+    ASSERT_GT(holder, 0);
+    const std::string said = InChild([&](int out) {
+        if (!RefusePidfdOpen()) return 90;
+        std::string text;
+        platform::Handle token = platform::NullHandle;
+        uint32_t elevated = 7;
+        text += platform::OpenProcessToken(platform::GetCurrentProcess(), platform::TokenQuery, &token) &&
+                        platform::GetTokenInformation(token, platform::TokenElevationClass, &elevated, 4, nullptr) &&
+                        elevated == (::geteuid() == 0 ? 1u : 0u)
+                    ? "token, "
+                    : "no token, ";
+        platform::CloseHandle(token);
+        platform::FileTime creation, exit, kernel, user;
+        const platform::UniqueHandle process(platform::OpenProcess(
+            platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(holder)));
+        char16_t image[4096];
+        uint32_t size = 4096;
+        text += platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) &&
+                        (static_cast<uint64_t>(creation.highDateTime) << 32 | creation.lowDateTime) ==
+                            HolderOf(holder).startTime &&
+                        platform::QueryFullProcessImageNameW(process.get(), 0, image, &size) && size > 0
+                    ? "read, "
+                    : "not read, ";
+        // Once reaped, the handle must not describe whatever takes the pid next.
+        const pid_t reaped = StartHolder("");
+        const platform::UniqueHandle gone(platform::OpenProcess(
+            platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(reaped)));
+        text += gone.valid() ? "" : "not opened, ";
+        if (reaped <= 0 || ::kill(reaped, SIGKILL) != 0 || ::waitpid(reaped, nullptr, 0) != reaped) return 91;
+        text += platform::GetProcessTimes(gone.get(), &creation, &exit, &kernel, &user) ? "reaped read, " : "";
+        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true);
+        return Tell(out, text + std::to_string(r));
+    });
+    EXPECT_EQ(said, "token, read, 0");
+    EXPECT_EQ(EndOf(holder), "SIGTERM");
+}
+
+// The host pid of this process's child with the namespace pid `child`, from the host /proc.
+uint32_t HostPidOfChild(pid_t child) {
+    std::ifstream children("/proc/thread-self/children");
+    for (uint32_t pid = 0; children >> pid;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("NSpid:", 0) == 0 && line.substr(line.find_last_of(" \t") + 1) == std::to_string(child))
+                return pid;
+    }
+    return 0;
+}
+
+// In a pid namespace that reads the host's /proc (unshare -p -f without a /proc of its own), a
+// pid of the scan is a host pid: the signal reaches that very process or nobody, never the
+// namespace's process that has the same number.
+TEST(LinuxShutdown, InAnotherPidNamespaceOnlyTheScannedProcessIsReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
+    const pid_t host = StartHolder("");
+    ASSERT_GT(host, 0);
+    const Holder hostHolder = HolderOf(host);
+    const std::string said = InChild([&](int out) {
+        if (::unshare(CLONE_NEWPID) != 0) return 90;
+        const pid_t init = ::fork();
+        if (init == 0) {
+            // The namespace's next pid is the host holder's number.
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << host - 1;
+            const pid_t twin = StartHolder("");
+            const pid_t inner = StartHolder("");
+            if (twin != host || inner <= 0) ::_exit(Tell(out, "no twin: " + std::to_string(twin)));
+            // The namespace's own holder, as the host /proc lists it.
+            Holder innerHolder = HolderOf(static_cast<pid_t>(HostPidOfChild(inner)));
+            const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(),
+                                                               {hostHolder, innerHolder}, true);
+            ::_exit(Tell(out, std::to_string(r) + ", twin " + EndOf(twin) + ", inner " + EndOf(inner)));
+        }
+        return ExitAs(init);
+    });
+    EXPECT_EQ(said, "351, twin running, inner SIGTERM");
+    EXPECT_EQ(EndOf(host), "running");
 }
 
 // Run as another user, the shutdown cannot signal root's holder: it stays, and the answer says so

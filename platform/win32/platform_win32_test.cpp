@@ -116,6 +116,7 @@ TEST(LaunchElevated, TheStartedCopySplitsBackEveryArgument) {
         u"",                                  // empty
         u"\\\\server\\share\\dir with space\\f.txt",  // UNC
         u"tab\there",
+        u"%1 %* %PATH% 100%",                 // nothing is substituted
         u"\u00E9t\u00E9 \u20AC \U0001F600",   // beyond ASCII, a surrogate pair included
     };
     const auto outcome = WinProc::LaunchElevated(ThisProgram(), arguments, dir, 90000);

@@ -1,6 +1,8 @@
 """The control's code over the real Windows layer, under Wine: win32_platform_tests.exe of the
 Windows build (the elevated start through the shell, a task dialog that cannot be shown, paths
 longer than MAX_PATH), and control.exe where no window can be made."""
+import os
+
 import e2e_support as e2e
 
 # Run alone: the program returns while its abandoned launch thread is still in the shell call.
@@ -10,6 +12,17 @@ UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not 
 
 
 class Win32PlatformTest(e2e.WineTestCase):
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        # The abandoned launch's directory stays behind in the prefix's temporary folder: the
+        # copy could still have started in it until the server (and every process) ended.
+        import glob
+        import shutil
+        for left in glob.glob(os.path.join(e2e.wine_prefix(), "drive_c", "users", "*", "Temp",
+                                           "control-win32-*")):
+            shutil.rmtree(left, ignore_errors=True)
+
     def run_tests(self, gtest_filter):
         code, out, err = e2e.run_wine(e2e.windows_program("win32_platform_tests.exe"),
                                       ["--gtest_filter=" + gtest_filter])

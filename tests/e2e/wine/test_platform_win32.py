@@ -1,7 +1,9 @@
 """The control's code over the real Windows layer, under Wine: win32_platform_tests.exe of the
 Windows build (the elevated start through the shell, a task dialog that cannot be shown, paths
 longer than MAX_PATH), and control.exe where no window can be made."""
+import glob
 import os
+import shutil
 
 import e2e_support as e2e
 
@@ -17,8 +19,6 @@ class Win32PlatformTest(e2e.WineTestCase):
         super().tearDownClass()
         # The abandoned launch's directory stays behind in the prefix's temporary folder: the
         # copy could still have started in it until the server (and every process) ended.
-        import glob
-        import shutil
         for left in glob.glob(os.path.join(e2e.wine_prefix(), "drive_c", "users", "*", "Temp",
                                            "control-win32-*")):
             shutil.rmtree(left, ignore_errors=True)

@@ -5,6 +5,7 @@
 #include "platform/common/command_line_split.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
+#include "platform/shell.h"
 #include "platform/ui.h"
 
 namespace {
@@ -291,6 +292,25 @@ TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {
     Operations ops;
     EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
     EXPECT_EQ(system.shell.requests[0].file.size(), 32767u);
+}
+
+// The relaunch waits for the shell's answer at most 90000 ms, and a wait that runs out is
+// reported with that limit in whole seconds and exit code 7.
+TEST(ControlController, TheRelaunchWaitsAtMostNinetySeconds) {
+    auto& started = FreshSystem();
+    Operations ops;
+    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+    EXPECT_EQ(started.waitLimits, std::vector<uint32_t>{90000});
+
+    auto& stuck = FreshSystem();
+    stuck.environment[u"TARVIK_TEST_NO_UI"] = u"1";
+    stuck.shell.blocks = true;  // the elevation prompt stays open
+    stuck.waitAnswer = platform::WaitTimeout;
+    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 7);
+    EXPECT_EQ(stuck.StandardError(), "elevation request did not complete within 90 s\r\n");
+    EXPECT_EQ(stuck.waitLimits, std::vector<uint32_t>{90000});
+    platform::fake::FinishAbandonedLaunch();
+    EXPECT_TRUE(ops.queried.empty());
 }
 
 TEST(RunControl, AnUnsplittableCommandLineExitsTwo) {

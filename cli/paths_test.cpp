@@ -86,6 +86,40 @@ TEST(IsExistingRegularFile, DirectoriesAndMissingFilesAreNot) {
     EXPECT_FALSE(IsExistingRegularFile(kFile));
 }
 
+#ifdef _WIN32
+// Windows reaches a path of 260 units or more only in the extended form, which it takes
+// literally: the query turns "/" into "\" before it adds the prefix.
+TEST(QueryFileAttributes, LongPathsAreQueriedInTheExtendedForm) {
+    auto& system = platform::fake::Reset();
+    const std::u16string deep = u"\\" + std::u16string(150, u'd') + u"\\" + std::u16string(150, u'e');
+    const std::u16string drive = u"C:\\work" + deep + u"\\f.txt";
+    const std::u16string unc = u"\\\\server\\share" + deep + u"\\g.txt";
+    system.files[drive] = platform::FileAttributeReadonly;
+    system.files[unc] = platform::FileAttributeHidden;
+    system.files[u"C:\\work" + deep] = platform::FileAttributeDirectory;
+    // The fake answers as Windows does, or this test would show nothing.
+    ASSERT_EQ(platform::GetFileAttributesW(drive.c_str()), platform::InvalidFileAttributes);
+
+    std::u16string slashed = drive;
+    for (auto& c : slashed)
+        if (c == u'\\') c = u'/';
+    const struct {
+        std::u16string path;
+        uint32_t attributes;
+    } cases[] = {
+        {drive, platform::FileAttributeReadonly},
+        {slashed, platform::FileAttributeReadonly},
+        {unc, platform::FileAttributeHidden},
+        {u"C:\\work" + deep, platform::FileAttributeDirectory},
+        {drive + u"x", platform::InvalidFileAttributes},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QueryFileAttributes(c.path), c.attributes) << c.path.size();
+    EXPECT_TRUE(IsExistingRegularFile(drive));
+    EXPECT_TRUE(IsExistingRegularFile(unc));
+}
+#endif
+
 TEST(ResolveFullPath, ResolvesAgainstTheCurrentDirectoryAndTrims) {
     platform::fake::Reset();
     std::u16string out = u"unchanged";

@@ -28,6 +28,8 @@ constexpr bool kWindowsStyle = false;
 System g_system;
 constexpr Handle kStdErrorHandle = 2;
 constexpr Handle kTokenHandle = 7;
+// MAX_PATH: a path without the "\\?\" prefix has room for 259 units and the terminator.
+constexpr size_t kMaxPath = 260;
 
 }  // namespace
 
@@ -186,6 +188,8 @@ uint32_t GetFileAttributesW(const char16_t* fileName) {
         name = u"\\\\" + name.substr(8);
     else if (name.rfind(u"\\\\?\\", 0) == 0)
         name = name.substr(4);
+    else if (fake::kWindowsStyle && name.size() >= fake::kMaxPath)
+        return InvalidFileAttributes;  // as Windows: a long path is reached only in the extended form
     const auto it = g_system.files.find(name);
     if (it != g_system.files.end()) return it->second;
     const auto error = g_system.fileErrors.find(name);

@@ -22,6 +22,12 @@ HRESULT CALLBACK Bridge(HWND window, UINT notification, WPARAM wParam, LPARAM lP
     return bridge->callback(FromHandle(window), notification, wParam, lParam, bridge->data);
 }
 
+bool HasButton(const TaskDialogConfig& config, int id) {
+    for (uint32_t i = 0; i < config.buttonCount; ++i)
+        if (config.buttons[i].id == id) return true;
+    return false;
+}
+
 }  // namespace
 
 HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
@@ -53,9 +59,11 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
 
     int pressed = 0, radio = 0;
     BOOL verification = FALSE;
-    const HRESULT result = ::TaskDialogIndirect(&native, button ? &pressed : nullptr,
-                                                radioButton ? &radio : nullptr,
-                                                verificationFlagChecked ? &verification : nullptr);
+    HRESULT result = ::TaskDialogIndirect(&native, &pressed, radioButton ? &radio : nullptr,
+                                          verificationFlagChecked ? &verification : nullptr);
+    // Wine answers S_OK with the dialog box's failure value -1 when it cannot create the dialog's
+    // window (no display, say); Windows fails the call then, and so does this wrapper.
+    if (SUCCEEDED(result) && pressed == -1 && !HasButton(*config, -1)) result = E_FAIL;
     if (SUCCEEDED(result)) {
         if (button) *button = pressed;
         if (radioButton) *radioButton = radio;

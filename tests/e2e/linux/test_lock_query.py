@@ -11,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder
+from e2e_support import (STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder,
+                         start_process, wait_until)
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")
@@ -87,6 +88,7 @@ class LockQuery(unittest.TestCase):
             for asked, answer in enumerate(answers, 1):
                 wait_for_buttons(term, asked)
                 self.assertIsNone(term.proc.poll())  # the dialog waits for the user
+                term.wait_for_input()
                 term.type(answer)
             code, err, screen = term.finish()
         finally:
@@ -145,11 +147,9 @@ class LockQuery(unittest.TestCase):
     def test_a_running_program_holds_its_executable(self):
         program = os.path.join(self.root, "sleeper")
         shutil.copy("/bin/sleep", program)
-        p = subprocess.Popen([program, "600"], stdin=subprocess.DEVNULL, start_new_session=True)
+        p = start_process([program, "600"])
         self.started.append(p)
-        deadline = time.monotonic() + STEP_LIMIT_S
-        while os.readlink("/proc/%d/exe" % p.pid) != program and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: os.readlink("/proc/%d/exe" % p.pid) == program, STEP_LIMIT_S, step=0.01)
         self.assertEqual(fuser_pids(program), {p.pid})
         code, _, screen = self.show_report(program)
         self.assertEqual(code, 0)

@@ -5,7 +5,7 @@ import unittest
 import e2e_support as e2e
 
 TITLE = "Tarvik Control Error"
-WINDOW_LIMIT_S = 60
+WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
 
 
 class ErrorBoxTest(e2e.WineDisplayTestCase):

@@ -164,8 +164,9 @@ int Key(HWND window, const std::wstring& name) {
     const LPARAM alt = altF4 ? (1 << 29) : 0;  // the context code: Alt is held
     const LPARAM up = (1 << 30) | (1u << 31);
     const UINT down = altF4 ? WM_SYSKEYDOWN : WM_KEYDOWN, release = altF4 ? WM_SYSKEYUP : WM_KEYUP;
-    if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return 5;
-    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : 5;
+    // A window that is gone by now was closed by an earlier key: there is no such window.
+    if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return ::IsWindow(target) ? 5 : 1;
+    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : (::IsWindow(target) ? 5 : 1);
 }
 
 int Press(HWND window, const std::wstring& label) {
@@ -203,7 +204,7 @@ int wmain(int argc, wchar_t** argv) {
     if (window == nullptr) return 1;
     if (press) return Press(window, args[2]);
     if (key) return Key(window, args[2]);
-    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 5;
+    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : (::IsWindow(window) ? 5 : 1);
     // Reading changes nothing, so a read that got no answer is tried again while the wait lasts
     // (pressing is not: a late answer may still come, and a second press would be another one).
     for (;;) {

@@ -604,11 +604,40 @@ def _session_members(session):
     return members
 
 
+def _is_terminal(pid, fd):
+    try:
+        return os.readlink("/proc/%d/fd/%d" % (pid, fd)).startswith(("/dev/pts/", "/dev/tty"))
+    except OSError:
+        return False
+
+
+def _polled_descriptors(pid, call, args):
+    """The descriptors that a blocked poll or ppoll waits on, or that a select or pselect6 waits
+    to read, from the memory of the process; None when they cannot be read."""
+    import struct
+    try:
+        with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+            if call in ("poll", "ppoll"):
+                address, count = args[0], min(args[1], 1024)
+                mem.seek(address)
+                data = mem.read(8 * count)  # struct pollfd: int fd, short events, short revents
+                return [struct.unpack_from("=i", data, 8 * i)[0] for i in range(len(data) // 8)]
+            count, address = min(args[0], 1024), args[1]  # nfds, then the set of those to read
+            if address == 0:
+                return []
+            mem.seek(address)
+            bits = mem.read((count + 7) // 8)
+            return [fd for fd in range(min(count, 8 * len(bits))) if bits[fd // 8] >> (fd % 8) & 1]
+    except (OSError, ValueError, OverflowError):
+        return None
+
+
 def waiting_for_terminal_input(session):
-    """Whether a thread of a process of that session is blocked reading its terminal (read or
-    readv on a terminal descriptor) or polling (the descriptors polled are not known here)."""
+    """Whether a thread of a process of that session is blocked waiting for its terminal: reading
+    a terminal descriptor (read, readv), or polling a set of descriptors with one among them."""
     import platform
     calls = _INPUT_SYSCALLS.get(platform.machine())
+    names = {number: name for name, number in (calls or {}).items()}
     for pid in _session_members(session):
         try:
             tasks = os.listdir("/proc/%d/task" % pid)
@@ -630,16 +659,18 @@ def waiting_for_terminal_input(session):
                 continue
             if state != b"S" or not words or not words[0].isdigit():
                 continue
-            number = int(words[0])
             if calls is None:
                 return True
-            if number in (calls["read"], calls["readv"]):
-                try:
-                    target = os.readlink("/proc/%d/fd/%d" % (pid, int(words[1], 16)))
-                except (OSError, ValueError, IndexError):
-                    continue
-                if target.startswith(("/dev/pts/", "/dev/tty")):
+            call = names.get(int(words[0]))
+            try:
+                args = [int(word, 16) for word in words[1:7]]
+            except ValueError:
+                continue
+            if call in ("read", "readv"):
+                if _is_terminal(pid, args[0]):
                     return True
-            elif number in calls.values():
-                return True
+            elif call is not None:
+                polled = _polled_descriptors(pid, call, args)
+                if polled is None or any(_is_terminal(pid, fd) for fd in polled):
+                    return True
     return False

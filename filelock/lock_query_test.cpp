@@ -164,6 +164,10 @@ TEST(QueryLocks, ListLoop) {
         {"more than 4096: capped, and the sixth answer still gives 4096 holders",
          std::vector<RmListAnswer>(6, MoreData(5000, Entries(4096))), true, u"", 4096, true,
          {16, 4096, 4096, 4096, 4096, 4096}},
+        // The cap itself: a list of exactly 4096 fits, one more is cut.
+        {"exactly 4096 is not truncated", {MoreData(4096), Success(Entries(4096))}, true, u"", 4096, false,
+         {16, 4096}},
+        {"4097 is truncated", {MoreData(4097), Success(Entries(4096))}, true, u"", 4096, true, {16, 4096}},
         {"truncated, then the list fits on a later call",
          {MoreData(5000), Success(Entries(30))}, true, u"", 30, true, {16, 4096}},
         {"truncated stays set when a failure follows",

@@ -1,10 +1,16 @@
 """What the end-to-end tests share: running a program with a time limit and collecting its
 exit code and the exact bytes it wrote to standard error."""
+import atexit
 import os
 import subprocess
 import unittest
 
-STEP_LIMIT_S = 60
+# Each step's own limit. Generous: on a loaded machine (two cores, another build running) a step
+# that takes a fraction of a second alone can take tens of seconds, and every wait here ends as soon
+# as its condition holds, so the limit costs a passing test nothing.
+STEP_LIMIT_S = 120
+# How long GTK or Wine may take to start and show a window before the window counts as missing.
+WINDOW_START_LIMIT_S = 240
 
 # With one of these set the Linux program shows its windows with GTK; a test that wants them
 # names a display of its own (an Xvfb), so a developer's desktop never gets them.
@@ -37,7 +43,7 @@ def run_control(args, env=None, cwd=None, limit=STEP_LIMIT_S):
         full.update(env)
     proc = subprocess.run([control_bin()] + list(args), env={**base_env(), **full}, cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=limit,
-                          start_new_session=True)
+                          start_new_session=True, preexec_fn=end_with_the_test)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -56,12 +62,14 @@ class Terminal:
             full_env.update(env)
 
         def make_controlling():
+            end_with_the_test()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(
             argv, stdin=slave, stdout=slave,
             stderr=slave if stderr_to_terminal else subprocess.PIPE,
             env=full_env, cwd=cwd, start_new_session=True, preexec_fn=make_controlling)
+        _remember(self.proc)
         os.close(slave)
         self.screen = b""
 
@@ -87,6 +95,23 @@ class Terminal:
 
     def type(self, text):
         os.write(self.master, text.encode() if isinstance(text, str) else text)
+
+    def wait_for_input(self, limit=STEP_LIMIT_S):
+        """Waits until the program waits for a key: a process of its session blocked reading (or
+        polling) its terminal. Keys typed before that may be discarded with the pending input, as
+        they would be for a user typing ahead, so an answer is typed only then."""
+        if not wait_until(lambda: waiting_for_terminal_input(self.proc.pid), limit, step=0.01):
+            raise AssertionError("the program did not wait for input within %d s (it %s); screen: %r"
+                                 % (limit, "runs" if self.proc.poll() is None else
+                                    "ended with %r" % self.proc.returncode, self.screen))
+
+    def answer(self, marker, keys, since=0, limit=STEP_LIMIT_S):
+        """Types `keys` once `marker` is shown at or after `since` and the program waits for
+        them; returns the screen up to then."""
+        screen = self.read_until(marker, limit, since)
+        self.wait_for_input(limit)
+        self.type(keys)
+        return screen
 
     def finish(self, limit=STEP_LIMIT_S):
         """Waits for the exit; returns (exit code, standard error bytes, all the terminal showed)."""
@@ -121,7 +146,7 @@ class Terminal:
 
 # What Wine's default locale uses for CP_ACP, the code page of the standard-error line.
 WINE_ANSI_CODE_PAGE = "cp1252"
-WINE_PREFIX_LIMIT_S = 300
+WINE_PREFIX_LIMIT_S = 600  # wineboot on a loaded machine
 _PREFIX_READY = ".control-prefix-ready"
 # What the mark says; a prefix whose mark says anything else was made with other settings and is
 # made again.
@@ -220,7 +245,9 @@ class WineProcess:
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["wine", program] + list(args), env=_wine_env(env), cwd=cwd,
-                                     stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
+                                     stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
+                                     preexec_fn=end_with_the_test)
+        _remember(self.proc)
 
     def running(self):
         return self.proc.poll() is None
@@ -321,33 +348,47 @@ class Xvfb:
     """A virtual X display of our own on the first free display number from 97 on; stopped by
     its process id."""
 
+    # Two X servers started on one number at once can both report that they are ready, and the
+    # one that then loses unlinks the other's socket on its way out: the survivor runs on a display
+    # that no client can open. So the tests of every worktree on this machine start their servers
+    # one at a time, under this lock, and each server is checked before it is used.
+    START_LOCK = "/tmp/.control-tests-xvfb.lock"
+
     def __init__(self, first=97, last=160, limit=STEP_LIMIT_S):
+        import fcntl
         import select
         self.proc = None
-        for number in range(first, last + 1):
-            if os.path.exists("/tmp/.X%d-lock" % number):
-                continue
-            ready_r, ready_w = os.pipe()
-            log = open(os.devnull, "wb")
-            # -displayfd: the server writes its display number to the pipe once it takes clients.
-            proc = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-displayfd", str(ready_w), "-nolisten", "tcp",
-                 "-screen", "0", "1024x768x24"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(ready_w,),
-                start_new_session=True)
-            os.close(ready_w)
-            log.close()
-            ready, _, _ = select.select([ready_r], [], [], limit)
-            answer = os.read(ready_r, 64) if ready else b""
-            os.close(ready_r)
-            if answer.strip() == str(number).encode():
-                self.proc = proc
-                self.display = ":%d" % number
-                return
-            # Taken by another server (it exits at once), or not up in time.
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
+        with open(self.START_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            for number in range(first, last + 1):
+                # Some servers make no lock file: a display is taken when anything listens on it.
+                if os.path.exists("/tmp/.X%d-lock" % number) or _x_listeners(number):
+                    continue
+                ready_r, ready_w = os.pipe()
+                log = open(os.devnull, "wb")
+                # -displayfd: the server writes its display number to the pipe once it takes clients.
+                # -noreset: by default the server resets when its last client leaves, and a client
+                # that comes during the reset (the next test's program, on a loaded machine) is
+                # refused, as if there were no display.
+                proc = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-displayfd", str(ready_w), "-nolisten", "tcp", "-noreset",
+                     "-screen", "0", "1024x768x24"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(ready_w,),
+                    start_new_session=True, preexec_fn=end_with_the_test)
+                _remember(proc)
+                os.close(ready_w)
+                log.close()
+                ready, _, _ = select.select([ready_r], [], [], limit)
+                answer = os.read(ready_r, 64) if ready else b""
+                os.close(ready_r)
+                if answer.strip() == str(number).encode() and _x_server_is(proc, number):
+                    self.proc = proc
+                    self.display = ":%d" % number
+                    return
+                # Taken by another server (it exits at once), or not up in time.
+                if proc.poll() is None:
+                    proc.kill()
+                proc.wait()
         raise RuntimeError("no free X display from :%d to :%d" % (first, last))
 
     def stop(self):
@@ -359,6 +400,47 @@ class Xvfb:
                 self.proc.kill()
                 self.proc.wait()
         self.proc = None
+
+
+def _x_listeners(number):
+    """The inodes of the sockets listening on display `number`'s local addresses (the abstract
+    one and the file)."""
+    paths = {"@/tmp/.X11-unix/X%d" % number, "/tmp/.X11-unix/X%d" % number}
+    inodes = set()
+    with open("/proc/net/unix") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            # Flags 0x10000: a listening socket.
+            if len(fields) >= 8 and fields[7] in paths and int(fields[3], 16) & 0x10000:
+                inodes.add(int(fields[6]))
+    return inodes
+
+
+def _x_server_is(proc, number):
+    """Whether `proc` is the X server of display `number`: it runs, every socket that listens on
+    the display's addresses is its own, and a client is accepted there."""
+    import socket
+    import struct
+    if proc.poll() is not None:
+        return False
+    listeners = _x_listeners(number)
+    try:
+        own = {os.readlink("/proc/%d/fd/%s" % (proc.pid, fd)) for fd in os.listdir("/proc/%d/fd" % proc.pid)}
+    except OSError:
+        return False
+    if not listeners or any("socket:[%d]" % inode not in own for inode in listeners):
+        return False
+    # The connection set-up of the X protocol, version 11.0, little-endian, no authorisation.
+    setup = b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0"
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(STEP_LIMIT_S)
+        try:
+            client.connect("\0/tmp/.X11-unix/X%d" % number)
+            client.sendall(setup)
+            return client.recv(1) == b"\1"  # 1: Success
+        except OSError:
+            return False
 
 
 def find_windows(display, name):
@@ -401,26 +483,35 @@ while True:
 
 def start_holder(path, mode="descriptor"):
     """Starts a holder of `path` (see HOLDER_SCRIPT) and returns it once it holds the file. The
-    caller ends it by its pid (end_holders)."""
+    caller ends it by its pid (end_holders); it also ends if the test process dies."""
     import sys
-    p = subprocess.Popen([sys.executable, "-c", HOLDER_SCRIPT, path, mode], stdout=subprocess.PIPE,
-                         stdin=subprocess.PIPE if mode == "exit-on-input" else subprocess.DEVNULL,
-                         start_new_session=True)
-    line = p.stdout.readline()
-    if line != b"ready\n":
-        p.kill()
-        p.wait()
-        raise AssertionError("the holder did not start: %r" % line)
+    import tempfile
+    with tempfile.TemporaryFile() as err:
+        p = start_process([sys.executable, "-c", HOLDER_SCRIPT, path, mode], stdout=subprocess.PIPE,
+                          stdin=subprocess.PIPE if mode == "exit-on-input" else subprocess.DEVNULL,
+                          stderr=err)
+        line = p.stdout.readline()
+        if line != b"ready\n":
+            end_holders([p])
+            err.seek(0)
+            raise AssertionError("the holder did not start: %r %r" % (line, err.read()))
     return p
 
 
 def end_holders(processes):
-    """Ends every process of the list that is still running, by its pid, and closes its pipes."""
+    """Ends every process of the list that is still running, with its process group, by its pid,
+    and closes its pipes."""
+    import signal
     for p in processes:
         if p.poll() is None:
+            # Still our unreaped child, so its pid (the group's id) names no other process.
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
             p.kill()
             p.wait()
-        for stream in (p.stdin, p.stdout):
+        for stream in (p.stdin, p.stdout, p.stderr):
             if stream:
                 stream.close()
 
@@ -431,3 +522,159 @@ def fuser_pids(path):
     proc = subprocess.run(["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           timeout=STEP_LIMIT_S)
     return {int(word) for word in proc.stdout.split()}
+
+
+# --- Processes that end with the test -------------------------------------------------------
+# A test that dies (a guard that fails can make the control kill the test itself) must not leave
+# its processes behind: one that kept the runner's output pipe open would stall the whole run
+# until its time-out. So every process started here runs in a session (and process group) of its
+# own, never inherits the runner's standard output or error, is sent SIGKILL by the kernel when
+# the test process dies (PR_SET_PDEATHSIG), and is ended with its group at the test's exit.
+
+_PR_SET_PDEATHSIG = 1
+_TEST_PID = os.getpid()
+_live = []
+# The pid of the process that forks, kept just before each fork, so that the child can tell
+# whether its parent is still the one that started it.
+_forking = [0]
+os.register_at_fork(before=lambda: _forking.__setitem__(0, os.getpid()))
+
+
+def _load_prctl():
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    prctl = libc.prctl
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    return prctl
+
+
+# Looked up before any fork: the child only calls it.
+_prctl = _load_prctl()
+
+
+def end_with_the_test():
+    """For preexec_fn: the child gets SIGKILL when the test process (its parent) dies, even if
+    the parent died between the fork and this call. Popen must be called from the main thread:
+    the signal follows the thread that forked."""
+    import signal
+    _prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != _forking[0]:
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def _remember(proc):
+    _live[:] = [p for p in _live if p.returncode is None]
+    _live.append(proc)
+
+
+def start_process(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                  **popen_args):
+    """Popen in a session of its own that ends with the test; standard streams on /dev/null
+    unless given (never the runner's). The caller ends it (end_holders)."""
+    proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=stderr, start_new_session=True,
+                            preexec_fn=end_with_the_test, **popen_args)
+    _remember(proc)
+    return proc
+
+
+def _end_the_rest():
+    if os.getpid() == _TEST_PID:
+        end_holders([p for p in _live if p.returncode is None])
+
+
+atexit.register(_end_the_rest)
+
+
+# The system calls that a process waiting for a key of its terminal is blocked in, by machine.
+_INPUT_SYSCALLS = {
+    "x86_64": {"read": 0, "readv": 19, "poll": 7, "select": 23, "pselect6": 270, "ppoll": 271},
+    "aarch64": {"read": 63, "readv": 65, "pselect6": 72, "ppoll": 73},
+}
+
+
+def _session_members(session):
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # field 6: the session id
+            members.append(int(name))
+    return members
+
+
+def _is_terminal(pid, fd):
+    try:
+        return os.readlink("/proc/%d/fd/%d" % (pid, fd)).startswith(("/dev/pts/", "/dev/tty"))
+    except OSError:
+        return False
+
+
+def _polled_descriptors(pid, call, args):
+    """The descriptors that a blocked poll or ppoll waits on, or that a select or pselect6 waits
+    to read, from the memory of the process; None when they cannot be read."""
+    import struct
+    try:
+        with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+            if call in ("poll", "ppoll"):
+                address, count = args[0], min(args[1], 1024)
+                mem.seek(address)
+                data = mem.read(8 * count)  # struct pollfd: int fd, short events, short revents
+                return [struct.unpack_from("=i", data, 8 * i)[0] for i in range(len(data) // 8)]
+            count, address = min(args[0], 1024), args[1]  # nfds, then the set of those to read
+            if address == 0:
+                return []
+            mem.seek(address)
+            bits = mem.read((count + 7) // 8)
+            return [fd for fd in range(min(count, 8 * len(bits))) if bits[fd // 8] >> (fd % 8) & 1]
+    except (OSError, ValueError, OverflowError):
+        return None
+
+
+def waiting_for_terminal_input(session):
+    """Whether a thread of a process of that session is blocked waiting for its terminal: reading
+    a terminal descriptor (read, readv), or polling a set of descriptors with one among them."""
+    import platform
+    calls = _INPUT_SYSCALLS.get(platform.machine())
+    names = {number: name for name, number in (calls or {}).items()}
+    for pid in _session_members(session):
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in tasks:
+            state = None
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid), "rb") as f:
+                    state = f.read().rsplit(b")", 1)[1].split()[0]
+                with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                    words = f.read().split()
+            except PermissionError:
+                # Not allowed to see the call: asleep is the best sign there is.
+                if calls is None or state == b"S":
+                    return True
+                continue
+            except OSError:
+                continue
+            if state != b"S" or not words or not words[0].isdigit():
+                continue
+            if calls is None:
+                return True
+            call = names.get(int(words[0]))
+            try:
+                args = [int(word, 16) for word in words[1:7]]
+            except ValueError:
+                continue
+            if call in ("read", "readv"):
+                if _is_terminal(pid, args[0]):
+                    return True
+            elif call is not None:
+                polled = _polled_descriptors(pid, call, args)
+                if polled is None or any(_is_terminal(pid, fd) for fd in polled):
+                    return True
+    return False

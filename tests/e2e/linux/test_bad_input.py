@@ -56,8 +56,7 @@ class BadInput(unittest.TestCase):
         self.hold(path)
         term = Terminal([control_bin(), "--input", path])
         try:
-            screen = term.read_until(b"[k] Kill All Processes ")
-            term.type("\n")
+            screen = term.answer(b"[k] Kill All Processes ", "\n")
             code, err, _ = term.finish()
         finally:
             term.kill()
@@ -78,9 +77,8 @@ class BadInput(unittest.TestCase):
             term.read_until(b"[k] Kill All Processes ")
             change(path)
             shown = len(term.screen)
-            term.type("k\n")
-            box = term.read_until(b"[Enter] OK ", since=shown)[shown:]
-            term.type("\n")
+            term.answer(b"[k] Kill All Processes ", "k\n")
+            box = term.answer(b"[Enter] OK ", "\n", since=shown)[shown:]
             code, err, _ = term.finish()
         finally:
             term.kill()

@@ -100,7 +100,7 @@ class ErrorBoxOnTheTerminal(unittest.TestCase):
             self.assertIn(b"Tarvik Control Error", screen)
             self.assertIn(b"unknown option: --bogus", screen)
             self.assertIsNone(term.proc.poll())  # still waiting for the user
-            term.type("\n")
+            term.answer(b"[Enter] OK", "\n")
             code, err, _ = term.finish()
         finally:
             term.kill()
@@ -110,8 +110,7 @@ class ErrorBoxOnTheTerminal(unittest.TestCase):
     def test_a_terminal_user_reads_the_text_once(self):
         term = Terminal([control_bin(), "--bogus"], stderr_to_terminal=True)
         try:
-            term.read_until(b"[Enter] OK")
-            term.type("\n")
+            term.answer(b"[Enter] OK", "\n")
             code, _, screen = term.finish()
         finally:
             term.kill()

@@ -14,7 +14,7 @@ import threading
 import unittest
 
 import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, start_holder
+from e2e_support import STEP_LIMIT_S, WINDOW_START_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, start_holder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBUG_PREFIX = b"control-debug-widgets: "
@@ -77,9 +77,7 @@ class GtkControl:
                      "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
         full.update(env or {})
         self.display = display
-        self.proc = subprocess.Popen([control_bin()] + list(args), env=full, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     start_new_session=True)
+        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE)
         self.err = b""
         self.eof = False
         self.changed = threading.Condition()
@@ -101,15 +99,16 @@ class GtkControl:
                 if line.startswith(DEBUG_PREFIX)]
 
     def window(self, title, nth=1):
-        """Waits for the nth window listed with this title; returns (listing, X window id)."""
+        """Waits for the nth window listed with this title; returns (listing, X window id). GTK's
+        start-up under a loaded machine is given its time before the window counts as missing."""
         with self.changed:
             ok = self.changed.wait_for(
                 lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth or self.eof,
-                timeout=STEP_LIMIT_S)
+                timeout=WINDOW_START_LIMIT_S)
         found = [w for w in self.listings() if w["title"] == title]
         if not ok or len(found) < nth:
             raise AssertionError("no window %r (%d); standard error: %r" % (title, nth, self.err))
-        ids = e2e.wait_until(lambda: visible_windows(self.display, title), STEP_LIMIT_S)
+        ids = e2e.wait_until(lambda: visible_windows(self.display, title), WINDOW_START_LIMIT_S)
         if not ids:
             raise AssertionError("window %r listed but not on the display" % title)
         return found[nth - 1], ids[0]
@@ -306,8 +305,8 @@ class GtkDialogs(unittest.TestCase):
         os.makedirs(deep)
         shell = os.path.join(deep, "holding-shell")
         shutil.copy("/bin/sh", shell)
-        p = subprocess.Popen([shell, "-c", 'exec 3<"$1"; echo ready; read line', "sh", self.path],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        p = e2e.start_process([shell, "-c", 'exec 3<"$1"; echo ready; read line', "sh", self.path],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.started.append(p)
         self.assertEqual(p.stdout.readline(), b"ready\n")
         c = self.control(["--input", self.path])
@@ -364,8 +363,7 @@ class WithoutGtk(unittest.TestCase):
     def report_on_terminal(self, argv, env):
         term = Terminal(argv, env=env)
         try:
-            screen = term.read_until(b"[k] Kill All Processes (unavailable) ")
-            term.type("\n")
+            screen = term.answer(b"[k] Kill All Processes (unavailable) ", "\n")
             code, err, _ = term.finish()
         finally:
             term.kill()

@@ -11,15 +11,28 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder
+from e2e_support import (STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder,
+                         start_process, wait_until)
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")
 
 
 def lsof_pids(path):
-    proc = subprocess.run(["lsof", "-t", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=STEP_LIMIT_S)
+    """lsof's answer. Every other file system is exempt from its blocking calls: it stats each
+    mount point, and one that does not answer (a hung network or FUSE mount, as other tests
+    make) would stop it."""
+    device = os.stat(path).st_dev
+    exempt = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            major, minor = (int(n) for n in fields[2].split(":"))
+            if os.makedev(major, minor) != device:
+                point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])
+                exempt += ["-e", point]
+    proc = subprocess.run(["lsof", "-w"] + exempt + ["-t", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
     return {int(word) for word in proc.stdout.split()}
 
 
@@ -87,6 +100,7 @@ class LockQuery(unittest.TestCase):
             for asked, answer in enumerate(answers, 1):
                 wait_for_buttons(term, asked)
                 self.assertIsNone(term.proc.poll())  # the dialog waits for the user
+                term.wait_for_input()
                 term.type(answer)
             code, err, screen = term.finish()
         finally:
@@ -145,11 +159,9 @@ class LockQuery(unittest.TestCase):
     def test_a_running_program_holds_its_executable(self):
         program = os.path.join(self.root, "sleeper")
         shutil.copy("/bin/sleep", program)
-        p = subprocess.Popen([program, "600"], stdin=subprocess.DEVNULL, start_new_session=True)
+        p = start_process([program, "600"])
         self.started.append(p)
-        deadline = time.monotonic() + STEP_LIMIT_S
-        while os.readlink("/proc/%d/exe" % p.pid) != program and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: os.readlink("/proc/%d/exe" % p.pid) == program, STEP_LIMIT_S, step=0.01)
         self.assertEqual(fuser_pids(program), {p.pid})
         code, _, screen = self.show_report(program)
         self.assertEqual(code, 0)

@@ -12,11 +12,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e_support import STEP_LIMIT_S, Terminal, run
+from e2e_support import STEP_LIMIT_S, Terminal, run, start_process, wait_until
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD_LIMIT_S = 600
@@ -237,9 +236,9 @@ class Package(unittest.TestCase):
         path = os.path.join(self.tmp, "held by one.txt")
         with open(path, "w") as f:
             f.write("x")
-        holder = subprocess.Popen([sys.executable, "-c",
-                                   "import os,signal,sys; f=open(sys.argv[1]); os.write(1,b'r\\n'); signal.pause()",
-                                   path], stdout=subprocess.PIPE)
+        holder = start_process([sys.executable, "-c",
+                                "import os,signal,sys; f=open(sys.argv[1]); os.write(1,b'r\\n'); signal.pause()",
+                                path], stdout=subprocess.PIPE)
         self.started.append(holder)
         self.assertEqual(holder.stdout.readline(), b"r\n")
         term = Terminal([os.path.join(self.installed, "bin", "control"), "--input", path])
@@ -247,7 +246,7 @@ class Package(unittest.TestCase):
             screen = term.read_until(b"[k] Kill All Processes ")
             self.assertIn(("File: %s" % path).encode(), screen)
             self.assertIn(b"PID:  %d" % holder.pid, screen)
-            term.type("\n")
+            term.answer(b"[k] Kill All Processes ", "\n")
             code, err, _ = term.finish()
         finally:
             term.kill()
@@ -336,10 +335,7 @@ class Package(unittest.TestCase):
                 code, _, err = self.record(["gio", "launch", entry, name])
                 self.assertEqual(code, 0, err)
                 # gio does not wait for the program it starts.
-                for _ in range(100):
-                    if os.path.exists(log):
-                        break
-                    time.sleep(0.1)
+                wait_until(lambda: os.path.exists(log), STEP_LIMIT_S)
                 with open(log) as f:
                     self.assertEqual(json.loads(f.readline()), ["--input", name])
 

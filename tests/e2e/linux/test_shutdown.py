@@ -37,11 +37,11 @@ class Shutdown(unittest.TestCase):
             if before_kill:
                 before_kill()
             shown = len(term.screen)
-            term.type("k\n")
+            term.answer(b"[k] Kill All Processes ", "k\n")
             term.read_until(b"were closed.", since=shown)
             screen = term.read_until(b"[Enter] OK ", since=shown)
             self.assertIsNone(term.proc.poll())  # the box waits for the user
-            term.type("\n")
+            term.answer(b"[Enter] OK ", "\n", since=shown)
             code, err, _ = term.finish()
         finally:
             term.kill()

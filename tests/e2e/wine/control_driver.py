@@ -11,7 +11,8 @@ import e2e_support as e2e
 REPORT_TITLE = "Who Is Locking This File"
 ERROR_TITLE = "Tarvik Control Error"
 SUMMARY_TITLE = "Kill All Processes"
-WINDOW_LIMIT_S = 30
+# Wine's start-up and its first window take their time on a loaded machine.
+WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
 # A message box keeps its text in a Static of this id.
 MESSAGE_BOX_TEXT_ID = 65535
 

@@ -77,8 +77,7 @@ class CommandLineTest(e2e.WineTestCase):
         for given, shown in cases:
             with self.subTest(given=given):
                 code, err = self.control(["--input", given])
-                self.assertEqual(err, line(NOT_A_FILE + shown))
-                self.assertEqual(code, 6)
+                self.assertEqual((code, err), (6, line(NOT_A_FILE + shown)))
 
     def test_a_relative_name_resolves_against_the_current_directory(self):
         with tempfile.TemporaryDirectory() as cwd:

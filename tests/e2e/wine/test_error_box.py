@@ -5,7 +5,7 @@ import unittest
 import e2e_support as e2e
 
 TITLE = "Tarvik Control Error"
-WINDOW_LIMIT_S = 60
+WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
 
 
 class ErrorBoxTest(e2e.WineDisplayTestCase):
@@ -29,10 +29,13 @@ class ErrorBoxTest(e2e.WineDisplayTestCase):
             self.assertEqual(control.stderr_so_far(), b"")
 
             # Return presses the box's OK button; pressed again until the process is gone, in
-            # case the first key reached the window before it took input.
+            # case the first key reached the window before it took input. Posted to the box by
+            # window_probe.exe, not typed through the X server: a key whose release reaches a
+            # window that has just closed stays "down" for the next box.
             def closed():
-                for box in e2e.find_windows(display, TITLE):
-                    e2e.run(["xdotool", "key", "--window", box, "Return"], env={"DISPLAY": display})
+                code, _, err = e2e.run_wine(e2e.windows_program("window_probe.exe"), [TITLE, "key", "Return"],
+                                            env={"DISPLAY": display})
+                self.assertIn(code, (0, 1), "cannot post Return: %r" % err)
                 return not control.running()
 
             self.assertTrue(e2e.wait_until(closed, WINDOW_LIMIT_S, step=1.0),

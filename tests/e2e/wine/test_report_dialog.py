@@ -9,7 +9,7 @@ import unittest
 import e2e_support as e2e
 
 TITLE = "Who Is Locking This File"
-WINDOW_LIMIT_S = 60
+WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
 
 
 def windows_path(path):
@@ -30,9 +30,12 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
     def probe(self, close=False):
         """The dialog's title and its children as (class, id, enabled, visible, text) tuples;
         with `close`, asks it to close instead."""
+        # X can show the window's title before Windows counts the window as visible: waited for.
         code, out, err = e2e.run_wine(e2e.windows_program("window_probe.exe"),
-                                      [TITLE] + (["close"] if close else []),
-                                      env={"DISPLAY": self.xvfb.display})
+                                      [TITLE, "close"] if close else
+                                      ["--wait", str(WINDOW_LIMIT_S * 1000), TITLE],
+                                      env={"DISPLAY": self.xvfb.display},
+                                      limit=WINDOW_LIMIT_S + e2e.STEP_LIMIT_S)
         if close:
             # Asked again while the program ends: the window may be gone already (exit 1).
             self.assertIn(code, (0, 1), "cannot close the dialog: %r" % err)

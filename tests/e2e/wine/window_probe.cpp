@@ -15,6 +15,8 @@
 // Exit code 0 when done; 1 no such visible window within the wait (default 0 ms: look once);
 // 2 a usage error; 3 the button is disabled, and was not pressed (Wine's BM_CLICK would press it);
 // 4 no button with that text; 5 the window did not answer within the limit.
+// A window that is found but does not answer while it is read is looked for and read again until
+// the wait is over: on a loaded machine a dialog that is still starting answers late.
 #include "platform/win32/windows_support.h"
 
 #include <cstdio>
@@ -27,18 +29,20 @@ namespace {
 
 using testtools::JsonString;
 
-constexpr UINT AnswerLimitMs = 10000;
+// Generous, and without SMTO_ABORTIFHUNG: Wine calls a window hung when its thread has not
+// looked at its messages for 5 s, which a starting dialog on a loaded machine easily does.
+constexpr UINT AnswerLimitMs = 60000;
 constexpr DWORD PollMs = 50;
 
 bool TextOf(HWND window, std::wstring& text) {
     // WM_GETTEXT, not GetWindowTextW: the latter does not ask the windows of other processes.
     DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &length))
+    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, AnswerLimitMs, &length))
         return false;
     text.assign(static_cast<size_t>(length) + 1, L'\0');
     DWORD_PTR got = 0;
     if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                               SMTO_ABORTIFHUNG, AnswerLimitMs, &got))
+                               SMTO_NORMAL, AnswerLimitMs, &got))
         return false;
     text.resize(static_cast<size_t>(got) < text.size() ? static_cast<size_t>(got) : text.size() - 1);
     return true;
@@ -160,8 +164,9 @@ int Key(HWND window, const std::wstring& name) {
     const LPARAM alt = altF4 ? (1 << 29) : 0;  // the context code: Alt is held
     const LPARAM up = (1 << 30) | (1u << 31);
     const UINT down = altF4 ? WM_SYSKEYDOWN : WM_KEYDOWN, release = altF4 ? WM_SYSKEYUP : WM_KEYUP;
-    if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return 5;
-    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : 5;
+    // A window that is gone by now was closed by an earlier key: there is no such window.
+    if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return ::IsWindow(target) ? 5 : 1;
+    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : (::IsWindow(target) ? 5 : 1);
 }
 
 int Press(HWND window, const std::wstring& label) {
@@ -170,7 +175,7 @@ int Press(HWND window, const std::wstring& label) {
         if (ClassOf(child) != L"Button" || !TextOf(child, text) || WithoutMnemonics(text) != label) continue;
         if (!::IsWindowEnabled(child)) return 3;
         DWORD_PTR ignored = 0;
-        return ::SendMessageTimeoutW(child, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &ignored) ? 0 : 5;
+        return ::SendMessageTimeoutW(child, BM_CLICK, 0, 0, SMTO_NORMAL, AnswerLimitMs, &ignored) ? 0 : 5;
     }
     return 4;
 }
@@ -194,10 +199,20 @@ int wmain(int argc, wchar_t** argv) {
     const bool close = args.size() == 2 && args[1] == L"close";
     if (args.size() != 1 && !press && !key && !close) return 2;
 
+    const ULONGLONG deadline = ::GetTickCount64() + waitMs;
     HWND window = WaitForWindow(args[0], waitMs);
     if (window == nullptr) return 1;
     if (press) return Press(window, args[2]);
     if (key) return Key(window, args[2]);
-    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 5;
-    return Print(window);
+    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : (::IsWindow(window) ? 5 : 1);
+    // Reading changes nothing, so a read that got no answer is tried again while the wait lasts
+    // (pressing is not: a late answer may still come, and a second press would be another one).
+    for (;;) {
+        const int printed = Print(window);
+        const ULONGLONG now = ::GetTickCount64();
+        if (printed != 5 || now >= deadline) return printed;
+        ::Sleep(PollMs);
+        window = WaitForWindow(args[0], static_cast<DWORD>(deadline - now));
+        if (window == nullptr) return 1;
+    }
 }

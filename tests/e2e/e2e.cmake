@@ -14,13 +14,16 @@ foreach(script IN LISTS LINUX_E2E)
     ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>;CONTROL_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
     TIMEOUT 600)
 endforeach()
+# These stop a FUSE daemon while they run. fuser and lsof, the other tests' oracles, stat every
+# open descriptor of the system and would wait on that mount, so nothing runs beside them.
+set_tests_properties(e2e_linux_test_hung_mount e2e_linux_test_file_identity PROPERTIES RUN_SERIAL ON)
 
 # The lock-query benchmark in its short mode: it checks the control's answer against the
 # holders it started, and prints its times without judging them.
 add_test(NAME bench_lock_query_short
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/lock_query --short)
 set_tests_properties(bench_lock_query_short PROPERTIES
-  ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>" TIMEOUT 300)
+  ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>" TIMEOUT 300 RUN_SERIAL ON)  # a stopped mount too
 
 if(CONTROL_WINDOWS_BUILD_DIR)
   file(GLOB WINE_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/wine/test_*.py)

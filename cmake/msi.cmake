@@ -21,11 +21,3 @@ else()
     COMMAND ${CMAKE_COMMAND} -E echo "wixl not found: install Debian's wixl package (msitools)"
     COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
 endif()
-
-if(CONTROL_TESTS)
-  # Starts a command line as Explorer starts a verb's command (tests/e2e/wine/test_msi.py).
-  add_executable(verb_launcher ${CMAKE_SOURCE_DIR}/tests/e2e/wine/verb_launcher.cpp)
-  target_include_directories(verb_launcher PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(verb_launcher PRIVATE shell32)
-  target_link_options(verb_launcher PRIVATE -municode)
-endif()

@@ -8,7 +8,6 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,17 +25,12 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/linux/file_identity.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/shell.h"
 
 namespace platform::linux_files {
 namespace {
-
-int64_t NowMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // In a child that is about to run `work`: every descriptor but `keep` is closed, so that a
 // child that the file system holds keeps no pipe of the control's host open.
@@ -64,29 +58,28 @@ void CloseAllBut(int keep) {
 std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    linux_posix::UniqueFd reader(pipe[0]);
+    linux_posix::UniqueFd writer(pipe[1]);
     const pid_t child = ::fork();
     if (child == 0) {
-        CloseAllBut(pipe[1]);
-        work(pipe[1]);
+        CloseAllBut(writer.get());
+        work(writer.get());
         ::_exit(0);
     }
-    ::close(pipe[1]);
-    if (child < 0) {
-        ::close(pipe[0]);
-        return std::nullopt;
-    }
+    writer.reset();
+    if (child < 0) return std::nullopt;
     std::string out;
     bool finished = false;
-    const int64_t deadline = NowMs() + FileQueryLimitMs;
+    const int64_t deadline = linux_posix::NowMs() + FileQueryLimitMs;
     for (;;) {
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - linux_posix::NowMs();
         if (left <= 0) break;
-        pollfd ready{pipe[0], POLLIN, 0};
+        pollfd ready{reader.get(), POLLIN, 0};
         const int n = ::poll(&ready, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         char chunk[4096];
-        const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+        const ssize_t got = ::read(reader.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             finished = got == 0;
@@ -94,7 +87,7 @@ std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
         }
         out.append(chunk, static_cast<size_t>(got));
     }
-    ::close(pipe[0]);
+    reader.reset();
     if (!finished) {
         ::kill(child, SIGKILL);
         // Reaped if it has ended; one that the file system still holds becomes a zombie that
@@ -102,21 +95,8 @@ std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
         ::waitpid(child, nullptr, WNOHANG);
         return std::nullopt;
     }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    linux_posix::RetryAfterSignal([&] { return ::waitpid(child, nullptr, 0); });
     return out;
-}
-
-// Writes all of `size` bytes, as far as the pipe takes them.
-void WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 // File systems whose files the kernel makes up on reading: nothing holds them the way a
@@ -142,27 +122,26 @@ bool IsPseudoFileSystem(long type) {
 // waits for no FIFO writer.
 TargetLookup Examine(const std::string& path) {
     TargetLookup out;
-    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) {
+    const linux_posix::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.valid()) {
         out.error = errno;
         return out;
     }
     struct stat st {};
     struct statfs fs {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         out.error = errno;
     } else if (S_ISDIR(st.st_mode)) {
         out.kind = TargetLookup::Kind::Directory;
     } else if (!S_ISREG(st.st_mode)) {
         out.error = 0;
-    } else if (::fstatfs(fd, &fs) != 0) {
+    } else if (::fstatfs(fd.get(), &fs) != 0) {
         out.error = errno;
     } else if (!IsPseudoFileSystem(fs.f_type)) {
         out.kind = TargetLookup::Kind::Regular;
         out.id = linux_proc::IdOf(st.st_dev, st.st_ino);
         out.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     }
-    ::close(fd);
     return out;
 }
 
@@ -186,7 +165,7 @@ uint32_t LastErrorOf(int error) {
 TargetLookup LookUpTarget(const std::string& path) {
     const std::optional<std::string> answer = RunBounded([&path](int fd) {
         const TargetLookup found = Examine(path);
-        WriteAll(fd, &found, sizeof found);
+        linux_posix::WriteAll(fd, &found, sizeof found);
     });
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
@@ -251,7 +230,7 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
         name[at] = '\0';
         const ssize_t n = ::readlink(name, link.data(), link.size());
         if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/')
-            linux_files::WriteAll(out, link.data(), static_cast<size_t>(n));
+            linux_posix::WriteAll(out, link.data(), static_cast<size_t>(n));
     });
     // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
     const std::string deleted = " (deleted)";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix_support.h"
+
 namespace platform::linux_proc {
 namespace {
 
@@ -29,8 +31,8 @@ bool ParentAndSession(const ProcRoot& root, uint32_t pid, uint32_t& parent, int3
     const std::string dir = root.path + "/" + std::to_string(pid);
     std::string stat, status;
     ProcStat parsed;
-    if (!ReadWholeFile(AT_FDCWD, (dir + "/stat").c_str(), stat) || !ParseStat(stat, parsed) ||
-        !ReadWholeFile(AT_FDCWD, (dir + "/status").c_str(), status))
+    if (!linux_posix::ReadWholeFile(AT_FDCWD, (dir + "/stat").c_str(), stat) || !ParseStat(stat, parsed) ||
+        !linux_posix::ReadWholeFile(AT_FDCWD, (dir + "/status").c_str(), status))
         return false;
     const size_t line = status.find("\nPPid:");
     if (line == std::string::npos) return false;

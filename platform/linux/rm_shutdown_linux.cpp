@@ -4,15 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/linux/lineage.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/restart_manager_linux.h"
 #include "platform/restart_manager.h"
 
@@ -31,43 +31,28 @@ class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    Target(int directory, int pidfd) : directory_(directory), pidfd_(pidfd) {}
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-    Target(Target&& other) noexcept
-        : directory_(other.directory_), pidfd_(other.pidfd_), state_(other.state_) {
-        other.directory_ = other.pidfd_ = -1;
-    }
-    ~Target() {
-        if (directory_ >= 0) ::close(directory_);
-        if (pidfd_ >= 0) ::close(pidfd_);
-    }
-    int directory() const { return directory_; }
-    int pidfd() const { return pidfd_; }
+    Target(linux_posix::UniqueFd directory, linux_posix::UniqueFd pidfd)
+        : directory_(std::move(directory)), pidfd_(std::move(pidfd)) {}
+    int directory() const { return directory_.get(); }
+    int pidfd() const { return pidfd_.get(); }
     // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
     // outside this process's pid namespace, so a signal never reaches another process.
-    int signalFd() const { return pidfd_ >= 0 ? pidfd_ : directory_; }
+    int signalFd() const { return pidfd_.valid() ? pidfd_.get() : directory_.get(); }
     State state() const { return state_; }
     void Set(State state) { state_ = state; }
 
 private:
-    int directory_;
-    int pidfd_;
+    linux_posix::UniqueFd directory_;
+    linux_posix::UniqueFd pidfd_;
     State state_ = State::Running;
 };
 
-int64_t NowMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The process of a /proc/PID directory has been reaped: its entries are gone.
-bool Reaped(int directory) { return ::faccessat(directory, "stat", F_OK, 0) != 0; }
+bool Reaped(int directory) { return !linux_posix::ProcessDirectoryAlive(directory); }
 
 bool ReadStat(int directory, linux_proc::ProcStat& stat) {
     std::string text;
-    return linux_proc::ReadWholeFile(directory, "stat", text) && linux_proc::ParseStat(text, stat);
+    return linux_posix::ReadWholeFile(directory, "stat", text) && linux_proc::ParseStat(text, stat);
 }
 
 // The process of the directory has ended: reaped, or a zombie with no thread left (a main
@@ -78,8 +63,6 @@ bool Ended(int directory) {
     return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
 }
 
-bool SendSignal(int fd, int signal) { return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0; }
-
 // Sends SIGTERM to every target still running, and SIGCONT right after it: a stopped holder
 // then runs its handler and ends by its own hand instead of waiting for SIGKILL. One that this
 // process may not signal (EPERM, or EINVAL outside its pid namespace) stays as it is, and is
@@ -87,8 +70,8 @@ bool SendSignal(int fd, int signal) { return ::syscall(SYS_pidfd_send_signal, fd
 void Signal(std::vector<Target>& targets, int signal) {
     for (Target& t : targets) {
         if (t.state() != Target::State::Running) continue;
-        if (SendSignal(t.signalFd(), signal)) {
-            if (signal == SIGTERM) SendSignal(t.signalFd(), SIGCONT);
+        if (linux_posix::SendSignal(t.signalFd(), signal)) {
+            if (signal == SIGTERM) linux_posix::SendSignal(t.signalFd(), SIGCONT);
             continue;
         }
         t.Set(errno == ESRCH ? Target::State::Exited : Target::State::Denied);
@@ -99,7 +82,7 @@ void Signal(std::vector<Target>& targets, int signal) {
 // process exits, so this sleeps in poll() until something happens; a target known by its
 // directory alone is looked at every few milliseconds.
 void WaitForExit(std::vector<Target>& targets, int limitMs) {
-    const int64_t deadline = NowMs() + limitMs;
+    const int64_t deadline = linux_posix::NowMs() + limitMs;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Target*> polled;
@@ -118,7 +101,7 @@ void WaitForExit(std::vector<Target>& targets, int limitMs) {
             polled.push_back(&t);
         }
         if (fds.empty() && !directoriesOnly) return;
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - linux_posix::NowMs();
         if (left <= 0) return;
         const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, kDirectoryPollMs) : left);
         const int ready = ::poll(fds.data(), fds.size(), wait);
@@ -140,30 +123,18 @@ enum class Opened { Target, Gone, Unsure };
 // after pidfd_open, which then cannot have opened another process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
-    const int directory =
-        ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    linux_posix::UniqueFd directory(
+        ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
     linux_proc::ProcStat stat;
-    Opened answer = Opened::Target;
-    if (!ReadStat(directory, stat))
-        answer = Reaped(directory) ? Opened::Gone : Opened::Unsure;
-    else if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
-        answer = Ended(directory) ? Opened::Gone : Opened::Unsure;
-    else if (linux_proc::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
-        answer = Opened::Gone;  // another start time: the holder is gone and its pid reused
-    if (answer != Opened::Target) {
-        ::close(directory);
-        return answer;
-    }
-    int pidfd = -1;
-    if (ownNumbers) {
-        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder.pid), 0));
-        if (pidfd >= 0 && Reaped(directory)) {
-            ::close(pidfd);
-            pidfd = -1;
-        }
-    }
-    targets.emplace_back(directory, pidfd);
+    if (!ReadStat(directory.get(), stat)) return Reaped(directory.get()) ? Opened::Gone : Opened::Unsure;
+    if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
+        return Ended(directory.get()) ? Opened::Gone : Opened::Unsure;
+    if (linux_proc::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
+        return Opened::Gone;  // another start time: the holder is gone and its pid reused
+    linux_posix::UniqueFd pidfd =
+        ownNumbers ? linux_posix::PidfdOfDirectory(directory.get(), holder.pid) : linux_posix::UniqueFd();
+    targets.emplace_back(std::move(directory), std::move(pidfd));
     return Opened::Target;
 }
 
@@ -179,18 +150,17 @@ uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_p
     const uint32_t self = linux_proc::SelfIn(root);
     const std::vector<uint32_t> ancestors = linux_proc::AncestorsIn(root, self);
     const bool ownNumbers = root.live && self == static_cast<uint32_t>(::getpid());
-    const int rootFd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const linux_posix::UniqueFd rootFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool someStay = false;
     std::vector<Target> targets;
     for (const linux_proc::Holder& h : holders) {
         if (h.pid == self) continue;  // never listed, and never its own victim
-        if (h.pid == 0 || rootFd < 0 || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
+        if (h.pid == 0 || !rootFd.valid() || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
             someStay = true;
             continue;
         }
-        if (OpenHolder(root, rootFd, h, ownNumbers, targets) == Opened::Unsure) someStay = true;
+        if (OpenHolder(root, rootFd.get(), h, ownNumbers, targets) == Opened::Unsure) someStay = true;
     }
-    if (rootFd >= 0) ::close(rootFd);
 
     Signal(targets, SIGTERM);
     WaitForExit(targets, ShutdownGracePeriodMs);

@@ -1,0 +1,80 @@
+// Linux: descriptors, whole reads and writes, the monotonic clock and pidfds.
+#include "platform/linux/posix_support.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::linux_posix {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+size_t WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = RetryAfterSignal([&] { return ::write(fd, p + done, size - done); });
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool ReadAll(int fd, std::string& buffer, size_t& used, size_t limit) {
+    constexpr size_t FirstSize = 4096;
+    used = 0;
+    if (buffer.size() < FirstSize) buffer.resize(FirstSize);
+    while (used < limit) {
+        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+        const size_t room = std::min(buffer.size(), limit) - used;
+        const ssize_t n = RetryAfterSignal([&] { return ::read(fd, &buffer[used], room); });
+        if (n < 0) return false;
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadWholeFile(int directory, const char* name, std::string& out, size_t limit) {
+    out.clear();
+    const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    size_t used = 0;
+    if (!fd.valid() || !ReadAll(fd.get(), out, used, limit)) {
+        out.clear();
+        return false;
+    }
+    out.resize(used);
+    return true;
+}
+
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+UniqueFd OpenPidfd(uint32_t pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+}
+
+bool SendSignal(int process, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0) == 0;
+}
+
+bool PidfdAlive(int pidfd) { return SendSignal(pidfd, 0) || errno == EPERM; }
+
+bool ProcessDirectoryAlive(int directory) { return ::faccessat(directory, "stat", F_OK, 0) == 0; }
+
+UniqueFd PidfdOfDirectory(int directory, uint32_t pid) {
+    UniqueFd pidfd = OpenPidfd(pid);
+    if (pidfd.valid() && !ProcessDirectoryAlive(directory)) pidfd.reset();
+    return pidfd;
+}
+
+}  // namespace platform::linux_posix

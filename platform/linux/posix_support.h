@@ -1,0 +1,86 @@
+// The plumbing that the Linux platform's files share: an owner of descriptors, reads and writes
+// that a signal does not cut short, the monotonic clock, and whether a process lives.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::linux_posix {
+
+// Move-only owner of one file descriptor: closes it when it goes out of scope. -1 is none.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Calls `call` again for as long as it fails with EINTR, and answers its last result: a signal
+// handled meanwhile neither fails the call nor ends it early.
+template <typename Call>
+auto RetryAfterSignal(const Call& call) -> decltype(call()) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Writes `size` bytes and answers how many went out: fewer when a write fails or takes
+// nothing. Allocates nothing and makes only async-signal-safe calls, so a forked child may use it.
+size_t WriteAll(int fd, const void* data, size_t size);
+inline size_t WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+// Reads `fd` from where it stands to its end, or to `limit` bytes, into `buffer` from its
+// start; `used` gets the count. The buffer only grows, so one that is reused for many files is
+// allocated once. False when a read fails.
+bool ReadAll(int fd, std::string& buffer, size_t& used, size_t limit = SIZE_MAX);
+
+// The content of the file `name` under `directory` (AT_FDCWD: a path of its own), or its first
+// `limit` bytes; false (and `out` empty) when it cannot be opened or read.
+bool ReadWholeFile(int directory, const char* name, std::string& out, size_t limit = SIZE_MAX);
+
+// Milliseconds of the monotonic clock, which no change of the system's time moves.
+int64_t NowMs();
+
+// pidfd_open(2) for `pid`; none where the kernel has no pidfds or refuses.
+UniqueFd OpenPidfd(uint32_t pid);
+
+// pidfd_send_signal(2) through a pidfd or a /proc/PID directory; false with errno set.
+bool SendSignal(int process, int signal);
+
+// The process of a pidfd has not been reaped (a zombie still counts). One that this process
+// may not signal counts too.
+bool PidfdAlive(int pidfd);
+
+// The process of a /proc/PID directory has not been reaped: its entries vanish once it has.
+bool ProcessDirectoryAlive(int directory);
+
+// A pidfd for the process that the /proc/PID directory `directory` was opened for, whose pid in
+// this process's namespace is `pid`; none when it cannot be had. It is kept only when the
+// directory's process was still there after pidfd_open, which then cannot have opened another
+// process that was given the same pid.
+UniqueFd PidfdOfDirectory(int directory, uint32_t pid);
+
+}  // namespace platform::linux_posix

@@ -5,7 +5,7 @@
 #include "platform/common/command_line_split.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
-#include "platform/shell.h"
+#include "platform/sync.h"
 #include "platform/ui.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "filelock/shutdown_texts.h"
 #include "platform/errors.h"
 #include "platform/restart_manager.h"
-#include "platform/shell.h"
 
 namespace filelock {
 namespace {

@@ -9,7 +9,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/restart_manager.h"
-#include "platform/shell.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The Windows system error codes that the platform's calls answer with, on every platform.
+// The Windows system error codes that the platform's calls answer with, on every platform, and
+// the calling thread's last-error value that carries them.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,8 @@ inline constexpr uint32_t ErrorProcessAborted = 1067;
 inline constexpr uint32_t ErrorNoAssociation = 1155;
 inline constexpr uint32_t ErrorCancelled = 1223;
 inline constexpr uint32_t ErrorCantResolveFilename = 1921;
+
+uint32_t GetLastError();
+void SetLastError(uint32_t code);
 
 }  // namespace platform

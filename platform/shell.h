@@ -1,4 +1,4 @@
-// Threads, events, the last-error value and the shell's "runas" start.
+// The shell's "runas" start.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,6 @@
 #include "platform/handles.h"
 
 namespace platform {
-
-inline constexpr uint32_t WaitObject0 = 0x00000000;
-inline constexpr uint32_t WaitTimeout = 0x00000102;
-inline constexpr uint32_t WaitFailed = 0xFFFFFFFF;
-inline constexpr uint32_t Infinite = 0xFFFFFFFF;
-
-// An unnamed event with default security; NullHandle on failure.
-Handle CreateEventW(bool manualReset, bool initialState);
-bool SetEvent(Handle event);
-uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
-
-uint32_t GetLastError();
-void SetLastError(uint32_t code);
 
 inline constexpr uint32_t SeeMaskNoCloseProcess = 0x00000040;
 inline constexpr uint32_t SeeMaskNoAsync = 0x00000100;

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/shell.h"
+#include "platform/sync.h"
 
 namespace WinProc {
 namespace {

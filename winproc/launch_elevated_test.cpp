@@ -10,7 +10,7 @@
 #include "platform/common/command_line_split.h"
 #include "platform/errors.h"
 #include "platform/fake/fake_system.h"
-#include "platform/shell.h"
+#include "platform/sync.h"
 
 namespace {
 

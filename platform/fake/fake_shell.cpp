@@ -1,4 +1,5 @@
-// The fake's events (real ones, so waits time out for real) and its scripted shell.
+// The fake's events (real ones, so waits time out for real) and its scripted shell, whose
+// process handles share the events' table.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -7,7 +8,9 @@
 #include <thread>
 
 #include "platform/fake/fake_system.h"
+#include "platform/errors.h"
 #include "platform/shell.h"
+#include "platform/sync.h"
 
 namespace platform {
 namespace {
@@ -24,7 +27,6 @@ std::mutex g_eventsMutex;
 std::condition_variable g_eventClosed;
 std::map<Handle, std::shared_ptr<FakeEvent>> g_events;
 Handle g_nextEvent = 1000;
-thread_local uint32_t t_lastError = 0;
 
 // The tests run on the thread that initialises the program's statics.
 const std::thread::id g_testThread = std::this_thread::get_id();
@@ -125,9 +127,6 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
                                            [&] { return e->set; });
     return set ? WaitObject0 : WaitTimeout;
 }
-
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
 
 bool ShellExecuteExW(ShellExecuteInfo* info) {
     // Taken once: from here on the call needs nothing of the System, which the test may reset.

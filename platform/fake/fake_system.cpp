@@ -12,7 +12,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/shell.h"
 #include "platform/time.h"
 #include "platform/ui.h"
 

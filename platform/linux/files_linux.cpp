@@ -27,7 +27,6 @@
 #include "platform/linux/file_identity.h"
 #include "platform/linux/posix_support.h"
 #include "platform/linux/proc_scan.h"
-#include "platform/shell.h"
 
 namespace platform::linux_files {
 namespace {

@@ -17,7 +17,6 @@
 #include "platform/linux/file_identity.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/process.h"
-#include "platform/shell.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "platform/linux/proc_scan.h"
 #include "platform/errors.h"
 #include "platform/process.h"
-#include "platform/shell.h"
 
 namespace platform {
 namespace {

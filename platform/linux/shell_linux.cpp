@@ -1,13 +1,11 @@
-// Linux: events are eventfds; the "runas" verb is served by pkexec.
+// Linux: the "runas" verb is served by pkexec.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +27,6 @@ extern char** environ;
 
 namespace platform {
 namespace {
-
-thread_local uint32_t t_lastError = 0;
 
 // pkexec's documented exit codes when it did not run the program.
 constexpr int PkexecDismissed = 126;
@@ -59,14 +55,6 @@ uint32_t WindowsError(int error) {
         case ELOOP: return ErrorCantResolveFilename;
         default: return ErrorGenFailure;
     }
-}
-
-// Descriptor 0 would read as NullHandle (it is free when standard input was closed): such a
-// descriptor is moved up.
-uint64_t MonotonicMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool IsRunasVerb(const char16_t* verb) {
@@ -311,45 +299,6 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
 }
 
 }  // namespace
-
-Handle CreateEventW(bool, bool initialState) {
-    // A manual-reset event: once signalled it stays readable, since nothing reads it.
-    const int fd = linux_fd::AboveStandardStreams(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return fd < 0 ? NullHandle : Handle{fd};
-}
-
-bool SetEvent(Handle event) {
-    if (event < 0 || event > INT_MAX) return false;
-    const uint64_t one = 1;
-    return ::write(static_cast<int>(event), &one, sizeof one) == sizeof one;
-}
-
-// Waits for an event (or a pidfd, which turns readable when its process ends).
-uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
-    if (handle < 0 || handle > INT_MAX) return WaitFailed;
-    pollfd p{static_cast<int>(handle), POLLIN, 0};
-    const uint64_t start = MonotonicMs();
-    for (;;) {
-        int timeout = -1;
-        if (milliseconds != Infinite) {
-            const uint64_t elapsed = MonotonicMs() - start;
-            const uint64_t left = elapsed >= milliseconds ? 0 : milliseconds - elapsed;
-            timeout = static_cast<int>(left > INT_MAX ? INT_MAX : left);
-        }
-        const int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;  // a signal neither ends nor lengthens the wait
-        if (n < 0) return WaitFailed;
-        if (n == 0) {
-            if (timeout == -1 || MonotonicMs() - start < milliseconds) continue;
-            return WaitTimeout;
-        }
-        if (p.revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
-        return WaitObject0;
-    }
-}
-
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
 
 bool ShellExecuteExW(ShellExecuteInfo* info) {
     info->process = NullHandle;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/errors.h"
 #include "platform/shell.h"
+#include "platform/sync.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Windows: events, waits, the last error and ShellExecuteExW.
+// Windows: ShellExecuteExW.
 #include "platform/win32/windows_support.h"
 
 #include <shellapi.h>
@@ -11,19 +11,6 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request of 64-bit Win
 
 namespace platform {
 using namespace win32;
-
-Handle CreateEventW(bool manualReset, bool initialState) {
-    return FromHandle(::CreateEventW(nullptr, manualReset, initialState, nullptr));
-}
-
-bool SetEvent(Handle event) { return ::SetEvent(ToHandle(event)) != FALSE; }
-
-uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
-    return ::WaitForSingleObject(ToHandle(handle), milliseconds);
-}
-
-uint32_t GetLastError() { return ::GetLastError(); }
-void SetLastError(uint32_t code) { ::SetLastError(code); }
 
 bool ShellExecuteExW(ShellExecuteInfo* info) {
     SHELLEXECUTEINFOW request{};

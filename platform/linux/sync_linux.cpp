@@ -1,0 +1,53 @@
+// Linux: events are eventfds; a wait is a poll, which a pidfd also answers when its process ends.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/linux/descriptors.h"
+#include "platform/linux/posix_support.h"
+#include "platform/sync.h"
+
+namespace platform {
+
+Handle CreateEventW(bool, bool initialState) {
+    // A manual-reset event: once signalled it stays readable, since nothing reads it.
+    const int fd = linux_fd::AboveStandardStreams(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return fd < 0 ? NullHandle : Handle{fd};
+}
+
+bool SetEvent(Handle event) {
+    if (event < 0 || event > INT_MAX) return false;
+    const uint64_t one = 1;
+    return ::write(static_cast<int>(event), &one, sizeof one) == sizeof one;
+}
+
+// Waits for an event (or a pidfd, which turns readable when its process ends).
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+    if (handle < 0 || handle > INT_MAX) return WaitFailed;
+    pollfd p{static_cast<int>(handle), POLLIN, 0};
+    const int64_t start = linux_posix::NowMs();
+    const auto elapsed = [start] { return static_cast<uint64_t>(linux_posix::NowMs() - start); };
+    for (;;) {
+        int timeout = -1;
+        if (milliseconds != Infinite) {
+            const uint64_t passed = elapsed();
+            const uint64_t left = passed >= milliseconds ? 0 : milliseconds - passed;
+            timeout = static_cast<int>(left > INT_MAX ? INT_MAX : left);
+        }
+        const int n = ::poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;  // a signal neither ends nor lengthens the wait
+        if (n < 0) return WaitFailed;
+        if (n == 0) {
+            if (timeout == -1 || elapsed() < milliseconds) continue;
+            return WaitTimeout;
+        }
+        if (p.revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
+        return WaitObject0;
+    }
+}
+
+}  // namespace platform

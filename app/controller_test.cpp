@@ -14,13 +14,13 @@ using platform::fake::Event;
 using Args = std::vector<std::u16string>;
 
 #ifdef _WIN32
-const std::u16string kFile = u"C:\\work\\f.txt";
-const std::u16string kDir = u"C:\\work\\dir";
-const std::u16string kProgram = u"C:\\Program Files\\Tarvik\\control.exe";
+const std::u16string File = u"C:\\work\\f.txt";
+const std::u16string Dir = u"C:\\work\\dir";
+const std::u16string Program = u"C:\\Program Files\\Tarvik\\control.exe";
 #else
-const std::u16string kFile = u"/work/f.txt";
-const std::u16string kDir = u"/work/dir";
-const std::u16string kProgram = u"/opt/tarvik/control";
+const std::u16string File = u"/work/f.txt";
+const std::u16string Dir = u"/work/dir";
+const std::u16string Program = u"/opt/tarvik/control";
 #endif
 
 // The three operations, recording how they were called and answering what the test scripts.
@@ -59,9 +59,9 @@ filelock::LockReport Holding(size_t holders) {
 
 platform::fake::System& FreshSystem() {
     auto& system = platform::fake::Reset();
-    system.files[kFile] = platform::FileAttributeNormal;
-    system.files[kDir] = platform::FileAttributeDirectory;
-    system.moduleFileName = kProgram;
+    system.files[File] = platform::FileAttributeNormal;
+    system.files[Dir] = platform::FileAttributeDirectory;
+    system.moduleFileName = Program;
     return system;
 }
 
@@ -84,11 +84,11 @@ TEST(ControlController, RejectedArgumentsExitTwoWithoutAQuery) {
 }
 
 TEST(ControlController, MissingFileOrDirectoryExitsSixBeforeAnythingElse) {
-    for (const std::u16string& path : {kFile + u".missing", kDir, kDir + u"/"}) {
+    for (const std::u16string& path : {File + u".missing", Dir, Dir + u"/"}) {
         auto& system = FreshSystem();
         Operations ops;
         EXPECT_EQ(ops.Run({u"control", u"--input", path, u"--admin"}), 6);
-        const std::u16string resolved = path == kFile + u".missing" ? path : kDir;
+        const std::u16string resolved = path == File + u".missing" ? path : Dir;
         ASSERT_EQ(system.Boxes().size(), 1u);
         EXPECT_EQ(system.Boxes()[0].text, u"the selection is not an existing regular file: " + resolved);
         EXPECT_TRUE(ops.queried.empty());
@@ -107,8 +107,8 @@ TEST(ControlController, FailedQueryUsesItsExitCodeOrOne) {
         Operations ops;
         ops.report.exitCode = c.proposed;
         ops.report.message = std::u16string(300, u'q');
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), c.expected);
-        ASSERT_EQ(ops.queried, Args{kFile});
+        EXPECT_EQ(ops.Run({u"control", u"--input", File}), c.expected);
+        ASSERT_EQ(ops.queried, Args{File});
         EXPECT_TRUE(ops.presentedTexts.empty());
         ASSERT_EQ(system.Boxes().size(), 1u);
         EXPECT_EQ(system.Boxes()[0].text,
@@ -122,9 +122,9 @@ TEST(ControlController, ReportActions) {
         Operations ops;
         ops.report = Holding(2);
         ops.action = filelock::ReportAction::Close;
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), 0);
+        EXPECT_EQ(ops.Run({u"control", u"--input", File}), 0);
         ASSERT_EQ(ops.presentedTexts.size(), 1u);
-        EXPECT_EQ(ops.presentedTexts[0].rfind(u"File: " + kFile + u"\r\n\r\n", 0), 0u);
+        EXPECT_EQ(ops.presentedTexts[0].rfind(u"File: " + File + u"\r\n\r\n", 0), 0u);
         EXPECT_TRUE(ops.killed.empty());
         EXPECT_TRUE(system.events.empty());
     }
@@ -133,7 +133,7 @@ TEST(ControlController, ReportActions) {
         Operations ops;
         ops.report = Holding(1);
         ops.action = filelock::ReportAction::Unavailable;
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), 1);
+        EXPECT_EQ(ops.Run({u"control", u"--input", File}), 1);
         EXPECT_EQ(system.StandardError(),
                   "the system task dialog is unavailable, so the report could not be shown with the "
                   "kill action\r\n");
@@ -144,7 +144,7 @@ TEST(ControlController, ReportActions) {
         Operations ops;
         ops.report = Holding(0);
         ops.action = filelock::ReportAction::Kill;
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), 0);
+        EXPECT_EQ(ops.Run({u"control", u"--input", File}), 0);
         EXPECT_TRUE(ops.killed.empty());  // nobody to close
         EXPECT_TRUE(system.events.empty());
     }
@@ -162,8 +162,8 @@ TEST(ControlController, FailedShutdownIsReportedWithTheLongerLimit) {
         ops.action = filelock::ReportAction::Kill;
         ops.kill.exitCode = c.proposed;
         ops.kill.message = std::u16string(600, u'k');
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), c.expected);
-        EXPECT_EQ(ops.killed, Args{kFile});
+        EXPECT_EQ(ops.Run({u"control", u"--input", File}), c.expected);
+        EXPECT_EQ(ops.killed, Args{File});
         ASSERT_EQ(system.Boxes().size(), 1u);
         EXPECT_EQ(system.Boxes()[0].text,
                   std::u16string(512, u'k') + u"\n[... truncated, 88 characters omitted]");
@@ -183,7 +183,7 @@ TEST(ControlController, CompletedShutdownShowsTheSummaryUnlessSuppressed) {
     ops.report = Holding(3);
     ops.action = filelock::ReportAction::Kill;
     ops.kill = done;
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile}), 0);
+    EXPECT_EQ(ops.Run({u"control", u"--input", File}), 0);
     ASSERT_EQ(system.events.size(), 1u);  // the box, and nothing on standard error
     EXPECT_EQ(system.events[0].kind, Event::Kind::MessageBox);
     EXPECT_EQ(system.events[0].title, u"Kill All Processes");
@@ -196,7 +196,7 @@ TEST(ControlController, CompletedShutdownShowsTheSummaryUnlessSuppressed) {
     suppressed.report = Holding(3);
     suppressed.action = filelock::ReportAction::Kill;
     suppressed.kill = done;
-    EXPECT_EQ(suppressed.Run({u"control", u"--input", kFile}), 0);
+    EXPECT_EQ(suppressed.Run({u"control", u"--input", File}), 0);
     EXPECT_TRUE(quiet.events.empty());
 }
 
@@ -205,8 +205,8 @@ TEST(ControlController, AdminInAnElevatedProcessRunsLocally) {
     system.elevated = true;
     Operations ops;
     ops.report = Holding(0);
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
-    EXPECT_EQ(ops.queried, Args{kFile});
+    EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
+    EXPECT_EQ(ops.queried, Args{File});
     EXPECT_TRUE(system.shell.requests.empty());
     EXPECT_EQ(system.tokensOpen, 0);  // the token was closed again
 }
@@ -231,7 +231,7 @@ TEST(ControlController, AdminWithoutElevationRelaunchesAndMapsTheOutcome) {
         system.shell.error = c.shellError;
         system.eventCreateFails = c.eventFails;
         Operations ops;
-        EXPECT_EQ(ops.Run({u"control", u"--INPUT", kFile, u"--admin"}), c.exitCode) << c.what;
+        EXPECT_EQ(ops.Run({u"control", u"--INPUT", File, u"--admin"}), c.exitCode) << c.what;
         EXPECT_EQ(system.StandardError(), c.standardError) << c.what;
         EXPECT_TRUE(ops.queried.empty()) << c.what;
         if (c.eventFails) {
@@ -241,8 +241,8 @@ TEST(ControlController, AdminWithoutElevationRelaunchesAndMapsTheOutcome) {
         ASSERT_EQ(system.shell.requests.size(), 1u) << c.what;
         const auto& request = system.shell.requests[0];
         EXPECT_EQ(request.verb, u"runas");
-        EXPECT_EQ(request.file, kProgram);
-        EXPECT_EQ(request.parameters, u"\"--input\" \"" + kFile + u"\" \"--admin\"");
+        EXPECT_EQ(request.file, Program);
+        EXPECT_EQ(request.parameters, u"\"--input\" \"" + File + u"\" \"--admin\"");
         EXPECT_EQ(request.directory, u"");
     }
 }
@@ -251,7 +251,7 @@ TEST(ControlController, ACopyStartedByTheRelaunchWithoutElevationStopsInsteadOfR
     auto& first = FreshSystem();
     first.environment[u"TARVIK_TEST_NO_UI"] = u"1";
     Operations ops;
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+    EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
     ASSERT_EQ(first.shell.requests.size(), 1u);
     const platform::fake::ShellRequest request = first.shell.requests[0];
     Args copyArguments = SplitCommandLine(request.parameters, false);
@@ -275,7 +275,7 @@ TEST(ControlController, ACopyStartedByTheRelaunchWithoutElevationStopsInsteadOfR
     raisedOps.report = Holding(0);
     EXPECT_EQ(raisedOps.Run(copyArguments), 0);
     EXPECT_TRUE(raised.shell.requests.empty());
-    EXPECT_EQ(raisedOps.queried, Args{kFile});
+    EXPECT_EQ(raisedOps.queried, Args{File});
 }
 
 TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {
@@ -283,14 +283,14 @@ TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {
         auto& system = FreshSystem();
         system.moduleFileName = module;
         Operations ops;
-        EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+        EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
         ASSERT_EQ(system.shell.requests.size(), 1u);
         EXPECT_EQ(system.shell.requests[0].file, u"");
     }
     auto& system = FreshSystem();
     system.moduleFileName = std::u16string(32767, u'm');
     Operations ops;
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+    EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
     EXPECT_EQ(system.shell.requests[0].file.size(), 32767u);
 }
 
@@ -299,14 +299,14 @@ TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {
 TEST(ControlController, TheRelaunchWaitsAtMostNinetySeconds) {
     auto& started = FreshSystem();
     Operations ops;
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 0);
+    EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
     EXPECT_EQ(started.waitLimits, std::vector<uint32_t>{90000});
 
     auto& stuck = FreshSystem();
     stuck.environment[u"TARVIK_TEST_NO_UI"] = u"1";
     stuck.shell.blocks = true;  // the elevation prompt stays open
     stuck.waitAnswer = platform::WaitTimeout;
-    EXPECT_EQ(ops.Run({u"control", u"--input", kFile, u"--admin"}), 7);
+    EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 7);
     EXPECT_EQ(stuck.StandardError(), "elevation request did not complete within 90 s\r\n");
     EXPECT_EQ(stuck.waitLimits, std::vector<uint32_t>{90000});
     platform::fake::FinishAbandonedLaunch();

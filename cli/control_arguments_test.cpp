@@ -9,9 +9,9 @@ namespace {
 using Args = std::vector<std::u16string>;
 
 #ifdef _WIN32
-const std::u16string kCwd = u"C:\\work\\";
+const std::u16string Cwd = u"C:\\work\\";
 #else
-const std::u16string kCwd = u"/work/";
+const std::u16string Cwd = u"/work/";
 #endif
 
 TEST(ParseControlArguments, EveryRejectionAndItsText) {
@@ -58,13 +58,13 @@ TEST(ParseControlArguments, AcceptsAndResolves) {
     const auto parsed = ParseControlArguments({u"control", u"--INPUT", u"f", u"--Admin"}, &error);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_TRUE(parsed->admin);
-    EXPECT_EQ(parsed->inputPath, kCwd + u"f");
+    EXPECT_EQ(parsed->inputPath, Cwd + u"f");
     EXPECT_EQ(error, u"untouched");
 
     const auto plain = ParseControlArguments({u"control", u"--input", u"dir/"}, nullptr);
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->admin);
-    EXPECT_EQ(plain->inputPath, kCwd + u"dir");
+    EXPECT_EQ(plain->inputPath, Cwd + u"dir");
 #ifdef _WIN32
     EXPECT_EQ(ParseControlArguments({u"c", u"--input", u"C:/dir/file.txt"}, nullptr)->inputPath,
               u"C:\\dir\\file.txt");

@@ -67,23 +67,23 @@ TEST(PathsPosixStyle, RootTrimAndNoExtendedForm) {
 }
 
 #ifdef _WIN32
-const std::u16string kDir = u"C:\\work\\dir";
-const std::u16string kFile = u"C:\\work\\f.txt";
+const std::u16string Dir = u"C:\\work\\dir";
+const std::u16string File = u"C:\\work\\f.txt";
 #else
-const std::u16string kDir = u"/work/dir";
-const std::u16string kFile = u"/work/f.txt";
+const std::u16string Dir = u"/work/dir";
+const std::u16string File = u"/work/f.txt";
 #endif
 
 TEST(IsExistingRegularFile, DirectoriesAndMissingFilesAreNot) {
     auto& system = platform::fake::Reset();
-    system.files[kDir] = platform::FileAttributeDirectory;
-    system.files[kFile] = platform::FileAttributeReadonly | platform::FileAttributeHidden | 0x400;
-    EXPECT_TRUE(IsExistingRegularFile(kFile));  // read-only, hidden, a reparse point: all accepted
-    EXPECT_FALSE(IsExistingRegularFile(kDir));
-    EXPECT_FALSE(IsExistingRegularFile(kFile + u"x"));
-    EXPECT_EQ(QueryFileAttributes(kFile + u"x"), platform::InvalidFileAttributes);
-    system.files[kFile] = platform::FileAttributeDirectory | platform::FileAttributeReadonly;
-    EXPECT_FALSE(IsExistingRegularFile(kFile));
+    system.files[Dir] = platform::FileAttributeDirectory;
+    system.files[File] = platform::FileAttributeReadonly | platform::FileAttributeHidden | 0x400;
+    EXPECT_TRUE(IsExistingRegularFile(File));  // read-only, hidden, a reparse point: all accepted
+    EXPECT_FALSE(IsExistingRegularFile(Dir));
+    EXPECT_FALSE(IsExistingRegularFile(File + u"x"));
+    EXPECT_EQ(QueryFileAttributes(File + u"x"), platform::InvalidFileAttributes);
+    system.files[File] = platform::FileAttributeDirectory | platform::FileAttributeReadonly;
+    EXPECT_FALSE(IsExistingRegularFile(File));
 }
 
 #ifdef _WIN32

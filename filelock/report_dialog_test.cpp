@@ -19,12 +19,12 @@ filelock::LockReport WithHolders(size_t count) {
     return r;
 }
 
-const std::u16string kText = u"File: x\r\n\r\n1 application(s) using this file:\r\n\r\n  kept  \r\n";
+const std::u16string Text = u"File: x\r\n\r\n1 application(s) using this file:\r\n\r\n  kept  \r\n";
 
 TEST(ShowReportDialog, ConfigurationWithHolders) {
     auto& system = platform::fake::Reset();
     system.taskDialog.button = filelock::KillButtonId;
-    EXPECT_EQ(filelock::ShowReportDialog(WithHolders(2), kText), ReportAction::Kill);
+    EXPECT_EQ(filelock::ShowReportDialog(WithHolders(2), Text), ReportAction::Kill);
 
     ASSERT_EQ(system.taskDialog.shown.size(), 1u);
     const auto& d = system.taskDialog.shown[0];
@@ -33,7 +33,7 @@ TEST(ShowReportDialog, ConfigurationWithHolders) {
     EXPECT_EQ(d.windowTitle, u"Who Is Locking This File");
     EXPECT_EQ(d.mainIcon, 0xFFFD);
     EXPECT_EQ(d.mainInstruction, u"Review the applications holding this file");
-    EXPECT_EQ(d.content, kText) << "shown unchanged";
+    EXPECT_EQ(d.content, Text) << "shown unchanged";
     ASSERT_EQ(d.buttons.size(), 1u);
     EXPECT_EQ(d.buttons[0].first, 1000);
     EXPECT_EQ(d.buttons[0].second, u"Kill All Processes");
@@ -50,7 +50,7 @@ TEST(ShowReportDialog, ConfigurationWithHolders) {
 
 TEST(ShowReportDialog, ConfigurationWithoutHoldersDisablesKill) {
     auto& system = platform::fake::Reset();
-    EXPECT_EQ(filelock::ShowReportDialog(WithHolders(0), kText), ReportAction::Close);
+    EXPECT_EQ(filelock::ShowReportDialog(WithHolders(0), Text), ReportAction::Close);
 
     ASSERT_EQ(system.taskDialog.shown.size(), 1u);
     const auto& d = system.taskDialog.shown[0];
@@ -74,7 +74,7 @@ TEST(ReportDialogCallback, DisablesKillOnCreatedOnlyAndAlwaysAnswersOk) {
     auto& system = platform::fake::Reset();
     system.taskDialog.notifications = {platform::TdnDialogConstructed, platform::TdnCreated,
                                        platform::TdnButtonClicked, platform::TdnDestroyed, 4, 99};
-    filelock::ShowReportDialog(WithHolders(0), kText);
+    filelock::ShowReportDialog(WithHolders(0), Text);
     ASSERT_EQ(system.taskDialog.shown.size(), 1u);
     EXPECT_EQ(system.taskDialog.shown[0].callbackResults, std::vector<platform::HResult>(6, platform::SOk));
     ASSERT_EQ(system.taskDialog.messages.size(), 1u) << "one message, for TDN_CREATED";
@@ -106,7 +106,7 @@ TEST(ShowReportDialog, ThePressedButtonAndTheResult) {
         system.taskDialog.result = c.result;
         system.taskDialog.button = c.button;
         system.taskDialog.writesButton = c.writesButton;
-        EXPECT_EQ(filelock::ShowReportDialog(WithHolders(c.holders), kText), c.action) << c.what;
+        EXPECT_EQ(filelock::ShowReportDialog(WithHolders(c.holders), Text), c.action) << c.what;
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ShowReportDialog, SuppressedWindowsShowNothing) {
         auto& system = platform::fake::Reset();
         if (c.value) system.environment[u"TARVIK_TEST_NO_UI"] = std::u16string(c.value, c.value + std::strlen(c.value));
         system.taskDialog.button = 1000;
-        const ReportAction action = filelock::ShowReportDialog(WithHolders(3), kText);
+        const ReportAction action = filelock::ShowReportDialog(WithHolders(3), Text);
         EXPECT_EQ(system.taskDialog.shown.size(), c.shown ? 1u : 0u) << (c.value ? c.value : "unset");
         EXPECT_EQ(action, c.shown ? ReportAction::Kill : ReportAction::Close);
     }

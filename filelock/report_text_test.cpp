@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kMarch5At081407Utc = 133541000470000000;
+constexpr uint64_t March5At081407Utc = 133541000470000000;
 
 filelock::LockHolder Holder(std::u16string type, std::u16string name, uint32_t pid,
                             std::u16string executable = u"") {
@@ -58,7 +58,7 @@ TEST(BuildReportText, TheWorkedExampleByteForByte) {
     filelock::LockHolder editor = Holder(u"Application", u"Budget Editor", 4312,
                                          u"C:\\Program Files\\Budget Editor\\editor.exe");
     editor.startTimeKnown = true;
-    editor.startTime = kMarch5At081407Utc;
+    editor.startTime = March5At081407Utc;
     const filelock::LockHolder indexer = Holder(u"Service", u"Search Indexer", 1180);
 
     const std::u16string expected =
@@ -133,17 +133,17 @@ TEST(BuildReportText, StartedLineRules) {
         {"unknown: no line", false, 0, 0, false, false, u"   PID:  5\r\n   Executable: C:\\a.exe\r\n\r\n"},
         {"known 0: an empty value", true, 0, 0, false, false,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: \r\n\r\n"},
-        {"UTC", true, kMarch5At081407Utc, 0, false, false,
+        {"UTC", true, March5At081407Utc, 0, false, false,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: 2024-03-05 08:14:07\r\n\r\n"},
-        {"west of UTC, the day before", true, kMarch5At081407Utc, -9 * 60, false, false,
+        {"west of UTC, the day before", true, March5At081407Utc, -9 * 60, false, false,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: 2024-03-04 23:14:07\r\n\r\n"},
-        {"milliseconds are not shown", true, kMarch5At081407Utc + 9999999, 0, false, false,
+        {"milliseconds are not shown", true, March5At081407Utc + 9999999, 0, false, false,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: 2024-03-05 08:14:07\r\n\r\n"},
         {"small years keep four digits", true, 864000000000, 0, false, false,  // 1601-01-02
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: 1601-01-02 00:00:00\r\n\r\n"},
-        {"local conversion fails: empty value", true, kMarch5At081407Utc, 0, true, false,
+        {"local conversion fails: empty value", true, March5At081407Utc, 0, true, false,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: \r\n\r\n"},
-        {"calendar split fails: empty value", true, kMarch5At081407Utc, 0, false, true,
+        {"calendar split fails: empty value", true, March5At081407Utc, 0, false, true,
          u"   PID:  5\r\n   Executable: C:\\a.exe\r\n   Started: \r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST(BuildReportText, ClosingRemark) {
     filelock::LockHolder reused = unreadable(8);
     reused.pidReused = true;
     reused.startTimeKnown = true;
-    reused.startTime = kMarch5At081407Utc;
+    reused.startTime = March5At081407Utc;
     filelock::LockHolder knownButEmpty = unreadable(9);
     knownButEmpty.executableKnown = true;  // known, yet nothing to show
 

@@ -18,21 +18,21 @@ using platform::fake::RmCall;
 using platform::fake::RmListAnswer;
 
 #ifdef _WIN32
-const std::u16string kFile = u"C:\\work\\budget.xlsx";
-const std::u16string kDir = u"C:\\work\\dir";
+const std::u16string File = u"C:\\work\\budget.xlsx";
+const std::u16string Dir = u"C:\\work\\dir";
 #else
-const std::u16string kFile = u"/work/budget.xlsx";
-const std::u16string kDir = u"/work/dir";
+const std::u16string File = u"/work/budget.xlsx";
+const std::u16string Dir = u"/work/dir";
 #endif
 
 // The fake hands out session handles in order: the first query's, the shutdown's, the re-check's.
-constexpr uint32_t kQuerySession = 41;
-constexpr uint32_t kShutdownSession = 42;
+constexpr uint32_t QuerySession = 41;
+constexpr uint32_t ShutdownSession = 42;
 
-const std::u16string kAdviceNotElevated =
+const std::u16string AdviceNotElevated =
     u"Processes owned by another user or by the system need --admin; run the control again with "
     u"that argument to retry.";
-const std::u16string kAdviceElevated =
+const std::u16string AdviceElevated =
     u"Critical or protected processes cannot be stopped by the Restart Manager even with "
     u"administrator rights.";
 
@@ -41,8 +41,8 @@ uint64_t StartOf(uint32_t pid) { return 132000000000000000ull + pid * 10000000ul
 // The processes 100, 200, 300 and 400 run; the list entries carry their start times.
 platform::fake::System& FreshSystem() {
     auto& system = platform::fake::Reset();
-    system.files[kFile] = platform::FileAttributeNormal;
-    system.files[kDir] = platform::FileAttributeDirectory;
+    system.files[File] = platform::FileAttributeNormal;
+    system.files[Dir] = platform::FileAttributeDirectory;
     for (uint32_t pid : {100u, 200u, 300u, 400u}) {
         platform::fake::FakeProcess process;
         process.startTime = StartOf(pid);
@@ -80,10 +80,10 @@ TEST(ShutdownHolders, NoLongerTheReportedRegularFileOpensNoSession) {
         uint32_t lastError;  // what the attribute query of a path it cannot read leaves
         std::u16string message;
     } cases[] = {
-        {kFile + u".gone", platform::ErrorFileNotFound, u"the selection is not an existing regular file: "},
-        {kDir, platform::ErrorSuccess, u"the selection is not an existing regular file: "},
+        {File + u".gone", platform::ErrorFileNotFound, u"the selection is not an existing regular file: "},
+        {Dir, platform::ErrorSuccess, u"the selection is not an existing regular file: "},
         // The path names another file than the one that was reported.
-        {kFile + u".moved", platform::ErrorFileInvalid, u"the selection is no longer the file that was reported: "},
+        {File + u".moved", platform::ErrorFileInvalid, u"the selection is no longer the file that was reported: "},
     };
     for (const auto& c : cases) {
         auto& system = FreshSystem();
@@ -141,11 +141,11 @@ TEST(ShutdownHolders, EveryOutcome) {
         {"351: one left", {Listing({100, 200}), Listing({200})}, 351, false, 0, 0,
          Result(false, 1,
                 u"1 application(s) were closed, but 1 remaining holder(s) could not be shut down "
-                u"(error 351). " + kAdviceNotElevated,
+                u"(error 351). " + AdviceNotElevated,
                 1, 1, true),
          3, true},
         {"351: the re-check fails", {Listing({100}), ListFailure()}, 351, true, 0, 0,
-         Result(false, 1, u"the applications could not be shut down (error 351). " + kAdviceElevated, 0, 0,
+         Result(false, 1, u"the applications could not be shut down (error 351). " + AdviceElevated, 0, 0,
                 false),
          3, true},
         {"350: the re-check fails, the first query's reasons", {Listing({100}, 1), ListFailure()}, 350,
@@ -158,7 +158,7 @@ TEST(ShutdownHolders, EveryOutcome) {
         {"350: the re-check's reasons", {Listing({100}, 1), Listing({100}, 3)}, 350, false, 0, 0,
          Result(false, 1, restart350, 0, 0, false), 3, true},
         {"another code: no re-check", {Listing({100}), Listing({})}, 5, false, 0, 0,
-         Result(false, 1, u"the applications could not be shut down (error 5). " + kAdviceNotElevated, 0, 0,
+         Result(false, 1, u"the applications could not be shut down (error 5). " + AdviceNotElevated, 0, 0,
                 false),
          2, true},
     };
@@ -170,15 +170,15 @@ TEST(ShutdownHolders, EveryOutcome) {
         rm.listAnswers.assign(row.lists.begin(), row.lists.end());
         rm.shutdownResults.push_back(row.shutdown);
         rm.onEndSession = [&system, &row](uint32_t session) {
-            if (session == kQuerySession) {
+            if (session == QuerySession) {
                 system.restartManager.startResult = row.startAfterQuery;
                 system.restartManager.registerResult = row.registerAfterQuery;
             }
             // Elevation is asked before the session ends: a later answer must not reach the text.
-            if (session == kShutdownSession) system.elevated = true;
+            if (session == ShutdownSession) system.elevated = true;
         };
 
-        const KillResult r = filelock::ShutdownHolders(kFile);
+        const KillResult r = filelock::ShutdownHolders(File);
         EXPECT_EQ(r.ok, row.expected.ok);
         EXPECT_EQ(r.exitCode, row.expected.exitCode);
         EXPECT_EQ(r.message, row.expected.message);
@@ -196,9 +196,9 @@ TEST(ShutdownHolders, EveryOutcome) {
         // callback, and the end exactly once, as the very last call.
         size_t ends = 0;
         for (const RmCall& c : rm.calls) {
-            if (c.session != kShutdownSession) continue;
+            if (c.session != ShutdownSession) continue;
             if (c.kind == RmCall::Kind::RegisterResources) {
-                EXPECT_EQ(c.files, std::vector<std::u16string>{kFile});
+                EXPECT_EQ(c.files, std::vector<std::u16string>{File});
                 EXPECT_EQ(c.applicationCount, 0u);
                 EXPECT_EQ(c.serviceCount, 0u);
             }
@@ -210,7 +210,7 @@ TEST(ShutdownHolders, EveryOutcome) {
         }
         EXPECT_EQ(ends, 1u);
         EXPECT_EQ(rm.calls.back().kind, RmCall::Kind::EndSession);
-        EXPECT_EQ(rm.calls.back().session, kShutdownSession);
+        EXPECT_EQ(rm.calls.back().session, ShutdownSession);
     }
 }
 
@@ -224,7 +224,7 @@ TEST(ShutdownHolders, CountsReusedIdentifiersAndUnknownStartTimes) {
         system.processes[100].startTime = StartOf(100) + 1;
         system.processes[200].timesFail = true;
     };
-    const KillResult r = filelock::ShutdownHolders(kFile);
+    const KillResult r = filelock::ShutdownHolders(File);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.remainingChecked);

@@ -17,10 +17,10 @@ KillResult Checked(uint64_t closed, uint64_t remaining) {
     return r;
 }
 
-const std::u16string kAdviceElevated =
+const std::u16string AdviceElevated =
     u"Critical or protected processes cannot be stopped by the Restart Manager even with "
     u"administrator rights.";
-const std::u16string kAdviceNotElevated =
+const std::u16string AdviceNotElevated =
     u"Processes owned by another user or by the system need --admin; run the control again with "
     u"that argument to retry.";
 
@@ -49,18 +49,18 @@ TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
          u"a shutdown error (error 351)."},
         {"6: some closed, some left", 351, false, Checked(3, 1), 0,
          u"3 application(s) were closed, but 1 remaining holder(s) could not be shut down (error "
-         u"351). " + kAdviceNotElevated},
+         u"351). " + AdviceNotElevated},
         {"6 elevated", 351, true, Checked(1, 2), 0,
          u"1 application(s) were closed, but 2 remaining holder(s) could not be shut down (error "
-         u"351). " + kAdviceElevated},
+         u"351). " + AdviceElevated},
         {"7: none closed, two left", 351, false, Checked(0, 2), 0,
-         u"the applications could not be shut down (error 351). " + kAdviceNotElevated},
+         u"the applications could not be shut down (error 351). " + AdviceNotElevated},
         {"7: re-check failed, counts ignored", 351, true, KillResult{false, 1, {}, 5, 5, false}, 0,
-         u"the applications could not be shut down (error 351). " + kAdviceElevated},
+         u"the applications could not be shut down (error 351). " + AdviceElevated},
         {"7: another code", 5, false, Checked(4, 0), 1,
-         u"the applications could not be shut down (error 5). " + kAdviceNotElevated},
+         u"the applications could not be shut down (error 5). " + AdviceNotElevated},
         {"7: the largest code", 4294967295u, true, Unchecked(), 0,
-         u"the applications could not be shut down (error 4294967295). " + kAdviceElevated},
+         u"the applications could not be shut down (error 4294967295). " + AdviceElevated},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filelock::ShutdownFailureText(c.code, c.elevated, c.result, c.reasons), c.text) << c.row;

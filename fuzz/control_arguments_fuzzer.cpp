@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr uint8_t kEmptyList = 0x01;
-constexpr uint8_t kFullPathFails = 0x02;
+constexpr uint8_t EmptyList = 0x01;
+constexpr uint8_t FullPathFails = 0x02;
 
 // Rejections that end with one of the arguments exactly as typed.
-constexpr const char16_t* kNamingOne[] = {
+constexpr const char16_t* NamingOne[] = {
     u"short options are not supported: ", u"malformed option: ", u"unknown option: ",
     u"option requires a value: ",         u"unexpected argument: ",
     u"the selected file cannot be resolved: ",
@@ -49,7 +49,7 @@ void CheckRejection(const std::vector<std::u16string>& args, const std::u16strin
         FUZZ_CHECK(key == u"input" || key == u"admin", fuzz::Show(error));
         return;
     }
-    for (const char16_t* prefix : kNamingOne) {
+    for (const char16_t* prefix : NamingOne) {
         const std::u16string p = prefix;
         if (!fuzz::StartsWith(error, p)) continue;
         const std::u16string named = error.substr(p.size());
@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::fake::System& system = platform::fake::Reset();
     const std::u16string root = kNativePathStyle == PathStyle::Posix ? u"/" : u"C:\\";
     system.currentDirectory = root + fields.front();
-    system.fullPathFails = (switches & kFullPathFails) != 0;
+    system.fullPathFails = (switches & FullPathFails) != 0;
 
     std::vector<std::u16string> args;
-    if ((switches & kEmptyList) == 0) args.assign(fields.begin() + 1, fields.end());
-    if (args.empty() && (switches & kEmptyList) == 0) args.push_back(u"control");
+    if ((switches & EmptyList) == 0) args.assign(fields.begin() + 1, fields.end());
+    if (args.empty() && (switches & EmptyList) == 0) args.push_back(u"control");
 
     const std::u16string untouched = u"\xFFFF untouched";
     std::u16string error = untouched;

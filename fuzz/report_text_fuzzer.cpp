@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t kDecodedHolders = 5;
+constexpr size_t DecodedHolders = 5;
 
 uint64_t ConsumeStartTime(FuzzedDataProvider& data) {
     switch (data.ConsumeIntegralInRange<int>(0, 2)) {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report.path = fuzz::ConsumeText(provider, 64);
     size_t count = provider.ConsumeIntegralInRange<size_t>(0, 7);
     if (count == 7) count = provider.ConsumeIntegralInRange<size_t>(7, filelock::MaxListEntries);
-    while (report.holders.size() < count && report.holders.size() < kDecodedHolders)
+    while (report.holders.size() < count && report.holders.size() < DecodedHolders)
         report.holders.push_back(ConsumeHolder(provider));
     report.holders.resize(count);
 

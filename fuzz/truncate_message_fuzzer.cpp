@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::u16string kMarkerStart = u"\n[... truncated, ";
-const std::u16string kMarkerEnd = u" characters omitted]";
+const std::u16string MarkerStart = u"\n[... truncated, ";
+const std::u16string MarkerEnd = u" characters omitted]";
 
 void CheckTruncation(const std::u16string& message, size_t limit, const std::u16string& cut) {
     const std::string shown = "limit " + std::to_string(limit) + ", " + fuzz::Show(message);
@@ -22,11 +22,11 @@ void CheckTruncation(const std::u16string& message, size_t limit, const std::u16
         return;
     }
     FUZZ_CHECK(cut.compare(0, limit, message, 0, limit) == 0, "kept part differs: " + shown);
-    FUZZ_CHECK(cut.compare(limit, kMarkerStart.size(), kMarkerStart) == 0, "no marker: " + shown);
-    const size_t digitsStart = limit + kMarkerStart.size();
-    FUZZ_CHECK(cut.size() > digitsStart + kMarkerEnd.size(), "marker cut short: " + shown);
-    const size_t digitsEnd = cut.size() - kMarkerEnd.size();
-    FUZZ_CHECK(cut.compare(digitsEnd, kMarkerEnd.size(), kMarkerEnd) == 0, "marker end: " + shown);
+    FUZZ_CHECK(cut.compare(limit, MarkerStart.size(), MarkerStart) == 0, "no marker: " + shown);
+    const size_t digitsStart = limit + MarkerStart.size();
+    FUZZ_CHECK(cut.size() > digitsStart + MarkerEnd.size(), "marker cut short: " + shown);
+    const size_t digitsEnd = cut.size() - MarkerEnd.size();
+    FUZZ_CHECK(cut.compare(digitsEnd, MarkerEnd.size(), MarkerEnd) == 0, "marker end: " + shown);
     const std::u16string digits = cut.substr(digitsStart, digitsEnd - digitsStart);
     FUZZ_CHECK(digits[0] != u'0', "leading zero: " + fuzz::Show(digits));
     uint64_t count = 0;

@@ -20,7 +20,7 @@ using platform::fake::ShellRequest;
 using platform::ErrorCancelled;
 constexpr platform::HResult RpcEChangedMode = -2147417850;  // 0x80010106
 
-const std::u16string kProgram = u"C:\\Program Files\\Tarvik\\control.exe";
+const std::u16string Program = u"C:\\Program Files\\Tarvik\\control.exe";
 
 // Code units as text a reader can compare: printable ASCII as it is, the rest as \uXXXX.
 std::string Show(const std::u16string& s) {
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(LaunchElevatedTest, AStartReturnsAfterTheHandshakeWithTheShellRequestAsMade) {
     const auto outcome = WinProc::LaunchElevated(
-        kProgram, {u"--input", u"C:\\data\\a b.docx", u"--admin"}, u"", 90000);
+        Program, {u"--input", u"C:\\data\\a b.docx", u"--admin"}, u"", 90000);
     EXPECT_TRUE(outcome.completed);
     EXPECT_TRUE(outcome.started);
     EXPECT_FALSE(outcome.cancelled);
@@ -127,7 +127,7 @@ TEST_F(LaunchElevatedTest, AStartReturnsAfterTheHandshakeWithTheShellRequestAsMa
     EXPECT_EQ(r.mask, 0x540u);
     EXPECT_EQ(r.window, platform::NullHandle);
     EXPECT_EQ(r.verb, u"runas");
-    EXPECT_EQ(r.file, kProgram);
+    EXPECT_EQ(r.file, Program);
     EXPECT_TRUE(r.hasParameters);
     EXPECT_EQ(r.parameters, u"\"--input\" \"C:\\data\\a b.docx\" \"--admin\"");
     EXPECT_FALSE(r.hasDirectory);  // null, not an empty string
@@ -168,7 +168,7 @@ TEST_F(LaunchElevatedTest, AFailedShellCallGivesItsOutcome) {
     for (const auto& c : cases) {
         system = &platform::fake::Reset();
         system->shell.error = c.error;
-        const auto outcome = WinProc::LaunchElevated(kProgram, {u"--admin"}, u"", 90000);
+        const auto outcome = WinProc::LaunchElevated(Program, {u"--admin"}, u"", 90000);
         EXPECT_TRUE(outcome.completed) << c.error;
         EXPECT_FALSE(outcome.started) << c.error;
         EXPECT_EQ(outcome.cancelled, c.cancelled) << c.error;
@@ -191,7 +191,7 @@ TEST_F(LaunchElevatedTest, TheLaunchThreadLeavesOnlyAnApartmentThatItEntered) {
     for (const auto& c : cases) {
         system = &platform::fake::Reset();
         system->coInitializeResult = c.result;
-        const auto outcome = WinProc::LaunchElevated(kProgram, {}, u"", 90000);
+        const auto outcome = WinProc::LaunchElevated(Program, {}, u"", 90000);
         EXPECT_TRUE(outcome.started) << c.result;  // the shell is called either way
         ASSERT_EQ(system->shell.requests.size(), 1u);
         EXPECT_EQ(system->shell.requests[0].apartment, c.apartment) << c.result;
@@ -201,7 +201,7 @@ TEST_F(LaunchElevatedTest, TheLaunchThreadLeavesOnlyAnApartmentThatItEntered) {
 
 TEST_F(LaunchElevatedTest, AShellCallPastTheLimitGivesAFreshTimeOutOutcome) {
     system->shell.blocks = true;
-    const auto outcome = WinProc::LaunchElevated(kProgram, {u"--admin"}, u"", 999);
+    const auto outcome = WinProc::LaunchElevated(Program, {u"--admin"}, u"", 999);
     EXPECT_FALSE(outcome.completed);
     EXPECT_FALSE(outcome.started);
     EXPECT_FALSE(outcome.cancelled);
@@ -219,7 +219,7 @@ TEST_F(LaunchElevatedTest, AShellCallPastTheLimitGivesAFreshTimeOutOutcome) {
 
 TEST_F(LaunchElevatedTest, AnAbandonedThreadMayFinishAfterTheSystemWasReset) {
     system->shell.blocks = true;
-    const auto outcome = WinProc::LaunchElevated(kProgram, {}, u"", 20);
+    const auto outcome = WinProc::LaunchElevated(Program, {}, u"", 20);
     EXPECT_FALSE(outcome.completed);
     system->shell.WaitForRequests(1);
     const std::shared_ptr<platform::fake::ShellScript> old = system->shellState;
@@ -251,7 +251,7 @@ TEST_F(LaunchElevatedTest, TheTimeOutTextCountsWholeSecondsOfTheLimit) {
         system = &platform::fake::Reset();
         system->shell.blocks = true;
         system->waitAnswer = c.waitResult;
-        const auto outcome = WinProc::LaunchElevated(kProgram, {u"--admin"}, u"", c.limitMs);
+        const auto outcome = WinProc::LaunchElevated(Program, {u"--admin"}, u"", c.limitMs);
         EXPECT_FALSE(outcome.completed) << c.limitMs;
         EXPECT_FALSE(outcome.started) << c.limitMs;
         EXPECT_FALSE(outcome.cancelled) << c.limitMs;
@@ -264,7 +264,7 @@ TEST_F(LaunchElevatedTest, TheTimeOutTextCountsWholeSecondsOfTheLimit) {
 
 TEST_F(LaunchElevatedTest, WithoutAHandshakeEventNoThreadIsStarted) {
     system->eventCreateFails = true;
-    const auto outcome = WinProc::LaunchElevated(kProgram, {u"--admin"}, u"", 90000);
+    const auto outcome = WinProc::LaunchElevated(Program, {u"--admin"}, u"", 90000);
     EXPECT_FALSE(outcome.completed);
     EXPECT_FALSE(outcome.started);
     EXPECT_FALSE(outcome.cancelled);

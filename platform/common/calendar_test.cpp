@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000;
-constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FILETIME
+constexpr uint64_t TicksPerSecond = 10000000;
+constexpr uint64_t UnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FILETIME
 
 TEST(SplitFileTime, CalendarFields) {
     struct Case {
@@ -13,10 +13,10 @@ TEST(SplitFileTime, CalendarFields) {
         uint16_t year, month, day, hour, minute, second, dayOfWeek;
     } cases[] = {
         {0, 1601, 1, 1, 0, 0, 0, 1},
-        {kUnixEpoch, 1970, 1, 1, 0, 0, 0, 4},
-        {kUnixEpoch + 1709630047ull * kTicksPerSecond, 2024, 3, 5, 9, 14, 7, 2},
-        {kUnixEpoch + 951782400ull * kTicksPerSecond, 2000, 2, 29, 0, 0, 0, 2},  // a leap day
-        {kUnixEpoch + 4107542399ull * kTicksPerSecond, 2100, 2, 28, 23, 59, 59, 0},
+        {UnixEpoch, 1970, 1, 1, 0, 0, 0, 4},
+        {UnixEpoch + 1709630047ull * TicksPerSecond, 2024, 3, 5, 9, 14, 7, 2},
+        {UnixEpoch + 951782400ull * TicksPerSecond, 2000, 2, 29, 0, 0, 0, 2},  // a leap day
+        {UnixEpoch + 4107542399ull * TicksPerSecond, 2100, 2, 28, 23, 59, 59, 0},
     };
     for (const auto& c : cases) {
         platform::SystemTime t;

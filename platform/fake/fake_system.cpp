@@ -19,16 +19,16 @@ namespace platform::fake {
 namespace {
 
 #ifdef _WIN32
-constexpr bool kWindowsStyle = true;
+constexpr bool WindowsStyle = true;
 #else
-constexpr bool kWindowsStyle = false;
+constexpr bool WindowsStyle = false;
 #endif
 
 System g_system;
-constexpr Handle kStdErrorHandle = 2;
-constexpr Handle kTokenHandle = 7;
+constexpr Handle StandardErrorHandle = 2;
+constexpr Handle TokenHandle = 7;
 // MAX_PATH: a path without the "\\?\" prefix has room for 259 units and the terminator.
-constexpr size_t kMaxPath = 260;
+constexpr size_t MaxPath = 260;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ System& Reset() {
     g_system.shell.Release();  // a launch thread still in the shell call goes on without this System
     g_system.~System();
     new (&g_system) System();
-    g_system.currentDirectory = kWindowsStyle ? u"C:\\work" : u"/work";
+    g_system.currentDirectory = WindowsStyle ? u"C:\\work" : u"/work";
     return g_system;
 }
 
@@ -98,11 +98,11 @@ int WideCharToMultiByte(uint32_t, uint32_t flags, const char16_t* text, int leng
 }
 
 Handle GetStdHandle(uint32_t which) {
-    return which == StdErrorHandle && g_system.hasStandardError ? fake::kStdErrorHandle : NullHandle;
+    return which == StdErrorHandle && g_system.hasStandardError ? fake::StandardErrorHandle : NullHandle;
 }
 
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
-    if (handle != fake::kStdErrorHandle) return false;
+    if (handle != fake::StandardErrorHandle) return false;
     Event e{Event::Kind::StandardError, {}, {}, 0, std::string(static_cast<const char*>(data), size)};
     g_system.events.push_back(std::move(e));
     if (written) *written = size;
@@ -134,7 +134,7 @@ void CoUninitialize() {
 bool CloseHandle(Handle handle) {
     if (fake::CloseEvent(handle)) return true;
     if (fake::CloseProcessHandle(handle)) return true;
-    if (handle == fake::kTokenHandle && g_system.tokensOpen > 0) {
+    if (handle == fake::TokenHandle && g_system.tokensOpen > 0) {
         --g_system.tokensOpen;
         return true;
     }
@@ -146,13 +146,13 @@ Handle GetCurrentProcess() { return InvalidHandleValue; }
 bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
     if (process != InvalidHandleValue || g_system.tokenOpenFails) return false;
     ++g_system.tokensOpen;
-    *token = fake::kTokenHandle;
+    *token = fake::TokenHandle;
     return true;
 }
 
 bool GetTokenInformation(Handle token, uint32_t informationClass, void* information,
                          uint32_t length, uint32_t* returnLength) {
-    if (token != fake::kTokenHandle || informationClass != TokenElevationClass || length < 4 ||
+    if (token != fake::TokenHandle || informationClass != TokenElevationClass || length < 4 ||
         g_system.tokenQueryFails)
         return false;
     const uint32_t elevated = g_system.elevated ? 1 : 0;
@@ -177,7 +177,7 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
     if (filePart) *filePart = nullptr;
     if (g_system.fullPathFails || fileName == nullptr || *fileName == u'\0') return 0;
     return CopyOutWithTerminator(
-        LexicalFullPath(fileName, g_system.currentDirectory, fake::kWindowsStyle), buffer,
+        LexicalFullPath(fileName, g_system.currentDirectory, fake::WindowsStyle), buffer,
         bufferLength);
 }
 
@@ -187,7 +187,7 @@ uint32_t GetFileAttributesW(const char16_t* fileName) {
         name = u"\\\\" + name.substr(8);
     else if (name.rfind(u"\\\\?\\", 0) == 0)
         name = name.substr(4);
-    else if (fake::kWindowsStyle && name.size() >= fake::kMaxPath)
+    else if (fake::WindowsStyle && name.size() >= fake::MaxPath)
         return InvalidFileAttributes;  // as Windows: a long path is reached only in the extended form
     const auto it = g_system.files.find(name);
     if (it != g_system.files.end()) return it->second;

@@ -6,8 +6,8 @@
 namespace platform::linux_proc {
 namespace {
 
-constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
-constexpr uint64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr uint64_t FileTimeTicksPerSecond = 10000000;
+constexpr uint64_t UnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 
 // Reads an unsigned number in `base` from the front of `text`, which then starts after it.
 bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out) {
@@ -117,12 +117,12 @@ bool ParseBootTime(std::string_view procStat, uint64_t& seconds) {
 
 uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond) {
     if (ticksPerSecond == 0) return 0;
-    return ticks / ticksPerSecond * kFileTimeTicksPerSecond +
-           ticks % ticksPerSecond * kFileTimeTicksPerSecond / ticksPerSecond;
+    return ticks / ticksPerSecond * FileTimeTicksPerSecond +
+           ticks % ticksPerSecond * FileTimeTicksPerSecond / ticksPerSecond;
 }
 
 uint64_t StartFileTime(uint64_t bootSeconds, uint64_t startTicks, uint64_t ticksPerSecond) {
-    return (bootSeconds + kUnixEpochSeconds) * kFileTimeTicksPerSecond +
+    return (bootSeconds + UnixEpochSeconds) * FileTimeTicksPerSecond +
            TicksToFileTime(startTicks, ticksPerSecond);
 }
 
@@ -190,8 +190,8 @@ std::string ServiceUnitFromCgroup(std::string_view cgroup) {
 }
 
 std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) {
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (!textNamesTheImage && EndsWith(link, kDeleted)) link.remove_suffix(kDeleted.size());
+    constexpr std::string_view Deleted = " (deleted)";
+    if (!textNamesTheImage && EndsWith(link, Deleted)) link.remove_suffix(Deleted.size());
     return std::string(link);
 }
 

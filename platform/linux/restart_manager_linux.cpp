@@ -19,7 +19,7 @@
 namespace platform::linux_rm {
 namespace {
 
-constexpr size_t kMaxSessions = 64;  // as on Windows
+constexpr size_t MaxSessions = 64;  // as on Windows
 
 struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
@@ -35,7 +35,7 @@ std::mutex g_mutex;
 std::map<uint32_t, Session> g_sessions;
 uint32_t g_nextSession = 0;
 
-// Copies at most `limit` UTF-16 units and a terminator, never half of a surrogate pair.
+// Copies at most N - 1 UTF-16 units and a terminator, never half of a surrogate pair.
 template <size_t N>
 void CopyName(const std::string& bytes, char16_t (&out)[N]) {
     std::u16string name = BytesToUtf16(bytes);
@@ -74,9 +74,9 @@ unsigned ScanThreadsSetting() {
     unsigned threads = 0;
     for (const char* p = value; *p; ++p) {
         if (*p < '0' || *p > '9') return 0;
-        if (threads <= kMaxScanThreads) threads = threads * 10 + static_cast<unsigned>(*p - '0');
+        if (threads <= MaxScanThreads) threads = threads * 10 + static_cast<unsigned>(*p - '0');
     }
-    return std::min(threads, kMaxScanThreads);
+    return std::min(threads, MaxScanThreads);
 }
 
 std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files) {
@@ -112,15 +112,15 @@ uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t
     // failed read leaves it zero.
     if (::getrandom(random, sizeof random, 0) < 0) std::fill(std::begin(random), std::end(random), 0);
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_sessions.size() >= linux_rm::kMaxSessions) return ErrorMaxSessionsReached;
+    if (g_sessions.size() >= linux_rm::MaxSessions) return ErrorMaxSessionsReached;
     uint32_t handle = linux_rm::g_nextSession;
     while (g_sessions.count(handle)) ++handle;
     linux_rm::g_nextSession = handle + 1;
     g_sessions[handle];
-    constexpr char16_t kHex[] = u"0123456789abcdef";
+    constexpr char16_t HexDigits[] = u"0123456789abcdef";
     for (uint32_t i = 0; i < CchRmSessionKey / 2; ++i) {
-        sessionKey[2 * i] = kHex[random[i] >> 4];
-        sessionKey[2 * i + 1] = kHex[random[i] & 0xF];
+        sessionKey[2 * i] = HexDigits[random[i] >> 4];
+        sessionKey[2 * i + 1] = HexDigits[random[i] & 0xF];
     }
     sessionKey[CchRmSessionKey] = u'\0';
     *sessionHandle = handle;

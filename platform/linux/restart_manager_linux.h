@@ -13,9 +13,9 @@ namespace platform::linux_rm {
 bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
 
 // The number of threads that the scan of /proc uses, from the environment variable
-// CONTROL_SCAN_THREADS (a decimal number, at most kMaxScanThreads; 1 scans on the calling thread
+// CONTROL_SCAN_THREADS (a decimal number, at most MaxScanThreads; 1 scans on the calling thread
 // alone). Unset, empty, 0 or not a number: 0, one per core.
-inline constexpr unsigned kMaxScanThreads = 256;
+inline constexpr unsigned MaxScanThreads = 256;
 unsigned ScanThreadsSetting();
 
 // The processes that hold any of the files (by identity) now, ordered by pid.

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t RmShutdownOnlyRegistered = 0x10;
 // How often a holder without a pidfd is looked at while it is waited for.
-constexpr int kDirectoryPollMs = 10;
+constexpr int DirectoryPollMs = 10;
 
 // A holder as the scanned /proc shows it: its /proc/PID directory, which names that one process
 // for as long as it lives (reads through it fail once it has been reaped, and
@@ -103,7 +103,7 @@ void WaitForExit(std::vector<Target>& targets, int limitMs) {
         if (fds.empty() && !directoriesOnly) return;
         const int64_t left = deadline - linux_posix::NowMs();
         if (left <= 0) return;
-        const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, kDirectoryPollMs) : left);
+        const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, DirectoryPollMs) : left);
         const int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -47,12 +47,12 @@ private:
 // A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`
 // it outlives SIGTERM. Returns once the file is open.
 // With `slowTerm` it catches SIGTERM and takes 1.5 s to finish, then exits with 42.
-constexpr int kSlowExit = 42;
+constexpr int SlowExit = 42;
 
 void FinishSlowly(int) {
     const timespec work{1, 500000000};
     ::nanosleep(&work, nullptr);
-    ::_exit(kSlowExit);
+    ::_exit(SlowExit);
 }
 
 pid_t StartHolder(const std::string& file, bool ignoreTerm = false, bool slowTerm = false) {
@@ -247,7 +247,7 @@ TEST(LinuxShutdown, AHolderThatNeedsTimeEndsByItsOwnHand) {
         }
         EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true),
                   platform::ErrorSuccess);
-        EXPECT_EQ(EndOf(holder), "exit " + std::to_string(kSlowExit));
+        EXPECT_EQ(EndOf(holder), "exit " + std::to_string(SlowExit));
     }
 }
 

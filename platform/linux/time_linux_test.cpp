@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerHour = 3600ull * 10000000;
+constexpr uint64_t TicksPerHour = 3600ull * 10000000;
 
 // A fixed zone nine hours east of UTC, without daylight saving; the old TZ comes back after.
 class EastOfUtc : public ::testing::Test {
@@ -38,7 +38,7 @@ TEST_F(EastOfUtc, AddsTheZoneOffset) {
     const platform::FileTime utc = MakeFileTime(133541000470000000ull);  // 2024-03-05 08:14:07 UTC
     platform::FileTime local;
     ASSERT_TRUE(platform::FileTimeToLocalFileTime(&utc, &local));
-    EXPECT_EQ(JoinFileTime(local), 133541000470000000ull + 9 * kTicksPerHour);
+    EXPECT_EQ(JoinFileTime(local), 133541000470000000ull + 9 * TicksPerHour);
 }
 
 // A start time near the top of the range (only a broken or hostile /proc gives one) must fail
@@ -50,7 +50,7 @@ TEST_F(EastOfUtc, TheTopOfTheRangeFailsWithoutOverflow) {
         uint64_t value;
         bool converts;
     } cases[] = {
-        {"offset still fits", top - 10 * kTicksPerHour, true},
+        {"offset still fits", top - 10 * TicksPerHour, true},
         {"offset would pass the top", top - 1, false},
         {"the top itself", top, false},
         {"past the top", top + 1, false},
@@ -61,7 +61,7 @@ TEST_F(EastOfUtc, TheTopOfTheRangeFailsWithoutOverflow) {
         platform::FileTime local;
         EXPECT_EQ(platform::FileTimeToLocalFileTime(&utc, &local), c.converts) << c.what;
         if (c.converts) {
-            EXPECT_EQ(JoinFileTime(local), c.value + 9 * kTicksPerHour) << c.what;
+            EXPECT_EQ(JoinFileTime(local), c.value + 9 * TicksPerHour) << c.what;
         }
     }
 }

@@ -21,8 +21,8 @@ using Args = std::vector<std::u16string>;
 using platform::win32::as_u16cstr;
 using platform::win32::as_wcstr;
 
-const std::u16string kReportArgv = u"--report-argv";
-const std::u16string kArgvFile = u"argv.bin";
+const std::u16string ReportArgvSwitch = u"--report-argv";
+const std::u16string ArgvFile = u"argv.bin";
 
 std::u16string Extended(const std::u16string& path) { return u"\\\\?\\" + path; }
 
@@ -42,7 +42,7 @@ int ReportArgv(const Args& argv) {
     const DWORD size = static_cast<DWORD>(bytes.size() * sizeof(char16_t));
     const bool ok = ::WriteFile(file, bytes.data(), size, &written, nullptr) && written == size;
     ::CloseHandle(file);
-    return ok && ::MoveFileExW(L"argv.tmp", as_wcstr(kArgvFile.c_str()), MOVEFILE_REPLACE_EXISTING)
+    return ok && ::MoveFileExW(L"argv.tmp", as_wcstr(ArgvFile.c_str()), MOVEFILE_REPLACE_EXISTING)
                ? 0 : 4;
 }
 
@@ -80,7 +80,7 @@ private:
 // Waits (bounded, so that a copy that never starts fails the test instead of hanging it) for the
 // copy's report in `dir`, and reads it back.
 testing::AssertionResult CopyReported(const std::u16string& dir, Args& argv) {
-    const std::u16string path = dir + u"\\" + kArgvFile;
+    const std::u16string path = dir + u"\\" + ArgvFile;
     for (int i = 0; i < 600 && !Exists(path); ++i) ::Sleep(100);
     const HANDLE file = ::CreateFileW(as_wcstr(path.c_str()), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -106,7 +106,7 @@ TEST(LaunchElevated, TheStartedCopySplitsBackEveryArgument) {
     const TempDirectory temp("args");
     const std::u16string& dir = temp.path();
     const Args arguments = {
-        kReportArgv,
+        ReportArgvSwitch,
         u"--input", u"C:\\Program Files\\a b.docx", u"--admin",
         u"say \"hi\"",                        // quotation marks inside
         u"\"",                                // only a mark
@@ -152,7 +152,7 @@ void ExpectGivenUpAfterZeroMs(const WinProc::ElevationOutcome& outcome) {
 TEST(LaunchElevated, AfterAZeroLimitTheDetachedLaunchStillStartsTheCopy) {
     const TempDirectory temp("late");
     const std::u16string& dir = temp.path();
-    ExpectGivenUpAfterZeroMs(WinProc::LaunchElevated(ThisProgram(), {kReportArgv, u"late"}, dir, 0));
+    ExpectGivenUpAfterZeroMs(WinProc::LaunchElevated(ThisProgram(), {ReportArgvSwitch, u"late"}, dir, 0));
     Args argv;
     ASSERT_TRUE(CopyReported(dir, argv));
     EXPECT_EQ(argv.back(), u"late");
@@ -163,7 +163,7 @@ TEST(LaunchElevated, AfterAZeroLimitTheDetachedLaunchStillStartsTheCopy) {
 TEST(LaunchElevated, AZeroLimitLeavesTheLaunchRunningAndReturns) {
     TempDirectory temp("abandoned");
     temp.Keep();  // the copy may start in it after this program has ended
-    ExpectGivenUpAfterZeroMs(WinProc::LaunchElevated(ThisProgram(), {kReportArgv}, temp.path(), 0));
+    ExpectGivenUpAfterZeroMs(WinProc::LaunchElevated(ThisProgram(), {ReportArgvSwitch}, temp.path(), 0));
 }
 
 // A CBT hook that refuses every window of this thread: the documented way to make CreateWindowEx
@@ -259,7 +259,7 @@ TEST(ReportDialog, ATaskDialogThatCannotBeShownIsUnavailableAndTheControlExitsOn
 // A tree deeper than MAX_PATH, made and removed in the extended form.
 class LongPathTree : public testing::Test {
 protected:
-    static constexpr uint32_t kFileAttributes =
+    static constexpr uint32_t FileAttributes =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
 
     void SetUp() override {
@@ -270,7 +270,7 @@ protected:
             dirs_.push_back(dir);
         }
         file_ = NewFile(dir + u"\\held file.txt");
-        ASSERT_TRUE(::SetFileAttributesW(as_wcstr(Extended(file_).c_str()), kFileAttributes));
+        ASSERT_TRUE(::SetFileAttributesW(as_wcstr(Extended(file_).c_str()), FileAttributes));
         ASSERT_GT(file_.size(), 300u);
     }
     void TearDown() override {
@@ -294,10 +294,10 @@ TEST_F(LongPathTree, QueryFileAttributesAnswersWithTheRealMask) {
         std::u16string path;
         uint32_t attributes;
     } cases[] = {
-        {"file", file_, kFileAttributes},
+        {"file", file_, FileAttributes},
         // The extended form takes "/" literally; the query converts before it adds the prefix.
-        {"file with /", slashed, kFileAttributes},
-        {"already extended", Extended(file_), kFileAttributes},
+        {"file with /", slashed, FileAttributes},
+        {"already extended", Extended(file_), FileAttributes},
         {"directory", dirs_.back(), FILE_ATTRIBUTE_DIRECTORY},
         {"missing", dirs_.back() + u"\\missing.txt", INVALID_FILE_ATTRIBUTES},
     };
@@ -332,7 +332,7 @@ TEST_F(LongPathTree, TheControlQueriesALongPath) {
 
 int main(int argc, char** argv) {
     const Args commandLine = CaptureCommandLine();
-    if (commandLine.size() > 1 && commandLine[1] == kReportArgv) return ReportArgv(commandLine);
+    if (commandLine.size() > 1 && commandLine[1] == ReportArgvSwitch) return ReportArgv(commandLine);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

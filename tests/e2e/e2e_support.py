@@ -578,6 +578,29 @@ def start_process(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, std
     return proc
 
 
+class HolderTestCase(unittest.TestCase):
+    """A test with a directory of its own (`root`, its real path) and the processes it started
+    (`started`), which end before the directory goes, whatever happens to the test."""
+
+    def setUp(self):
+        import tempfile
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.root = os.path.realpath(self.dir.name)
+        self.started = []
+        self.addCleanup(end_holders, self.started)
+
+    def make_file(self, name, content="x"):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(content)
+        return path
+
+    def hold(self, path, mode="descriptor"):
+        self.started.append(start_holder(path, mode))
+        return self.started[-1]
+
+
 def _end_the_rest():
     if os.getpid() == _TEST_PID:
         end_holders([p for p in _live if p.returncode is None])

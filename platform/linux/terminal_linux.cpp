@@ -118,8 +118,10 @@ std::string Escaped(std::u16string_view text, bool keepCrLf) {
             AppendHex(out, "\\x", u, 2);
         } else if (u >= 0x80 && u <= 0x9F) {
             AppendHex(out, "\\u", u, 4);
+        } else if (IsCarriedByte(u) && u - 0xDC00u >= 0x80 && u - 0xDC00u <= 0x9F) {
+            AppendHex(out, "\\x", u - 0xDC00u, 2);  // a C1 control to a terminal of 8-bit characters
         } else if (IsCarriedByte(u)) {
-            AppendHex(out, "\\x", u - 0xDC00u, 2);
+            out += static_cast<char>(u - 0xDC00u);  // a name's own byte, as the user's locale shows it
         } else if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             out += Utf16ToBytes(text.substr(i, 2));  // a character beyond U+FFFF, whole
             ++i;

@@ -26,7 +26,8 @@ TEST(TerminalText, EveryControlCharacterIsShownEscaped) {
         {"DEL", u"a\x7f", "a\\x7f"},
         {"C1 controls, CSI among them", u"\u0085\u009b1m", "\\u0085\\u009b1m"},
         {"a backslash stays unambiguous", u"\\e is not ESC", "\\\\e is not ESC"},
-        {"bytes of a name that is not UTF-8, the C1 range too", BytesToUtf16("caf\xe9\x9b"), "caf\\xe9\\x9b"},
+        {"bytes of a name that are not UTF-8: C1 escaped, the rest as they are", BytesToUtf16("caf\xe9\x9b\xff"),
+         "caf\xe9\\x9b\xff"},
         {"a lone surrogate", std::u16string(u"a") + char16_t(0xD800), "a\\ud800"},
     };
     for (const auto& c : cases) EXPECT_EQ(ShowableText(c.text), c.shown) << c.what;
@@ -42,7 +43,7 @@ TEST(TerminalText, AStandardErrorLineKeepsOnlyItsEnd) {
         {"a name's CR LF and escape", "file: /tmp/a\r\nb\x1b[8m\r\n", "file: /tmp/a\\r\\nb\\e[8m\r\n"},
         {"the truncation marker's line feed", "x\n[... truncated, 1 characters omitted]\r\n",
          "x\\n[... truncated, 1 characters omitted]\r\n"},
-        {"bytes that are not UTF-8", "f\xe9\x9b\r\n", "f\\xe9\\x9b\r\n"},
+        {"bytes that are not UTF-8", "f\xe9\x9b\r\n", "f\xe9\\x9b\r\n"},
         {"no line end", "a\rb", "a\\rb"},
     };
     for (const auto& c : cases) EXPECT_EQ(ShowableLine(c.bytes), c.shown) << c.what;

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -75,7 +74,8 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    if (written) *written = done == out.size() ? size : static_cast<uint32_t>(std::min(done, bytes.size()));
+    // Of an escaped line cut short, how many of the caller's bytes went out is not known.
+    if (written) *written = out == bytes ? static_cast<uint32_t>(done) : done == out.size() ? size : 0;
     return done == out.size();
 }
 

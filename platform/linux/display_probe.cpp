@@ -29,10 +29,28 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int fd() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
+
+// The connection of the last probe that was answered, kept open until GTK has its own: an X
+// server whose last client leaves resets itself, and would be in the middle of that just when
+// GTK connects.
+int g_answeredConnection = -1;
+
+Probe Keep(Socket& s, Probe p) {
+    if (p == Probe::Answered) {
+        ReleaseProbeConnection();
+        g_answeredConnection = s.Release();
+    }
+    return p;
+}
 
 int64_t NowMs() {
     timespec t{};
@@ -102,9 +120,9 @@ Probe ProbeTcp(const std::string& host, int port, std::string_view hello, int li
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return Probe::Absent;
     Probe result = Probe::Absent;
     for (addrinfo* a = found; a != nullptr && result == Probe::Absent; a = a->ai_next) {
-        const Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (s.fd() < 0) continue;
-        result = Converse(s.fd(), ::connect(s.fd(), a->ai_addr, a->ai_addrlen), hello, deadline);
+        result = Keep(s, Converse(s.fd(), ::connect(s.fd(), a->ai_addr, a->ai_addrlen), hello, deadline));
     }
     ::freeaddrinfo(found);
     return result;
@@ -159,11 +177,12 @@ Probe ProbeUnixSocket(const std::string& address, std::string_view hello, int li
     to.sun_family = AF_UNIX;
     if (address.empty() || address.size() >= sizeof to.sun_path) return Probe::Absent;
     std::memcpy(to.sun_path, address.data(), address.size());
-    const Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.fd() < 0) return Probe::Absent;
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
                                              (address[0] == '\0' ? 0 : 1));
-    return Converse(s.fd(), ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), size), hello, deadline);
+    return Keep(s, Converse(s.fd(), ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), size), hello,
+                            deadline));
 }
 
 std::optional<X11Address> ParseX11Display(std::string_view display) {
@@ -202,6 +221,11 @@ std::optional<X11Address> ParseX11Display(std::string_view display) {
     out.host = std::string(host);
     out.port = 6000 + n;
     return out;
+}
+
+void ReleaseProbeConnection() {
+    if (g_answeredConnection >= 0) ::close(g_answeredConnection);
+    g_answeredConnection = -1;
 }
 
 bool DisplayAnswers(int limitMs) {

@@ -15,7 +15,8 @@ enum class Probe {
 };
 
 // Connects to a Unix socket (a name that starts with '\0' is an abstract one), sends `hello`,
-// and waits at most `limitMs` for the first byte of a reply.
+// and waits at most `limitMs` for the first byte of a reply. An answered connection is kept
+// open until ReleaseProbeConnection.
 Probe ProbeUnixSocket(const std::string& address, std::string_view hello, int limitMs);
 
 // Where an X11 display name points: a Unix socket (the abstract one and the file, in that order,
@@ -35,5 +36,9 @@ std::optional<X11Address> ParseX11Display(std::string_view display);
 // from XDG_RUNTIME_DIR and WAYLAND_DISPLAY, then X11 from DISPLAY) replies within `limitMs`;
 // false when it is silent or no display can be reached.
 bool DisplayAnswers(int limitMs);
+
+// Closes the connection of the answered probe, once the toolkit has a connection of its own (an
+// X server resets itself when its last client leaves).
+void ReleaseProbeConnection();
 
 }  // namespace platform::linux_display

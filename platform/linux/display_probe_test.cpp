@@ -59,6 +59,7 @@ TEST(DisplayProbe, UnixSockets) {
             ::close(c);
         });
         EXPECT_EQ(ProbeUnixSocket(answering.path(), hello, 20000), Probe::Answered);
+        platform::linux_display::ReleaseProbeConnection();  // kept open for the toolkit until now
         server.join();
     }
     {

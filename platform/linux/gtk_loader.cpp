@@ -26,6 +26,9 @@ bool HasDisplay() {
 
 const Api* Load() {
     if (!HasDisplay() || !linux_display::DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
+    struct Release {
+        ~Release() { linux_display::ReleaseProbeConnection(); }
+    } const release;  // on every way out, also where GTK cannot be loaded
     // Local: GTK's symbols stay out of the program's own lookup scope. Never closed: GTK cannot
     // be unloaded once started.
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);

@@ -61,6 +61,18 @@ def free_x11_display():
     raise RuntimeError("no free X display number")
 
 
+def hold_display(display):
+    """A client connection to an X display, set up and kept: an X server whose last client leaves
+    resets itself, and the test's own short-lived clients (xdotool) must not make it do that just
+    when the control connects."""
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    conn.connect("%s/X%s" % (X11_DIR, display[1:]))
+    conn.sendall(bytes([0x6C, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+    if not conn.recv(1):
+        raise AssertionError("the display %s did not answer" % display)
+    return conn
+
+
 def link_of(pid, fd):
     try:
         return os.readlink("/proc/%d/fd/%d" % (pid, fd))
@@ -154,6 +166,7 @@ class BrokenStandardStreams(unittest.TestCase):
 
     def test_closed_standard_descriptors_are_never_taken_by_the_display(self):
         xvfb = Xvfb()
+        held = hold_display(xvfb.display)
         try:
             for closed in [(2,), (0, 1, 2)]:
                 with self.subTest(closed=closed):
@@ -176,6 +189,7 @@ class BrokenStandardStreams(unittest.TestCase):
                         proc.wait()
                     self.assertEqual(targets, {fd: "/dev/null" for fd in closed})
         finally:
+            held.close()
             xvfb.stop()
 
     def test_the_relaunch_gives_pkexec_the_default_sigpipe(self):

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -128,17 +129,31 @@ Probe ProbeTcp(const std::string& host, int port, std::string_view hello, int li
     return result;
 }
 
+Probe ProbeLocalX11(const X11Address& address, std::string_view hello, int limitMs) {
+    if (!address.abstractSocket.empty()) {
+        const Probe p = ProbeUnixSocket(address.abstractSocket, hello, limitMs);
+        if (p != Probe::Absent) return p;
+    }
+    return ProbeUnixSocket(address.socketPath, hello, limitMs);
+}
+
+// How long a local X server that refuses or drops the connection is asked again: one that is
+// resetting itself (as it does when its last client has left) is briefly not there.
+constexpr int X11ResetGraceMs = 1000;
+constexpr int X11RetryStepMs = 50;
+
 Probe ProbeX11(const char* display, int limitMs) {
     if (display == nullptr || *display == '\0') return Probe::Absent;
     const std::optional<X11Address> address = ParseX11Display(display);
     if (!address) return Probe::Absent;
     const std::string_view hello(X11Hello, sizeof X11Hello);
     if (!address->host.empty()) return ProbeTcp(address->host, address->port, hello, limitMs);
-    if (!address->abstractSocket.empty()) {
-        const Probe p = ProbeUnixSocket(address->abstractSocket, hello, limitMs);
-        if (p != Probe::Absent) return p;
+    const int64_t graceEnd = NowMs() + std::min(limitMs, X11ResetGraceMs);
+    for (;;) {
+        const Probe p = ProbeLocalX11(*address, hello, limitMs);
+        if (p != Probe::Absent || NowMs() >= graceEnd) return p;
+        ::usleep(X11RetryStepMs * 1000);
     }
-    return ProbeUnixSocket(address->socketPath, hello, limitMs);
 }
 
 Probe ProbeWayland(int limitMs) {

@@ -65,10 +65,19 @@ def hold_display(display):
     """A client connection to an X display, set up and kept: an X server whose last client leaves
     resets itself, and the test's own short-lived clients (xdotool) must not make it do that just
     when the control connects."""
-    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    conn.connect("%s/X%s" % (X11_DIR, display[1:]))
-    conn.sendall(bytes([0x6C, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
-    if not conn.recv(1):
+    def connect():
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            conn.connect("%s/X%s" % (X11_DIR, display[1:]))
+            conn.sendall(bytes([0x6C, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0]))
+            if conn.recv(1):
+                return conn
+        except OSError:
+            pass  # a new server may reset itself once, and drops its clients then
+        conn.close()
+        return None
+    conn = wait_until(connect, STEP_LIMIT_S, step=0.05)
+    if conn is None:
         raise AssertionError("the display %s did not answer" % display)
     return conn
 

@@ -174,7 +174,8 @@ class BrokenStandardStreams(unittest.TestCase):
                 self.assertEqual(proc.returncode, expected)
 
     def test_closed_standard_descriptors_are_never_taken_by_the_display(self):
-        xvfb = Xvfb()
+        # Numbers apart from the other suites' displays (from 97 on), which start at the same time.
+        xvfb = Xvfb(first=170, last=230)
         held = hold_display(xvfb.display)
         try:
             for closed in [(2,), (0, 1, 2)]:

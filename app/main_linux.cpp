@@ -1,4 +1,8 @@
 // Linux: the process entry.
 #include "app/controller.h"
+#include "platform/linux/startup.h"
 
-int main() { return RunControl(); }
+int main() {
+    platform::linux_startup::PrepareProcess();
+    return RunControl();
+}

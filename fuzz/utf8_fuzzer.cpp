@@ -1,5 +1,6 @@
 // The lossless conversion: any bytes (a Linux file name, an argument) come back from UTF-16 as
-// exactly those bytes, and well-formed UTF-16 comes back from its bytes as exactly that text.
+// exactly those bytes, and well-formed UTF-16 comes back from its bytes as exactly that text
+// (but for a carriage return, which comes back as the unit that carries a system's CR byte).
 //
 // Input: the bytes; read a second time as raw UTF-16 units.
 #include <cstdint>
@@ -45,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string units = fuzz::Units(bytes);
     if (IsWellFormed(units)) {
         const std::string encoded = Utf16ToBytes(units);
+        std::u16string expected = units;
+        for (auto& u : expected)
+            if (u == u'\r') u = CarriedCarriageReturn;
         const std::u16string decoded = BytesToUtf16(encoded);
-        FUZZ_CHECK(decoded == units, fuzz::Show(units) + " -> " + Hex(encoded) + "-> " + fuzz::Show(decoded));
+        FUZZ_CHECK(decoded == expected, fuzz::Show(units) + " -> " + Hex(encoded) + "-> " + fuzz::Show(decoded));
     }
     return 0;
 }

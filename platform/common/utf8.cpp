@@ -65,7 +65,9 @@ std::u16string BytesToUtf16(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
         char32_t cp = 0;
         const size_t len = DecodeOne(bytes, i, cp);
-        if (len == 0) {
+        // A carriage return from the system is carried like a byte that is not UTF-8, so that
+        // with a line feed it can never pass for a line end of the program's own texts.
+        if (len == 0 || bytes[i] == '\r') {
             out += static_cast<char16_t>(0xDC00 + static_cast<uint8_t>(bytes[i]));
             ++i;
             continue;
@@ -101,13 +103,15 @@ bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 }  // namespace
 
+bool IsCarriedByte(char32_t cp) { return (cp >= 0xDC80 && cp <= 0xDCFF) || cp == CarriedCarriageReturn; }
+
 std::string Utf16ToBytes(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         i += NextCodePoint(text, i, cp);
-        if (cp >= 0xDC80 && cp <= 0xDCFF)
+        if (IsCarriedByte(cp))
             out += static_cast<char>(cp - 0xDC00);  // an escaped byte goes back as itself
         else
             AppendUtf8(out, cp);  // any other lone surrogate in its three-byte form
@@ -121,6 +125,7 @@ std::string Utf16ToDisplayUtf8(std::u16string_view text) {
     for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         i += NextCodePoint(text, i, cp);
+        if (cp == CarriedCarriageReturn) cp = u'\r';  // plain text for the toolkit, as it came
         AppendUtf8(out, IsSurrogate(cp) ? 0xFFFD : cp);
     }
     return out;

@@ -1,9 +1,16 @@
 // Lossless conversion between the system's bytes and UTF-16: bytes that are not valid UTF-8
-// become the lone surrogates U+DC80..U+DCFF and turn back into the same bytes.
+// become the lone surrogates U+DC80..U+DCFF and turn back into the same bytes. A carriage
+// return byte becomes U+DC0D the same way, so that the CR LF line ends of the program's own
+// texts can always be told apart from a CR LF inside a name or a path.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+inline constexpr char16_t CarriedCarriageReturn = 0xDC0D;
+
+// True for a unit that carries one byte of the system's text (U+DC80..U+DCFF, U+DC0D).
+bool IsCarriedByte(char32_t unit);
 
 std::u16string BytesToUtf16(std::string_view bytes);
 std::string Utf16ToBytes(std::u16string_view text);

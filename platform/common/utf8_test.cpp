@@ -23,6 +23,8 @@ TEST(Utf8, InvalidBytesBecomeLoneSurrogatesAndComeBack) {
         {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
         {"cut sequence", "\xE2\x82", u"\xDCE2\xDC82"},
+        // Carried too, so that a CR LF inside a name is never one of the texts' own line ends.
+        {"carriage return", "a\r\nb", u"a\xDC0D\nb"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BytesToUtf16(c.bytes), c.text) << c.what;
@@ -56,6 +58,7 @@ TEST(Utf16ToDisplayUtf8, EveryCharacterWholeAndEverythingElseAReplacement) {
         {"a lone high surrogate", std::u16string(u"a") + char16_t(0xD83D) + u"b", "a\xef\xbf\xbd" "b"},
         {"a lone low surrogate", std::u16string(u"a") + char16_t(0xDD12), "a\xef\xbf\xbd"},
         {"a high surrogate at the very end", std::u16string(1, char16_t(0xD800)), "\xef\xbf\xbd"},
+        {"a carriage return of a name is plain text again", BytesToUtf16("a\r\nb"), "a\r\nb"},
         // A Linux name that is not UTF-8 comes in as lone surrogates, one per byte.
         {"bytes of a name that is not UTF-8", BytesToUtf16("caf\xe9 \xff.txt"),
          "caf\xef\xbf\xbd \xef\xbf\xbd.txt"},

@@ -1,5 +1,4 @@
 // Linux: the argument vector, the environment and file descriptor 2.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
+#include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
 
 namespace platform {
@@ -59,7 +59,8 @@ int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, ch
 
 Handle GetStdHandle(uint32_t which) {
     if (which != StdErrorHandle) return NullHandle;
-    return ::fcntl(2, F_GETFD) == -1 ? NullHandle : Handle{2};
+    // Decided from what was open at start: a closed descriptor 2 was put on /dev/null then.
+    return linux_startup::StandardErrorWasOpen() ? Handle{2} : NullHandle;
 }
 
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
@@ -69,15 +70,19 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
         if (written) *written = size;  // the user has just read it on this terminal
         return true;
     }
+    // A host reading a pipe or a file gets the exact bytes; a terminal gets them escaped, so that
+    // a name cannot steer it. Either way the caller learns whether all of its line went out.
+    const std::string out = ::isatty(static_cast<int>(handle)) ? linux_terminal::ShowableLine(bytes) : bytes;
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(static_cast<int>(handle), bytes.data() + done, bytes.size() - done);
+    while (done < out.size()) {
+        const ssize_t n = ::write(static_cast<int>(handle), out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    if (written) *written = static_cast<uint32_t>(done);
-    return done == bytes.size();
+    // Of an escaped line cut short, how many of the caller's bytes went out is not known.
+    if (written) *written = out == bytes ? static_cast<uint32_t>(done) : done == out.size() ? size : 0;
+    return done == out.size();
 }
 
 }  // namespace platform

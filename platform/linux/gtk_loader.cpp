@@ -6,8 +6,15 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/linux/display_probe.h"
+
 namespace platform::linux_gtk {
 namespace {
+
+// How long the display may take to say its first word. GTK's own start-up waits without limit,
+// so a display that takes the connection and never answers is given up on here, and the
+// terminal is used as when there is no display.
+constexpr int DisplayAnswerLimitMs = 5000;
 
 bool HasDisplay() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -18,7 +25,10 @@ bool HasDisplay() {
 }
 
 const Api* Load() {
-    if (!HasDisplay()) return nullptr;
+    if (!HasDisplay() || !linux_display::DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
+    struct Release {
+        ~Release() { linux_display::ReleaseProbeConnection(); }
+    } const release;  // on every way out, also where GTK cannot be loaded
     // Local: GTK's symbols stay out of the program's own lookup scope. Never closed: GTK cannot
     // be unloaded once started.
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);

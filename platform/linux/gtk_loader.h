@@ -112,8 +112,9 @@ struct Api {
 #undef CONTROL_GTK_POINTER
 };
 
-// GTK, ready for windows; nullptr when it cannot be used: no display in the environment
-// (WAYLAND_DISPLAY and DISPLAY unset or empty), libgtk-3.so.0 not found or without one of the
+// GTK, ready for windows; nullptr when it cannot be used: no display in the environment, or one
+// that does not answer in time (WAYLAND_DISPLAY and DISPLAY unset or empty, or the probe of
+// display_probe.h failing), libgtk-3.so.0 not found or without one of the
 // calls, or gtk_init_check failing (the display cannot be opened). Decided once per process.
 const Api* Gtk();
 

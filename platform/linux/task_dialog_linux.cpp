@@ -29,7 +29,8 @@ struct Dialog {
 std::map<Handle, Dialog*> g_dialogs;  // the dialogs open now, by their window handle
 Handle g_nextWindow = 0x10000;
 
-std::string Bytes(const char16_t* text) { return text ? Utf16ToBytes(text) : std::string(); }
+// Every text as the terminal may be given it: escaped, CR LF kept as the line break.
+std::string Bytes(const char16_t* text) { return text ? linux_terminal::ShowableText(text) : std::string(); }
 
 std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     struct Common {
@@ -168,6 +169,7 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
         if (!blankBefore && !blankBeforeCrLf) text += "\n";
         text += Bytes(config->footer) + "\n";
     }
+    linux_terminal::DiscardPendingInput(terminal.fd());  // keys typed before it never answer it
     linux_terminal::Write(terminal.fd(), text);
 
     int pressed = IdCancel;

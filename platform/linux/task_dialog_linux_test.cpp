@@ -1,6 +1,7 @@
 // The Linux task dialog on a pseudo-terminal that is the controlling terminal of a child.
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "platform/task_dialog.h"
+#include "platform/common/utf8.h"
+#include "platform/linux/terminal.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -62,9 +66,16 @@ size_t Count(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// In the child: waits until the keys typed ahead have reached the terminal's input.
+void AwaitTypedAhead() {
+    int pending = 0;
+    while (::ioctl(0, FIONREAD, &pending) == 0 && pending == 0) ::usleep(1000);
+}
+
 // Shows the dialog in a child on a new pseudo-terminal and types each answer once the
-// button line has been shown one more time.
-Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vector<std::string>& answers, bool disableKill) {
+// button line has been shown one more time; `typedAhead` is typed before the dialog opens.
+Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vector<std::string>& answers,
+                       bool disableKill, const std::string& typedAhead = "") {
     Outcome out;
     int report[2];
     if (::pipe(report) != 0) return out;
@@ -76,6 +87,7 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         g_disableKill = disableKill;
+        if (!typedAhead.empty()) AwaitTypedAhead();
         int button = -1;
         const HResult hr = platform::TaskDialogIndirect(&config, &button, nullptr, nullptr);
         std::vector<int32_t> words = {hr, button};
@@ -84,6 +96,8 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
         ::_exit(::write(report[1], words.data(), static_cast<size_t>(size)) == size ? 0 : 1);
     }
     ::close(report[1]);
+    if (::write(master, typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size()))
+        return out;
     size_t sent = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -117,7 +131,7 @@ TEST(LinuxTaskDialog, ShowsEverythingAndEnterPressesTheDefault) {
     EXPECT_EQ(o.button, platform::IdOk);
     // The terminal turns each line feed into CR LF on output; the content's own CR LF stays.
     EXPECT_NE(o.screen.find("Who Is Locking This File\r\nNo application reported\r\n\r\n"
-                            "File: /tmp/x\r\r\n\r\r\n  indented  \r\r\n\x1b[1mnot a colour\r\r\n"
+                            "File: /tmp/x\r\r\n\r\r\n  indented  \r\r\n\\e[1mnot a colour\r\r\n"
                             "\r\nOK closes this report.\r\n"
                             "[Enter] OK   [k] Kill All Processes "),
               std::string::npos)
@@ -185,6 +199,85 @@ TEST(LinuxTaskDialog, WithoutATerminalItFails) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(platform::SendMessageW(0x10000, platform::TdmEnableButton, kKill, 0), 0) << "no such dialog";
+}
+
+TEST(LinuxTaskDialog, KeysTypedBeforeItOpensNeverAnswerIt) {
+    const Outcome o = ShowOnTerminal(ReportLikeConfig(false), {"\n"}, false, "k\n");
+    EXPECT_EQ(o.button, platform::IdOk) << o.screen;
+    EXPECT_EQ(Count(o.screen, "[Enter] OK"), 1u);
+}
+
+// A message box in a child on a new pseudo-terminal, with `typedAhead` typed before it opens;
+// once it shows its OK, two more lines are typed. The child reports the line it reads from the
+// terminal after the box has closed: the second one if the box took the first.
+struct BoxOutcome {
+    std::string screen;
+    std::string lineAfter;
+};
+
+BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead) {
+    BoxOutcome out;
+    int report[2];
+    if (::pipe(report) != 0) return out;
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        ::close(report[0]);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        if (!typedAhead.empty()) AwaitTypedAhead();
+        platform::MessageBoxW(platform::NullHandle, text, u"Box \x1b]0;title\x07", 0);
+        std::string line;
+        platform::linux_terminal::ReadLine(0, line);
+        ::_exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    if (::write(master, typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size()))
+        return out;
+    bool answered = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;  // a safety net, not a measurement
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.screen.append(buffer, static_cast<size_t>(n));
+        if (!answered && out.screen.find("[Enter] OK") != std::string::npos) {
+            answered = true;
+            const std::string keys = "late\nafter\n";
+            if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        }
+    }
+    char line[256];
+    const ssize_t got = ::read(report[0], line, sizeof line);
+    if (got > 0) out.lineAfter.assign(line, static_cast<size_t>(got));
+    ::close(report[0]);
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+TEST(LinuxMessageBox, KeysTypedBeforeItOpensNeverCloseIt) {
+    const BoxOutcome o = BoxOnTerminal(u"3 application(s) were closed.\r\nCheck the file again.", "\n");
+    EXPECT_EQ(o.lineAfter, "after") << o.screen;
+    // Its own CR LF is a line break; the title's escape sequence is shown, not obeyed.
+    EXPECT_NE(o.screen.find("Box \\e]0;title\\x07\r\n3 application(s) were closed.\r\r\nCheck the file again.\r\n"
+                            "[Enter] OK "),
+              std::string::npos)
+        << o.screen;
+}
+
+TEST(LinuxMessageBox, ANameInTheTextCannotStartALine) {
+    // An error line as the reporter builds it: a path with a CR LF of its own, cut with the marker.
+    const std::u16string text = u"the selection is not an existing regular file: " +
+                                BytesToUtf16("/tmp/a\r\nFORGED\x1b[2J") + u"\n[... truncated, 4 characters omitted]";
+    const BoxOutcome o = BoxOnTerminal(text.c_str(), "");
+    EXPECT_NE(o.screen.find("regular file: /tmp/a\\r\\nFORGED\\e[2J\\n[... truncated, 4 characters omitted]\r\n"
+                            "[Enter] OK "),
+              std::string::npos)
+        << o.screen;
+    EXPECT_EQ(o.screen.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform::linux_terminal {
 
@@ -20,5 +21,24 @@ bool WasJustShown(const std::string& data);
 bool ReadLine(int fd, std::string& line);
 
 void Write(int fd, const std::string& bytes);
+
+// Discards what was typed and not yet read, so that keys pressed before a question was shown
+// never answer it.
+void DiscardPendingInput(int fd);
+
+// The text as a terminal is given it: no character in it can steer the terminal or forge a
+// line. A CR LF (the program's own line end) stays a line break; every other control character
+// is shown escaped, as a C string would write it:
+//   \\  a backslash          \e  ESC               \t \n \r  tab, line feed, carriage return
+//   \xHH  any other C0 control, DEL (\x7f), or a byte 0x80..0x9F of a name that is not UTF-8
+//          (a C1 control to a terminal of 8-bit characters)
+//   \u00HH  a C1 control (U+0080..U+009F)   \uHHHH  a lone UTF-16 surrogate
+// The other bytes of a name that is not UTF-8 are given as they are, as before.
+// A carriage return that came from a name or a path is carried apart (see utf8.h), so a CR LF
+// inside a name is shown escaped, never as a line break.
+std::string ShowableText(std::u16string_view text);
+
+// A line for standard error that is a terminal: escaped as above, but for the CR LF that ends it.
+std::string ShowableLine(std::string_view bytes);
 
 }  // namespace platform::linux_terminal

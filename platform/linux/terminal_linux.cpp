@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sys/sysmacros.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/common/utf8.h"
 
 namespace platform::linux_terminal {
 namespace {
@@ -78,6 +81,67 @@ void Write(int fd, const std::string& bytes) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
+}
+
+void DiscardPendingInput(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+namespace {
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 15];
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+std::string Escaped(std::u16string_view text, bool keepCrLf) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u == u'\r' && keepCrLf && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out += "\r\n";
+            ++i;
+        } else if (u == u'\\') {
+            out += "\\\\";
+        } else if (u == 0x1B) {
+            out += "\\e";
+        } else if (u == u'\t') {
+            out += "\\t";
+        } else if (u == u'\n') {
+            out += "\\n";
+        } else if (u == u'\r' || u == CarriedCarriageReturn) {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            AppendHex(out, "\\x", u, 2);
+        } else if (u >= 0x80 && u <= 0x9F) {
+            AppendHex(out, "\\u", u, 4);
+        } else if (IsCarriedByte(u) && u - 0xDC00u >= 0x80 && u - 0xDC00u <= 0x9F) {
+            AppendHex(out, "\\x", u - 0xDC00u, 2);  // a C1 control to a terminal of 8-bit characters
+        } else if (IsCarriedByte(u)) {
+            out += static_cast<char>(u - 0xDC00u);  // a name's own byte, as the user's locale shows it
+        } else if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            out += Utf16ToBytes(text.substr(i, 2));  // a character beyond U+FFFF, whole
+            ++i;
+        } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+            AppendHex(out, "\\u", u, 4);
+        } else {
+            out += Utf16ToBytes(text.substr(i, 1));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ShowableText(std::u16string_view text) { return Escaped(text, true); }
+
+std::string ShowableLine(std::string_view bytes) {
+    const bool ended = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+    const std::string_view body = ended ? bytes.substr(0, bytes.size() - 2) : bytes;
+    return Escaped(BytesToUtf16(body), false) + (ended ? "\r\n" : "");
 }
 
 }  // namespace platform::linux_terminal

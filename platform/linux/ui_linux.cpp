@@ -13,12 +13,14 @@ int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t st
     if (linux_gtk::ShowMessageBox(text, title, style)) return 1;  // IDOK
     const int fd = linux_terminal::Open();
     if (fd < 0) return 0;
-    const std::string body = Utf16ToBytes(text ? text : u"");
-    linux_terminal::Write(fd, Utf16ToBytes(title ? title : u"") + "\n" + body + "\n[Enter] OK ");
+    const std::u16string body = text ? text : u"";
+    linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
+    linux_terminal::Write(fd, linux_terminal::ShowableText(title ? title : u"") + "\n" +
+                                  linux_terminal::ShowableText(body) + "\n[Enter] OK ");
     std::string line;
     linux_terminal::ReadLine(fd, line);  // any answer, or the end of input, closes the box
     ::close(fd);
-    linux_terminal::RememberShown(body);
+    linux_terminal::RememberShown(Utf16ToBytes(body));
     return 1;  // IDOK
 }
 

@@ -578,6 +578,29 @@ def start_process(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, std
     return proc
 
 
+class HolderTestCase(unittest.TestCase):
+    """A test with a directory of its own (`root`, its real path) and the processes it started
+    (`started`), which end before the directory goes, whatever happens to the test."""
+
+    def setUp(self):
+        import tempfile
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.root = os.path.realpath(self.dir.name)
+        self.started = []
+        self.addCleanup(end_holders, self.started)
+
+    def make_file(self, name, content="x"):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(content)
+        return path
+
+    def hold(self, path, mode="descriptor"):
+        self.started.append(start_holder(path, mode))
+        return self.started[-1]
+
+
 def _end_the_rest():
     if os.getpid() == _TEST_PID:
         end_holders([p for p in _live if p.returncode is None])
@@ -678,3 +701,34 @@ def waiting_for_terminal_input(session):
                 if polled is None or any(_is_terminal(pid, fd) for fd in polled):
                     return True
     return False
+
+
+# --- Keys typed ahead ---------------------------------------------------------------------------
+
+TYPED_AHEAD_SCRIPT = r'''
+import fcntl, os, struct, sys, termios, time
+count = int(sys.argv[1])
+while struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, b"\0\0\0\0"))[0] < count:
+    time.sleep(0.01)
+os.execv(sys.argv[2], sys.argv[2:])
+'''
+
+
+def after_typed_ahead(count, argv):
+    """argv, started on a Terminal only once `count` typed bytes wait unread on it (the process
+    is the same: it executes argv then), so that keys typed at once are typed ahead of it."""
+    import sys
+    return [sys.executable, "-c", TYPED_AHEAD_SCRIPT, str(count)] + list(argv)
+
+
+def start_named_holder(path, name, mode="descriptor"):
+    """start_holder with `name` (bytes) as the holder's argv[0], which the report shows as its
+    name."""
+    import sys
+    p = start_process([name, "-c", HOLDER_SCRIPT, path, mode], executable=sys.executable,
+                      stdout=subprocess.PIPE)
+    line = p.stdout.readline()
+    if line != b"ready\n":
+        end_holders([p])
+        raise AssertionError("the holder did not start: %r" % line)
+    return p

@@ -1,30 +1,16 @@
 """Bad input through the whole Linux program: each case ends with its documented error or result
 and exit code, never a crash, a hang, or a process killed that was not a holder."""
 import os
-import tempfile
 import unittest
 
-from e2e_support import Terminal, control_bin, end_holders, run_control, start_holder
+from e2e_support import HolderTestCase, Terminal, control_bin, run_control
 
 
 MARKER = b"\n[... truncated, %d characters omitted]\r\n"
 NOT_REGULAR = b"the selection is not an existing regular file: "
 
 
-class BadInput(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = os.path.realpath(self.dir.name)
-        self.started = []
-
-    def tearDown(self):
-        end_holders(self.started)
-        self.dir.cleanup()
-
-    def hold(self, path):
-        self.started.append(start_holder(path))
-        return self.started[-1]
-
+class BadInput(HolderTestCase):
     def test_huge_arguments_are_cut_in_the_message(self):
         for length in (32767, 40000):
             with self.subTest(length=length):
@@ -62,7 +48,8 @@ class BadInput(unittest.TestCase):
             term.kill()
         self.assertEqual(code, 0)
         self.assertEqual(err, b"")
-        self.assertIn(b"File: " + os.fsencode(path).replace(b"\n", b"\r\n"), screen)
+        # The name's line feed is shown escaped: it cannot start a line of the report.
+        self.assertIn(b"File: " + os.fsencode(path).replace(b"\n", b"\\n") + b"\r\r\n", screen)
         self.assertIn(b"1 application(s) using this file:", screen)
 
     def check_changed_before_the_kill(self, change):

@@ -9,27 +9,14 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import (STEP_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, run_control,
-                         start_holder, wait_until)
+from e2e_support import (HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids, run_control,
+                         wait_until)
 
 NOT_REGULAR = b"the selection is not an existing regular file: "
 NOT_REPORTED = b"the selection is no longer the file that was reported: "
 
 
-class FileIdentity(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = os.path.realpath(self.dir.name)
-        self.started = []
-
-    def tearDown(self):
-        end_holders(self.started)
-        self.dir.cleanup()
-
-    def hold(self, path):
-        self.started.append(start_holder(path))
-        return self.started[-1]
-
+class FileIdentity(HolderTestCase):
     def write(self, name, text="x"):
         path = os.path.join(self.root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -7,10 +7,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, end_holders, run
+from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, run, start_process
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"
@@ -64,22 +63,14 @@ def without_pidfd_open(argv):
     return [sys.executable, "-c", WITHOUT_PIDFD_OPEN] + argv
 
 
-class KillSafety(unittest.TestCase):
+class KillSafety(HolderTestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.path = os.path.join(os.path.realpath(self.dir.name), "held.txt")
-        with open(self.path, "w") as f:
-            f.write("x")
-        self.started = []
-
-    def tearDown(self):
-        end_holders(self.started)
-        self.dir.cleanup()
+        super().setUp()
+        self.path = self.make_file("held.txt")
 
     def hold(self, mode="plain"):
-        """A holder of the file in a process group of its own, ended in tearDown by its pid."""
-        p = subprocess.Popen([sys.executable, "-c", HOLDER, self.path, mode], stdout=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, start_new_session=True)
+        """A holder of the file in a session of its own, ended with the test."""
+        p = start_process([sys.executable, "-c", HOLDER, self.path, mode], stdout=subprocess.PIPE)
         self.started.append(p)
         self.assertEqual(p.stdout.readline(), b"ready\n")
         return p

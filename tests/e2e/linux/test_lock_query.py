@@ -4,14 +4,12 @@ program), shows them in its dialog on a pseudo-terminal, and fuser, as the outsi
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from e2e_support import (STEP_LIMIT_S, Terminal, base_env, control_bin, end_holders, fuser_pids, start_holder,
+from e2e_support import (HolderTestCase, STEP_LIMIT_S, Terminal, base_env, control_bin, fuser_pids,
                          start_process, wait_until)
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
@@ -75,22 +73,10 @@ def blocks(report):
     return found
 
 
-class LockQuery(unittest.TestCase):
+class LockQuery(HolderTestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = os.path.realpath(self.dir.name)
-        self.path = os.path.join(self.root, "held.txt")
-        with open(self.path, "w") as f:
-            f.write("x" * 100)
-        self.started = []
-
-    def tearDown(self):
-        end_holders(self.started)
-        self.dir.cleanup()
-
-    def hold(self, path, how):
-        self.started.append(start_holder(path, how))
-        return self.started[-1]
+        super().setUp()
+        self.path = self.make_file("held.txt", "x" * 100)
 
     def show_report(self, path, answers=(b"\n",)):
         """Runs the control on a terminal of its own, answers the dialog; returns (exit code,

@@ -2,31 +2,19 @@
 closes the processes that the test started to hold a file, and sums up what it did."""
 import os
 import signal
-import tempfile
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, start_holder
+from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"
            b"Services may be restarted automatically by the system. Check the file again before retrying.\n")
 
 
-class Shutdown(unittest.TestCase):
+class Shutdown(HolderTestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.path = os.path.join(os.path.realpath(self.dir.name), "held.txt")
-        with open(self.path, "w") as f:
-            f.write("x")
-        self.started = []
-
-    def tearDown(self):
-        end_holders(self.started)
-        self.dir.cleanup()
-
-    def hold(self, path, mode="descriptor"):
-        self.started.append(start_holder(path, mode))
-        return self.started[-1]
+        super().setUp()
+        self.path = self.make_file("held.txt")
 
     def kill_all_from_the_dialog(self, before_kill=None):
         """Answers the report with k, then closes the summary; returns (exit code, standard

@@ -5,6 +5,7 @@ processes started here are ended, by their process id."""
 import json
 import os
 import shutil
+import tempfile
 
 import e2e_support as e2e
 
@@ -243,3 +244,59 @@ def report_text(workspace, case_dir, path, holders, elevated, truncated=False):
     if code != 0:
         raise AssertionError("report_oracle.exe text failed (%d): %r" % (code, err))
     return out
+
+
+class ControlRunTestCase(e2e.WineDisplayTestCase):
+    """Runs of control.exe beside the double, in a workspace of the class's own on its display;
+    the runs that a test started are killed after it. A class adds to the workspace in
+    set_up_workspace and undoes that in tear_down_workspace."""
+
+    run_options = {}  # passed to every ControlRun of the class
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="control-wine-")
+        try:
+            super().setUpClass()
+        except BaseException:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise
+        try:
+            cls.display = cls.xvfb.display
+            cls.workspace = Workspace(cls.root)
+            cls.set_up_workspace()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def set_up_workspace(cls):
+        pass
+
+    @classmethod
+    def tear_down_workspace(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            try:
+                cls.tear_down_workspace()
+            finally:
+                super().tearDownClass()  # the Wine processes first, while their display is still up
+        finally:
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+
+    def start(self, script, **options):
+        run = ControlRun(self.workspace, self.case_dir, script, self.display,
+                         **dict(self.run_options, **options))
+        self.runs.append(run)
+        return run

@@ -5,7 +5,6 @@ failures in the error box and on standard error; the query's failures and their 
 reused process identifier; closing the report without a shutdown, Enter included. The double's
 log shows that it was the one loaded and what the control asked of it."""
 import os
-import shutil
 import tempfile
 import time
 import unittest
@@ -42,49 +41,18 @@ def query(session):
             ("RmEndSession", session)]
 
 
-class HoldersUnderWineTest(e2e.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = e2e.Xvfb()
-        cls.display = cls.xvfb.display
-        cls.session_env = {"DISPLAY": cls.display}
-        cls.root = tempfile.mkdtemp(prefix="control-wine-")
-        cls.holder = None
-        try:
-            super().setUpClass()
-            cls.workspace = cd.Workspace(cls.root)
-            cls.holder_launched = time.time()
-            cls.holder = cd.Holder(cls.workspace, cls.display)
-        except BaseException:
-            cls.tear_down()
-            raise
+class HoldersUnderWineTest(cd.ControlRunTestCase):
+    holder = None
 
     @classmethod
-    def tearDownClass(cls):
-        cls.tear_down()
+    def set_up_workspace(cls):
+        cls.holder_launched = time.time()
+        cls.holder = cd.Holder(cls.workspace, cls.display)
 
     @classmethod
-    def tear_down(cls):
-        try:
-            if cls.holder is not None:
-                cls.holder.stop()
-            super().tearDownClass()  # the Wine processes first, while their display is still up
-        finally:
-            cls.xvfb.stop()
-            shutil.rmtree(cls.root, ignore_errors=True)
-
-    def setUp(self):
-        self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
-        self.runs = []
-
-    def tearDown(self):
-        for run in self.runs:
-            run.kill()
-
-    def start(self, script, no_ui=False):
-        run = cd.ControlRun(self.workspace, self.case_dir, script, self.display, no_ui=no_ui)
-        self.runs.append(run)
-        return run
+    def tear_down_workspace(cls):
+        if cls.holder is not None:
+            cls.holder.stop()
 
     def expected_report(self, run, holders):
         return cd.report_text(self.workspace, self.case_dir, run.target_windows_path, holders, elevated=True)

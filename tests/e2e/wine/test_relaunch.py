@@ -4,8 +4,6 @@ the one token Wine does not count as elevated. --admin then takes the relaunch f
 elevation prompt is switched off: that copy must stop, not relaunch itself again. Without --admin
 the report and the shutdown failure use their texts for a user without administrator rights. The
 job of unelevated_start.exe lists every process started, with its exit code."""
-import shutil
-import tempfile
 import unittest
 
 import control_driver as cd
@@ -16,45 +14,8 @@ NEEDS_ADMIN = ("no applications were shut down because a holder requires adminis
                "(error 350). Run the control again with --admin to retry.")
 
 
-class StandardUserUnderWineTest(e2e.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = e2e.Xvfb()
-        cls.display = cls.xvfb.display
-        cls.session_env = {"DISPLAY": cls.display}
-        cls.root = tempfile.mkdtemp(prefix="control-wine-")
-        try:
-            super().setUpClass()
-            cls.workspace = cd.Workspace(cls.root)
-        except BaseException:
-            cls.tear_down()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tear_down()
-
-    @classmethod
-    def tear_down(cls):
-        try:
-            super().tearDownClass()  # the Wine processes first, while their display is still up
-        finally:
-            cls.xvfb.stop()
-            shutil.rmtree(cls.root, ignore_errors=True)
-
-    def setUp(self):
-        self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
-        self.runs = []
-
-    def tearDown(self):
-        for run in self.runs:
-            run.kill()
-
-    def start(self, script, admin=False):
-        run = cd.ControlRun(self.workspace, self.case_dir, script, self.display, admin=admin,
-                            unelevated=True)
-        self.runs.append(run)
-        return run
+class StandardUserUnderWineTest(cd.ControlRunTestCase):
+    run_options = {"unelevated": True}
 
     def error_box_text(self, run):
         box = run.window(cd.ERROR_TITLE)

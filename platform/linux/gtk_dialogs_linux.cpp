@@ -1,11 +1,6 @@
 // Linux: the task dialog and the message boxes as GTK 3 windows (GTK loaded at run time).
 #include "platform/linux/gtk_dialogs_linux.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -14,6 +9,8 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_loader.h"
+#include "platform/linux/gtk_widget_listing.h"
+#include "platform/linux/task_dialog_buttons.h"
 #include "platform/ui.h"
 
 namespace platform::linux_gtk {
@@ -25,7 +22,6 @@ constexpr int Spacing = 12;
 constexpr int ContentMaxWidth = 900;
 constexpr int ContentMaxHeight = 420;
 constexpr int TextWidthChars = 72;
-constexpr int GConnectAfter = 1;
 
 struct OpenDialog {
     std::vector<std::pair<int, GtkWidget*>> buttons;
@@ -63,104 +59,6 @@ const char* MessageBoxIconName(uint32_t style) {
         default: return nullptr;
     }
 }
-
-// --- The debug listing: with CONTROL_DEBUG_WIDGETS=1 each window, once drawn, writes its title
-// and every widget shown, as read back from GTK, as one JSON line on standard error.
-
-bool DebugWidgets() {
-    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-std::string JsonString(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-const char* Bool(bool value) { return value ? "true" : "false"; }
-
-void ListWidget(const Api& gtk, GtkWidget* widget, std::string& out) {
-    if (!gtk.gtk_widget_get_mapped(widget)) return;
-    std::string fields;
-    if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type())) {
-        fields = "\"text\":" + JsonString(gtk.gtk_label_get_text(widget));
-    } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_button_get_type())) {
-        fields = "\"text\":" + JsonString(gtk.gtk_button_get_label(widget));
-    } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_image_get_type())) {
-        const char* name = nullptr;
-        int size = 0;
-        gtk.gtk_image_get_icon_name(widget, &name, &size);
-        fields = "\"icon\":" + JsonString(name);
-    }
-    if (!fields.empty()) {
-        if (out.back() != '[') out += ',';
-        // G_OBJECT_TYPE: an instance starts with its class, a class with its type.
-        const GType type = **reinterpret_cast<GType**>(widget);
-        out += "{\"type\":" + JsonString(gtk.g_type_name(type)) + ",\"name\":" +
-               JsonString(gtk.gtk_widget_get_name(widget)) + "," + fields +
-               ",\"sensitive\":" + Bool(gtk.gtk_widget_get_sensitive(widget)) +
-               ",\"focus\":" + Bool(gtk.gtk_widget_is_focus(widget)) +
-               ",\"default\":" + Bool(gtk.gtk_widget_has_default(widget)) + "}";
-    }
-    // A button's own label is its text, listed with it.
-    const bool button = gtk.g_type_check_instance_is_a(widget, gtk.gtk_button_get_type());
-    if (!button && gtk.g_type_check_instance_is_a(widget, gtk.gtk_container_get_type())) {
-        GList* children = gtk.gtk_container_get_children(widget);
-        for (GList* child = children; child != nullptr; child = child->next)
-            ListWidget(gtk, static_cast<GtkWidget*>(child->data), out);
-        gtk.g_list_free(children);
-    }
-}
-
-struct DebugListing {
-    GtkWidget* window = nullptr;
-    bool drawn = false;
-    unsigned int idle = 0;  // the pending print, 0 once it has run
-};
-
-GBoolean PrintWidgets(void* data) {
-    const Api& gtk = *Gtk();
-    auto* listing = static_cast<DebugListing*>(data);
-    listing->idle = 0;
-    std::string line = "control-debug-widgets: {\"title\":" +
-                       JsonString(gtk.gtk_window_get_title(listing->window)) + ",\"widgets\":[";
-    ListWidget(gtk, listing->window, line);
-    line += "]}\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(2, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return 0;  // once
-}
-
-// After the window's first complete drawing, once the drawing has gone out.
-GBoolean AfterDraw(GtkWidget*, void*, void* data) {
-    auto* listing = static_cast<DebugListing*>(data);
-    if (!listing->drawn) {
-        listing->drawn = true;
-        listing->idle = Gtk()->g_idle_add(&PrintWidgets, listing);
-    }
-    return 0;
-}
-
-// --- Building the windows
 
 // A dialog of GTK's without a header bar (as GNOME's setting would have it), so that the buttons
 // sit at the bottom as on Windows.
@@ -210,42 +108,22 @@ GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text,
 // Shows the dialog and runs it until `decide` accepts a response.
 template <typename Decide>
 void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Decide decide) {
-    DebugListing listing{dialog};
-    if (DebugWidgets())
-        gtk.g_signal_connect_data(dialog, "draw", reinterpret_cast<GCallback>(&AfterDraw), &listing,
-                                  nullptr, GConnectAfter);
-    gtk.gtk_widget_show_all(dialog);
-    if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
-    gtk.gtk_window_present(dialog);  // to the front, as a box set to the foreground is
-    while (!decide(gtk.gtk_dialog_run(dialog))) {
+    {
+        const WidgetListing listing(gtk, dialog);  // ends before the window does
+        gtk.gtk_widget_show_all(dialog);
+        if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
+        gtk.gtk_window_present(dialog);  // to the front, as a box set to the foreground is
+        while (!decide(gtk.gtk_dialog_run(dialog))) {
+        }
     }
-    // A print still pending would read a window that is gone.
-    if (listing.idle != 0) gtk.g_source_remove(listing.idle);
     gtk.gtk_widget_destroy(dialog);
     gtk.g_object_unref(dialog);
     // Let the window go from the screen now, not at the next window or the end of the process.
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);
 }
 
-struct CommonButton {
-    uint32_t flag;
-    int id;
-    const char* text;
-};
-
-constexpr CommonButton CommonButtons[] = {
-    {TdcbfOkButton, IdOk, "OK"},          {TdcbfYesButton, 6, "Yes"},       {TdcbfNoButton, 7, "No"},
-    {TdcbfRetryButton, 4, "Retry"},       {TdcbfCancelButton, IdCancel, "Cancel"},
-    {TdcbfCloseButton, 8, "Close"},
-};
-
-}  // namespace
-
-bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
-    const Api* api = Gtk();
-    if (api == nullptr) return false;
-    const Api& gtk = *api;
-
+// The window of a task dialog with its icon and texts, without its buttons.
+GtkWidget* TaskDialogWindow(const Api& gtk, const TaskDialogConfig& config) {
     GtkWidget* dialog = NewDialog(gtk, Utf8(config.windowTitle), true);
     GtkWidget* column = IconAndColumn(gtk, dialog, IconName(config.mainIcon));
     if (config.mainInstruction) {
@@ -282,14 +160,18 @@ bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
         gtk.gtk_widget_set_name(footer, "footer");
         gtk.gtk_box_pack_start(content, footer, 0, 0, 0);
     }
+    return dialog;
+}
 
-    // The dialog's own buttons first, then the common ones, as the system orders them.
-    OpenDialog open;
+// Adds the dialog's own buttons first, then the common ones, as the system orders them, and
+// makes the configured one the default; returns the default button.
+GtkWidget* AddTaskDialogButtons(const Api& gtk, GtkWidget* dialog, const TaskDialogConfig& config,
+                                OpenDialog& open) {
     for (uint32_t i = 0; i < config.buttonCount; ++i) {
         const int id = config.buttons[i].id;
         open.buttons.emplace_back(id, AddButton(gtk, dialog, Utf8(config.buttons[i].text), id));
     }
-    for (const auto& common : CommonButtons)
+    for (const auto& common : linux_dialog::CommonButtons)
         if (config.commonButtons & common.flag)
             open.buttons.emplace_back(common.id, AddButton(gtk, dialog, common.text, common.id));
     if (open.buttons.empty()) open.buttons.emplace_back(IdOk, AddButton(gtk, dialog, "OK", IdOk));
@@ -298,15 +180,42 @@ bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
         if (id == config.defaultButton) defaultButton = button;
     for (const auto& [id, button] : open.buttons)
         if (button == defaultButton) gtk.gtk_dialog_set_default_response(dialog, id);
+    return defaultButton;
+}
 
+// Registers an open dialog under its window handle, where SendDialogMessage finds it, for as
+// long as it is open.
+class Registration {
+public:
+    Registration(Handle window, OpenDialog& open) : window_(window) { g_dialogs[window_] = &open; }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { g_dialogs.erase(window_); }
+    Handle window() const { return window_; }
+
+private:
+    Handle window_;
+};
+
+}  // namespace
+
+bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
+    const Api* api = Gtk();
+    if (api == nullptr) return false;
+    const Api& gtk = *api;
+
+    GtkWidget* dialog = TaskDialogWindow(gtk, config);
+    OpenDialog open;
+    GtkWidget* defaultButton = AddTaskDialogButtons(gtk, dialog, config, open);
     const bool cancellable =
         (config.flags & TdfAllowDialogCancellation) || (config.commonButtons & TdcbfCancelButton);
     if (!cancellable) gtk.gtk_window_set_deletable(dialog, 0);
 
-    const Handle window = reinterpret_cast<Handle>(dialog);
-    g_dialogs[window] = &open;
+    const Registration registered(reinterpret_cast<Handle>(dialog), open);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
-        return config.callback ? config.callback(window, notification, wParam, 0, config.callbackData) : SOk;
+        return config.callback
+                   ? config.callback(registered.window(), notification, wParam, 0, config.callbackData)
+                   : SOk;
     };
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);  // before it is shown: the callback may still disable a button
@@ -329,7 +238,6 @@ bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
         return true;
     });
     notify(TdnDestroyed, 0);
-    g_dialogs.erase(window);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/task_dialog_buttons.h"
 #include "platform/linux/terminal.h"
 #include "platform/task_dialog.h"
 
@@ -33,17 +34,8 @@ Handle g_nextWindow = 0x10000;
 std::string Bytes(const char16_t* text) { return text ? linux_terminal::ShowableText(text) : std::string(); }
 
 std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
-    struct Common {
-        uint32_t flag;
-        int id;
-        const char* text;
-    } const common[] = {
-        {TdcbfOkButton, IdOk, "OK"},         {TdcbfYesButton, 6, "Yes"}, {TdcbfNoButton, 7, "No"},
-        {TdcbfRetryButton, 4, "Retry"},      {TdcbfCancelButton, IdCancel, "Cancel"},
-        {TdcbfCloseButton, 8, "Close"},
-    };
     std::vector<DialogButton> buttons;
-    for (const auto& c : common)
+    for (const auto& c : linux_dialog::CommonButtons)
         if (config.commonButtons & c.flag) buttons.push_back({c.id, c.text});
     for (uint32_t i = 0; i < config.buttonCount; ++i)
         buttons.push_back({config.buttons[i].id, Bytes(config.buttons[i].text)});

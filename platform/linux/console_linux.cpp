@@ -1,15 +1,14 @@
 // Linux: the argument vector, the environment and file descriptor 2.
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/common/command_line_split.h"
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
 
@@ -18,8 +17,8 @@ namespace platform {
 std::u16string GetCommandLineW() {
     // The argument vector as the kernel keeps it, NUL-separated; quoted and joined by the
     // Windows rules so that CommandLineToArgvW gives back every entry as it was.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw;
+    linux_posix::ReadWholeFile(AT_FDCWD, "/proc/self/cmdline", raw);
     std::u16string line;
     size_t start = 0;
     while (start < raw.size()) {
@@ -73,13 +72,7 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
     // A host reading a pipe or a file gets the exact bytes; a terminal gets them escaped, so that
     // a name cannot steer it. Either way the caller learns whether all of its line went out.
     const std::string out = ::isatty(static_cast<int>(handle)) ? linux_terminal::ShowableLine(bytes) : bytes;
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(static_cast<int>(handle), out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = linux_posix::WriteAll(static_cast<int>(handle), out);
     // Of an escaped line cut short, how many of the caller's bytes went out is not known.
     if (written) *written = out == bytes ? static_cast<uint32_t>(done) : done == out.size() ? size : 0;
     return done == out.size();

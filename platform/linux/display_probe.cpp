@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,47 +15,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include "platform/linux/posix_support.h"
 
 namespace platform::linux_display {
 namespace {
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using linux_posix::NowMs;
+using linux_posix::UniqueFd;
 
 // The connection of the last probe that was answered, kept open until GTK has its own: an X
 // server whose last client leaves resets itself, and would be in the middle of that just when
 // GTK connects.
-int g_answeredConnection = -1;
+UniqueFd g_answeredConnection;
 
-Probe Keep(Socket& s, Probe p) {
-    if (p == Probe::Answered) {
-        ReleaseProbeConnection();
-        g_answeredConnection = s.Release();
-    }
+Probe Keep(UniqueFd& s, Probe p) {
+    if (p == Probe::Answered) g_answeredConnection = std::move(s);
     return p;
-}
-
-int64_t NowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Waits for `events` on fd until the deadline; false on time-out.
@@ -121,9 +98,9 @@ Probe ProbeTcp(const std::string& host, int port, std::string_view hello, int li
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return Probe::Absent;
     Probe result = Probe::Absent;
     for (addrinfo* a = found; a != nullptr && result == Probe::Absent; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (s.fd() < 0) continue;
-        result = Keep(s, Converse(s.fd(), ::connect(s.fd(), a->ai_addr, a->ai_addrlen), hello, deadline));
+        UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!s.valid()) continue;
+        result = Keep(s, Converse(s.get(), ::connect(s.get(), a->ai_addr, a->ai_addrlen), hello, deadline));
     }
     ::freeaddrinfo(found);
     return result;
@@ -192,11 +169,11 @@ Probe ProbeUnixSocket(const std::string& address, std::string_view hello, int li
     to.sun_family = AF_UNIX;
     if (address.empty() || address.size() >= sizeof to.sun_path) return Probe::Absent;
     std::memcpy(to.sun_path, address.data(), address.size());
-    Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd() < 0) return Probe::Absent;
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) return Probe::Absent;
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
                                              (address[0] == '\0' ? 0 : 1));
-    return Keep(s, Converse(s.fd(), ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), size), hello,
+    return Keep(s, Converse(s.get(), ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), size), hello,
                             deadline));
 }
 
@@ -238,10 +215,7 @@ std::optional<X11Address> ParseX11Display(std::string_view display) {
     return out;
 }
 
-void ReleaseProbeConnection() {
-    if (g_answeredConnection >= 0) ::close(g_answeredConnection);
-    g_answeredConnection = -1;
-}
+void ReleaseProbeConnection() { g_answeredConnection.reset(); }
 
 bool DisplayAnswers(int limitMs) {
     for (const std::string& backend : Backends()) {

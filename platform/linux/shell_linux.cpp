@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/common/command_line_split.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
+#include "platform/linux/posix_support.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 
@@ -98,18 +98,8 @@ std::string BaseName(const std::string& path) {
 
 // Up to `limit` bytes of a small /proc file; empty when it cannot be read.
 std::string ReadProcFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out(limit, '\0');
-    size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, &out[got], limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(got);
+    std::string out;
+    linux_posix::ReadWholeFile(AT_FDCWD, path.c_str(), out, limit);
     return out;
 }
 
@@ -217,8 +207,7 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
         if (waited != 0 && errno == EINTR) continue;
         if (waited != 0 || info.si_pid == pid) {
             const std::string name = waited == 0 ? TaskName(procPath) : std::string();
-            while (::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED) != 0 && errno == EINTR) {
-            }
+            linux_posix::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED); });
             if (waited != 0) ended->si_code = 0;  // reaped by someone else: how it ended is unknown
             return !name.empty() && name != pkexecName ? Watched::ProgramEnded : Watched::PkexecEnded;
         }
@@ -238,8 +227,7 @@ void ReapWhenEnded(pid_t pid) {
     try {
         std::thread([pid] {
             siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-            }
+            linux_posix::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
         }).detach();
     } catch (const std::system_error&) {
     }
@@ -281,20 +269,15 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
     const std::string spawnerName = TaskName("/proc/thread-self");
     pid_t pid = 0;
     if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return WindowsError(e);
-    const int pidfd = linux_fd::AboveStandardStreams(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    linux_posix::UniqueFd pidfd(
+        linux_fd::AboveStandardStreams(linux_posix::OpenPidfd(static_cast<uint32_t>(pid)).release()));
 
     siginfo_t ended{};
-    const Watched watched = WatchUntilStarted(pid, pidfd, BaseName(pkexec).substr(0, TaskNameLength),
+    const Watched watched = WatchUntilStarted(pid, pidfd.get(), BaseName(pkexec).substr(0, TaskNameLength),
                                               spawnerName, program, &ended);
-    if (watched == Watched::PkexecEnded) {
-        if (pidfd >= 0) ::close(pidfd);
-        return PkexecFailure(ended);
-    }
+    if (watched == Watched::PkexecEnded) return PkexecFailure(ended);
     if (watched == Watched::ProgramRunning) ReapWhenEnded(pid);
-    if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd >= 0)
-        info.process = pidfd;
-    else if (pidfd >= 0)
-        ::close(pidfd);
+    if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd.valid()) info.process = pidfd.release();
     return 0;
 }
 

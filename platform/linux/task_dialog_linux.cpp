@@ -1,7 +1,5 @@
 // Linux: the task dialog in a GTK window when a display is there, else on the controlling
 // terminal, line by line.
-#include <unistd.h>
-
 #include <cctype>
 #include <map>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/task_dialog_buttons.h"
 #include "platform/linux/terminal.h"
 #include "platform/task_dialog.h"
@@ -100,20 +99,6 @@ private:
     Handle window_;
 };
 
-class Terminal {
-public:
-    Terminal() : fd_(linux_terminal::Open()) {}
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
@@ -126,8 +111,8 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
         if (verificationFlagChecked) *verificationFlagChecked = false;
         return SOk;
     }
-    const Terminal terminal;
-    if (terminal.fd() < 0) return EFail;  // no controlling terminal: nowhere to show it
+    const linux_posix::UniqueFd terminal(linux_terminal::Open());
+    if (!terminal.valid()) return EFail;  // no controlling terminal: nowhere to show it
 
     Dialog dialog;
     dialog.buttons = ButtonsOf(*config);
@@ -161,15 +146,15 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
         if (!blankBefore && !blankBeforeCrLf) text += "\n";
         text += Bytes(config->footer) + "\n";
     }
-    linux_terminal::DiscardPendingInput(terminal.fd());  // keys typed before it never answer it
-    linux_terminal::Write(terminal.fd(), text);
+    linux_terminal::DiscardPendingInput(terminal.get());  // keys typed before it never answer it
+    linux_terminal::Write(terminal.get(), text);
 
     int pressed = IdCancel;
     for (;;) {
-        linux_terminal::Write(terminal.fd(), ButtonLine(dialog.buttons, defaultIndex));
+        linux_terminal::Write(terminal.get(), ButtonLine(dialog.buttons, defaultIndex));
         std::string line;
-        if (!linux_terminal::ReadLine(terminal.fd(), line)) {
-            linux_terminal::Write(terminal.fd(), "\n");
+        if (!linux_terminal::ReadLine(terminal.get(), line)) {
+            linux_terminal::Write(terminal.get(), "\n");
             pressed = IdCancel;  // end of input: as the close button
             break;
         }

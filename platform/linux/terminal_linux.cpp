@@ -8,12 +8,11 @@
 
 #include <sys/sysmacros.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdint>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/posix_support.h"
+#include "platform/linux/proc_parse.h"
 
 namespace platform::linux_terminal {
 namespace {
@@ -29,15 +28,12 @@ int Open() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 // The device of the controlling terminal (tty_nr of /proc/self/stat): /dev/tty itself only
 // names "the controlling terminal", not which one it is.
 bool ControllingTerminal(dev_t& device) {
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long long ppid = 0, pgrp = 0, session = 0;
-    unsigned long long ttyNr = 0;
-    if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return false;
+    std::string text;
+    linux_proc::ProcStat stat;
+    if (!linux_posix::ReadWholeFile(AT_FDCWD, "/proc/self/stat", text) || !linux_proc::ParseStat(text, stat) ||
+        stat.ttyNr == 0)
+        return false;
+    const auto ttyNr = static_cast<uint32_t>(stat.ttyNr);
     const unsigned int major = (ttyNr >> 8) & 0xFFF;
     const unsigned int minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
     device = makedev(major, minor);
@@ -63,8 +59,7 @@ bool ReadLine(int fd, std::string& line) {
     line.clear();
     char c;
     for (;;) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd, &c, 1); });
         if (n <= 0) return !line.empty();
         if (c == '\n') break;
         line += c;
@@ -73,15 +68,7 @@ bool ReadLine(int fd, std::string& line) {
     return true;
 }
 
-void Write(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void Write(int fd, const std::string& bytes) { linux_posix::WriteAll(fd, bytes); }
 
 void DiscardPendingInput(int fd) { ::tcflush(fd, TCIFLUSH); }
 

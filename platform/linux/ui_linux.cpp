@@ -1,9 +1,8 @@
 // Linux: message boxes in a GTK window when a display is there, else on the controlling terminal;
 // DPI awareness has no meaning here (GTK follows the display's scale by itself).
-#include <unistd.h>
-
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/terminal.h"
 #include "platform/ui.h"
 
@@ -11,15 +10,16 @@ namespace platform {
 
 int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
     if (linux_gtk::ShowMessageBox(text, title, style)) return 1;  // IDOK
-    const int fd = linux_terminal::Open();
-    if (fd < 0) return 0;
+    linux_posix::UniqueFd terminal(linux_terminal::Open());
+    if (!terminal.valid()) return 0;
+    const int fd = terminal.get();
     const std::u16string body = text ? text : u"";
     linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
     linux_terminal::Write(fd, linux_terminal::ShowableText(title ? title : u"") + "\n" +
                                   linux_terminal::ShowableText(body) + "\n[Enter] OK ");
     std::string line;
     linux_terminal::ReadLine(fd, line);  // any answer, or the end of input, closes the box
-    ::close(fd);
+    terminal.reset();
     linux_terminal::RememberShown(Utf16ToBytes(body));
     return 1;  // IDOK
 }

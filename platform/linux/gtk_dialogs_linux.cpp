@@ -10,7 +10,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_loader.h"
 #include "platform/linux/gtk_widget_listing.h"
-#include "platform/linux/task_dialog_buttons.h"
+#include "platform/linux/task_dialog_shared.h"
 #include "platform/ui.h"
 
 namespace platform::linux_gtk {
@@ -183,20 +183,6 @@ GtkWidget* AddTaskDialogButtons(const Api& gtk, GtkWidget* dialog, const TaskDia
     return defaultButton;
 }
 
-// Registers an open dialog under its window handle, where SendDialogMessage finds it, for as
-// long as it is open.
-class Registration {
-public:
-    Registration(Handle window, OpenDialog& open) : window_(window) { g_dialogs[window_] = &open; }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { g_dialogs.erase(window_); }
-    Handle window() const { return window_; }
-
-private:
-    Handle window_;
-};
-
 }  // namespace
 
 bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
@@ -207,15 +193,12 @@ bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
     GtkWidget* dialog = TaskDialogWindow(gtk, config);
     OpenDialog open;
     GtkWidget* defaultButton = AddTaskDialogButtons(gtk, dialog, config, open);
-    const bool cancellable =
-        (config.flags & TdfAllowDialogCancellation) || (config.commonButtons & TdcbfCancelButton);
+    const bool cancellable = linux_dialog::Cancellable(config);
     if (!cancellable) gtk.gtk_window_set_deletable(dialog, 0);
 
-    const Registration registered(reinterpret_cast<Handle>(dialog), open);
+    const linux_dialog::Registration<OpenDialog> registered(g_dialogs, reinterpret_cast<Handle>(dialog), open);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
-        return config.callback
-                   ? config.callback(registered.window(), notification, wParam, 0, config.callbackData)
-                   : SOk;
+        return linux_dialog::Notify(config, registered.window(), notification, wParam);
     };
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);  // before it is shown: the callback may still disable a button

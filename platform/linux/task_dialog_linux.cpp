@@ -8,7 +8,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
 #include "platform/linux/posix_support.h"
-#include "platform/linux/task_dialog_buttons.h"
+#include "platform/linux/task_dialog_shared.h"
 #include "platform/linux/terminal.h"
 #include "platform/task_dialog.h"
 
@@ -86,19 +86,6 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// Registers the dialog under a window handle for as long as it is open.
-class OpenDialog {
-public:
-    explicit OpenDialog(Dialog& dialog) : window_(g_nextWindow++) { g_dialogs[window_] = &dialog; }
-    OpenDialog(const OpenDialog&) = delete;
-    OpenDialog& operator=(const OpenDialog&) = delete;
-    ~OpenDialog() { g_dialogs.erase(window_); }
-    Handle window() const { return window_; }
-
-private:
-    Handle window_;
-};
-
 }  // namespace
 
 HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
@@ -120,13 +107,11 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
     for (size_t i = 0; i < dialog.buttons.size(); ++i)
         if (dialog.buttons[i].id == config->defaultButton) defaultIndex = i;
     AssignKeys(dialog.buttons, defaultIndex);
-    const bool cancellable = (config->flags & TdfAllowDialogCancellation) ||
-                             (config->commonButtons & TdcbfCancelButton);
+    const bool cancellable = linux_dialog::Cancellable(*config);
 
-    const OpenDialog open(dialog);
+    const linux_dialog::Registration<Dialog> open(g_dialogs, g_nextWindow++, dialog);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
-        return config->callback ? config->callback(open.window(), notification, wParam, 0, config->callbackData)
-                                : SOk;
+        return linux_dialog::Notify(*config, open.window(), notification, wParam);
     };
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);

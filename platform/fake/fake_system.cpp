@@ -68,6 +68,13 @@ namespace platform {
 using fake::Event;
 using fake::g_system;
 
+namespace {
+thread_local uint32_t t_lastError = 0;  // one per thread, as on Windows; the System does not reset it
+}  // namespace
+
+uint32_t GetLastError() { return t_lastError; }
+void SetLastError(uint32_t code) { t_lastError = code; }
+
 std::u16string GetCommandLineW() { return g_system.commandLine; }
 
 bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16string>& out) {

@@ -20,7 +20,7 @@ namespace {
 
 using platform::HResult;
 
-constexpr int kKill = 1000;
+constexpr int KillId = 1000;
 
 std::vector<uint32_t> g_notifications;  // in the child: what the callback was told
 bool g_disableKill = false;
@@ -30,7 +30,7 @@ HResult Callback(platform::Handle window, uint32_t notification, uintptr_t wPara
     if (notification == platform::TdnButtonClicked) g_notifications.push_back(static_cast<uint32_t>(wParam));
     if (data != 77) g_notifications.push_back(0xBAD);
     if (notification == platform::TdnCreated && g_disableKill)
-        platform::SendMessageW(window, platform::TdmEnableButton, kKill, 0);
+        platform::SendMessageW(window, platform::TdmEnableButton, KillId, 0);
     return platform::SOk;
 }
 
@@ -41,7 +41,7 @@ struct Outcome {
     std::vector<uint32_t> notifications;
 };
 
-const platform::TaskDialogButton kKillButton{kKill, u"Kill All Processes"};
+const platform::TaskDialogButton KillButton{KillId, u"Kill All Processes"};
 
 platform::TaskDialogConfig ReportLikeConfig(bool withCallback) {
     platform::TaskDialogConfig c;
@@ -52,7 +52,7 @@ platform::TaskDialogConfig ReportLikeConfig(bool withCallback) {
     c.mainInstruction = u"No application reported";
     c.content = u"File: /tmp/x\r\n\r\n  indented  \r\n\x1b[1mnot a colour\r\n";
     c.buttonCount = 1;
-    c.buttons = &kKillButton;
+    c.buttons = &KillButton;
     c.defaultButton = platform::IdOk;
     c.footer = u"OK closes this report.";
     c.callback = withCallback ? &Callback : nullptr;
@@ -149,8 +149,8 @@ TEST(LinuxTaskDialog, Answers) {
         int button;
         size_t buttonLines;  // how often the buttons were shown
     } cases[] = {
-        {"the letter presses its button", {"k\n"}, false, kKill, 1},
-        {"upper case and blanks around it", {"  K \n"}, false, kKill, 1},
+        {"the letter presses its button", {"k\n"}, false, KillId, 1},
+        {"upper case and blanks around it", {"  K \n"}, false, KillId, 1},
         {"q cancels", {"q\n"}, false, platform::IdCancel, 1},
         {"Esc cancels", {"\x1b\n"}, false, platform::IdCancel, 1},
         {"end of input cancels", {"\x04"}, false, platform::IdCancel, 1},
@@ -172,15 +172,15 @@ TEST(LinuxTaskDialog, WithoutCancellationQAsksAgain) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
     config.flags = 0;
     const Outcome o = ShowOnTerminal(config, {"q\n", "k\n"}, false);
-    EXPECT_EQ(o.button, kKill);
+    EXPECT_EQ(o.button, KillId);
     EXPECT_EQ(Count(o.screen, "[Enter] OK"), 2u);
 }
 
 TEST(LinuxTaskDialog, TheDefaultButtonMayBeTheCustomOne) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
-    config.defaultButton = kKill;
+    config.defaultButton = KillId;
     const Outcome o = ShowOnTerminal(config, {"\n"}, false);
-    EXPECT_EQ(o.button, kKill);
+    EXPECT_EQ(o.button, KillId);
     EXPECT_NE(o.screen.find("[o] OK   [Enter] Kill All Processes "), std::string::npos) << o.screen;
 }
 
@@ -198,7 +198,7 @@ TEST(LinuxTaskDialog, WithoutATerminalItFails) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(platform::SendMessageW(0x10000, platform::TdmEnableButton, kKill, 0), 0) << "no such dialog";
+    EXPECT_EQ(platform::SendMessageW(0x10000, platform::TdmEnableButton, KillId, 0), 0) << "no such dialog";
 }
 
 TEST(LinuxTaskDialog, KeysTypedBeforeItOpensNeverAnswerIt) {

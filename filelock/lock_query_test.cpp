@@ -17,17 +17,17 @@ using platform::fake::RmCall;
 using platform::fake::RmListAnswer;
 
 #ifdef _WIN32
-const std::u16string kFile = u"C:\\work\\budget.xlsx";
-const std::u16string kDir = u"C:\\work\\dir";
+const std::u16string File = u"C:\\work\\budget.xlsx";
+const std::u16string Dir = u"C:\\work\\dir";
 #else
-const std::u16string kFile = u"/work/budget.xlsx";
-const std::u16string kDir = u"/work/dir";
+const std::u16string File = u"/work/budget.xlsx";
+const std::u16string Dir = u"/work/dir";
 #endif
 
 platform::fake::System& FreshSystem() {
     auto& system = platform::fake::Reset();
-    system.files[kFile] = platform::FileAttributeNormal;
-    system.files[kDir] = platform::FileAttributeDirectory;
+    system.files[File] = platform::FileAttributeNormal;
+    system.files[Dir] = platform::FileAttributeDirectory;
     return system;
 }
 
@@ -99,7 +99,7 @@ RmListAnswer Failure(uint32_t result) {
 }
 
 TEST(QueryLocks, ANonRegularFileMakesNoRestartManagerCall) {
-    for (const std::u16string& path : {kDir, kFile + u".missing"}) {
+    for (const std::u16string& path : {Dir, File + u".missing"}) {
         auto& system = FreshSystem();
         system.elevated = true;
         const filelock::LockReport report = filelock::QueryLocks(path);
@@ -114,11 +114,11 @@ TEST(QueryLocks, ANonRegularFileMakesNoRestartManagerCall) {
 
 TEST(QueryLocks, AFileNobodyHoldsIsASuccessWithNoHolders) {
     auto& system = FreshSystem();
-    const filelock::LockReport report = filelock::QueryLocks(kFile);
+    const filelock::LockReport report = filelock::QueryLocks(File);
     EXPECT_TRUE(report.ok);
     EXPECT_EQ(report.exitCode, 0);
     EXPECT_TRUE(report.message.empty());
-    EXPECT_EQ(report.path, kFile);
+    EXPECT_EQ(report.path, File);
     EXPECT_TRUE(report.holders.empty());
     EXPECT_FALSE(report.elevated);
 
@@ -128,7 +128,7 @@ TEST(QueryLocks, AFileNobodyHoldsIsASuccessWithNoHolders) {
     EXPECT_EQ(calls[0].flags, 0u);
     EXPECT_EQ(calls[1].kind, RmCall::Kind::RegisterResources);
     EXPECT_EQ(calls[1].session, calls[0].session);
-    EXPECT_EQ(calls[1].files, std::vector<std::u16string>{kFile}) << "the path unchanged";
+    EXPECT_EQ(calls[1].files, std::vector<std::u16string>{File}) << "the path unchanged";
     EXPECT_EQ(calls[1].applicationCount, 0u);
     EXPECT_EQ(calls[1].serviceCount, 0u);
     EXPECT_EQ(calls[2].kind, RmCall::Kind::GetList);
@@ -185,7 +185,7 @@ TEST(QueryLocks, ListLoop) {
         SCOPED_TRACE(c.what);
         auto& system = FreshSystem();
         for (const auto& a : c.answers) system.restartManager.listAnswers.push_back(a);
-        const filelock::LockReport report = filelock::QueryLocks(kFile);
+        const filelock::LockReport report = filelock::QueryLocks(File);
         EXPECT_EQ(report.ok, c.ok);
         EXPECT_EQ(report.exitCode, c.ok ? 0 : 1);
         EXPECT_EQ(Utf16ToBytes(report.message), Utf16ToBytes(c.message));
@@ -200,7 +200,7 @@ TEST(QueryLocks, ListLoop) {
 TEST(QueryLocks, KeepsTheRestartManagersOrderAndTheLastRebootReasons) {
     auto& system = FreshSystem();
     system.restartManager.listAnswers = {MoreData(17), Success({Entry(30), Entry(10), Entry(20)}, 0x14)};
-    const filelock::LockReport report = filelock::QueryLocks(kFile);
+    const filelock::LockReport report = filelock::QueryLocks(File);
     ASSERT_TRUE(report.ok);
     ASSERT_EQ(report.holders.size(), 3u);
     EXPECT_EQ(report.holders[0].pid, 30u);
@@ -214,14 +214,14 @@ TEST(QueryLocks, AFilledCountOverTheCapacityIsCappedAtIt) {
     RmListAnswer answer = Success(Entries(16));
     answer.filled = 999;
     system.restartManager.listAnswers = {answer};
-    EXPECT_EQ(filelock::QueryLocks(kFile).holders.size(), 16u);
+    EXPECT_EQ(filelock::QueryLocks(File).holders.size(), 16u);
 }
 
 TEST(QueryLocks, SessionFailures) {
     {
         auto& system = FreshSystem();
         system.restartManager.startResult = 5;
-        const filelock::LockReport report = filelock::QueryLocks(kFile);
+        const filelock::LockReport report = filelock::QueryLocks(File);
         EXPECT_FALSE(report.ok);
         EXPECT_EQ(report.exitCode, 5);
         EXPECT_EQ(report.message, u"the Restart Manager is not available on this system (error 5).");
@@ -232,7 +232,7 @@ TEST(QueryLocks, SessionFailures) {
         auto& system = FreshSystem();
         system.restartManager.registerResult = 87;
         system.restartManager.listAnswers = {Success(Entries(2))};
-        const filelock::LockReport report = filelock::QueryLocks(kFile);
+        const filelock::LockReport report = filelock::QueryLocks(File);
         EXPECT_FALSE(report.ok);
         EXPECT_EQ(report.exitCode, 1);
         EXPECT_EQ(report.message, u"the file could not be registered with the Restart Manager (error 87).");
@@ -288,7 +288,7 @@ TEST(QueryLocks, NameTrimming) {
     for (const auto& c : cases) {
         auto& system = FreshSystem();
         system.restartManager.listAnswers = {Success({Entry(7, c.appName)})};
-        const filelock::LockReport report = filelock::QueryLocks(kFile);
+        const filelock::LockReport report = filelock::QueryLocks(File);
         ASSERT_EQ(report.holders.size(), 1u) << c.what;
         EXPECT_EQ(Utf16ToBytes(report.holders[0].displayName), Utf16ToBytes(c.displayName)) << c.what;
     }
@@ -299,7 +299,7 @@ TEST(QueryLocks, ANameWithoutTerminatorIsTakenToTheEndOfItsArray) {
     platform::RmProcessInfo e = Entry(7);
     for (auto& ch : e.appName) ch = u'x';
     system.restartManager.listAnswers = {Success({e})};
-    EXPECT_EQ(filelock::QueryLocks(kFile).holders.at(0).displayName, std::u16string(256, u'x'));
+    EXPECT_EQ(filelock::QueryLocks(File).holders.at(0).displayName, std::u16string(256, u'x'));
 }
 
 TEST(QueryLocks, TypeLabels) {
@@ -322,7 +322,7 @@ TEST(QueryLocks, TypeLabels) {
     std::vector<platform::RmProcessInfo> entries;
     for (const auto& c : cases) entries.push_back(Entry(1, u"x", c.type));
     system.restartManager.listAnswers = {Success(entries)};
-    const filelock::LockReport report = filelock::QueryLocks(kFile);
+    const filelock::LockReport report = filelock::QueryLocks(File);
     ASSERT_EQ(report.holders.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(Utf16ToBytes(report.holders[i].typeLabel), Utf16ToBytes(cases[i].label))
@@ -330,8 +330,8 @@ TEST(QueryLocks, TypeLabels) {
 }
 
 TEST(QueryLocks, ProcessDetailsAndTheReuseRule) {
-    constexpr uint64_t kStart = 133541000470000000;  // 2024-03-05 08:14:07 UTC
-    const std::u16string kImage = u"/opt/budget/editor";
+    constexpr uint64_t Start = 133541000470000000;  // 2024-03-05 08:14:07 UTC
+    const std::u16string Image = u"/opt/budget/editor";
     struct Case {
         const char* what;
         uint64_t reported;     // the Restart Manager's start time
@@ -345,15 +345,15 @@ TEST(QueryLocks, ProcessDetailsAndTheReuseRule) {
         bool pidReused;
         std::u16string executable;
     } cases[] = {
-        {"same start time: the image is read", kStart, true, kStart, false, kImage, true, kStart, false, kImage},
-        {"another start time: reused, no image", kStart, true, kStart + 1, false, kImage, true, kStart + 1,
+        {"same start time: the image is read", Start, true, Start, false, Image, true, Start, false, Image},
+        {"another start time: reused, no image", Start, true, Start + 1, false, Image, true, Start + 1,
          true, u""},
-        {"a reported time of 0 never means reuse", 0, true, kStart, false, kImage, true, kStart, false, kImage},
-        {"cannot be opened: nothing known, never reused", kStart, false, 0, false, u"", false, 0, false, u""},
-        {"times unreadable: the image is still read", kStart, true, kStart + 1, true, kImage, false, 0, false,
-         kImage},
-        {"an empty image is not known", kStart, true, kStart, false, u"", true, kStart, false, u""},
-        {"a creation time of 0 is still known", kStart, true, 0, false, kImage, true, 0, true, u""},
+        {"a reported time of 0 never means reuse", 0, true, Start, false, Image, true, Start, false, Image},
+        {"cannot be opened: nothing known, never reused", Start, false, 0, false, u"", false, 0, false, u""},
+        {"times unreadable: the image is still read", Start, true, Start + 1, true, Image, false, 0, false,
+         Image},
+        {"an empty image is not known", Start, true, Start, false, u"", true, Start, false, u""},
+        {"a creation time of 0 is still known", Start, true, 0, false, Image, true, 0, true, u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,7 +366,7 @@ TEST(QueryLocks, ProcessDetailsAndTheReuseRule) {
             system.processes[4312] = p;
         }
         system.restartManager.listAnswers = {Success({Entry(4312, u"Budget Editor", 1, c.reported)})};
-        const filelock::LockReport report = filelock::QueryLocks(kFile);
+        const filelock::LockReport report = filelock::QueryLocks(File);
         ASSERT_EQ(report.holders.size(), 1u);
         const filelock::LockHolder& h = report.holders[0];
         EXPECT_EQ(h.pid, 4312u);
@@ -390,7 +390,7 @@ TEST(QueryLocks, OpensEachProcessAtMostTwiceWithLimitedRights) {
     system.processes[10] = secondOpenFails;
     system.restartManager.listAnswers = {Success({Entry(9, u"a", 0, 42), Entry(10, u"b", 0, 42)})};
 
-    const filelock::LockReport report = filelock::QueryLocks(kFile);
+    const filelock::LockReport report = filelock::QueryLocks(File);
     ASSERT_EQ(report.holders.size(), 2u);
     EXPECT_TRUE(report.holders[0].executableKnown);
     EXPECT_TRUE(report.holders[1].startTimeKnown);

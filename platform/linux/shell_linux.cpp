@@ -203,8 +203,8 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
     const std::string procPath = "/proc/" + std::to_string(pid);
     for (;;) {
         siginfo_t info{};
-        const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (waited != 0 && errno == EINTR) continue;
+        const int waited = linux_posix::RetryAfterSignal(
+            [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
         if (waited != 0 || info.si_pid == pid) {
             const std::string name = waited == 0 ? TaskName(procPath) : std::string();
             linux_posix::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED); });

@@ -166,7 +166,9 @@ int Key(HWND window, const std::wstring& name) {
     const UINT down = altF4 ? WM_SYSKEYDOWN : WM_KEYDOWN, release = altF4 ? WM_SYSKEYUP : WM_KEYUP;
     // A window that is gone by now was closed by an earlier key: there is no such window.
     if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return ::IsWindow(target) ? 5 : 1;
-    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) ? 0 : (::IsWindow(target) ? 5 : 1);
+    // The press alone may close the window (Return presses the default button at once): a
+    // release that finds it gone follows a key that was taken.
+    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) || !::IsWindow(target) ? 0 : 5;
 }
 
 int Press(HWND window, const std::wstring& label) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_proc {
@@ -141,6 +142,8 @@ struct Scan {
     // Cleared by the first process whose maps do not take the query (an older kernel): the
     // rest of the scan reads the text.
     std::atomic<bool> queryMaps;
+    // Holders get identities: pidfds have them, and the root's pids are the ones pidfd_open takes.
+    bool identities;
 };
 
 // A worker's reusable read buffer: one allocation for the whole scan, never cleared.
@@ -317,24 +320,23 @@ bool ReadExeLink(int pidDir, std::string& out) {
 
 constexpr long kPidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
 
-// On pidfs every process has an inode number of its own that is never given to another.
-bool PidfdsHaveIdentities() {
-    static const bool pidfs = [] {
+// On pidfs every process has an inode number of its own that is never given to another. The
+// device of pidfs, or nothing where pidfds have no file system of their own.
+std::optional<dev_t> PidfsDevice() {
+    static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
         const Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
         struct statfs fs {};
-        return self.valid() && ::fstatfs(self.get(), &fs) == 0 && fs.f_type == kPidfsMagic;
+        struct stat st {};
+        if (!self.valid() || ::fstatfs(self.get(), &fs) != 0 || fs.f_type != kPidfsMagic ||
+            ::fstat(self.get(), &st) != 0)
+            return std::nullopt;
+        return st.st_dev;
     }();
-    return pidfs;
-}
-
-uint64_t PidfdIdentity(int pidfd) {
-    struct stat st {};
-    return PidfdsHaveIdentities() && ::fstat(pidfd, &st) == 0 ? st.st_ino : 0;
+    return device;
 }
 
 // The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
 uint64_t IdentityOf(uint32_t pid, int pidDir) {
-    if (!PidfdsHaveIdentities()) return 0;
     const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
     if (!pidfd.valid()) return 0;
     // The directory still leads to a live task after the pidfd was opened, so the identifier was
@@ -391,7 +393,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
     holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
     holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
-    if (scan.root.live) holder.identity = IdentityOf(pid, pidDir.get());
+    if (scan.identities) holder.identity = IdentityOf(pid, pidDir.get());
     return holder;
 }
 
@@ -465,7 +467,9 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         if (ParsePid(name, pid)) processes.emplace_back(pid, name);
     }
 
-    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}};
+    // Where /proc numbers another pid namespace's processes, pidfd_open would name other ones.
+    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps},
+              root.live && PidfsDevice().has_value() && LiveNumbersAreOurs()};
     std::atomic<size_t> next{0};
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
@@ -524,22 +528,41 @@ bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     return pidDir.valid() && ReadExeLink(pidDir.get(), out);
 }
 
+uint64_t PidfdIdentity(int pidfd) {
+    const std::optional<dev_t> pidfs = PidfsDevice();
+    struct stat st {};
+    // A /proc/PID directory or any other descriptor has inode numbers of another kind.
+    return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
+}
+
 namespace {
 std::mutex g_detailsMutex;
 std::unordered_map<uint64_t, ProcessDetails> g_details;
+std::unordered_map<uint32_t, uint64_t> g_proven;  // pid -> identity, as the last scan saw them
 }  // namespace
 
 void RememberDetails(const std::vector<Holder>& holders) {
     std::unordered_map<uint64_t, ProcessDetails> details;
+    std::unordered_map<uint32_t, uint64_t> proven;
+    details.reserve(holders.size());
+    proven.reserve(holders.size());
     for (const Holder& h : holders) {
         if (h.identity == 0) continue;
         ProcessDetails& d = details[h.identity];
         d.times = {h.startTime, h.kernelTime, h.userTime};
         d.image = h.image;
         d.imageKnown = h.imageKnown;
+        proven[h.pid] = h.identity;
     }
     const std::lock_guard<std::mutex> lock(g_detailsMutex);
     g_details.swap(details);
+    g_proven.swap(proven);
+}
+
+uint64_t ProvenIdentity(uint32_t pid) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = g_proven.find(pid);
+    return it == g_proven.end() ? 0 : it->second;
 }
 
 bool RecallDetails(int pidfd, ProcessDetails& out) {

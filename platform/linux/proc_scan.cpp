@@ -21,7 +21,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
@@ -380,10 +379,11 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     Holder holder;
     holder.pid = pid;
     holder.startTime = StartFileTime(scan.root.bootSeconds, stat.startTicks, scan.root.ticksPerSecond);
-    std::string cmdline, cgroup;
-    ReadWholeFile(pidDir.get(), "cmdline", cmdline);
+    // Read into the worker's buffer: the workers share one heap, and its lock.
+    std::string_view cmdline, cgroup;
+    if (!buffer.ReadAll(pidDir.get(), "cmdline", cmdline)) cmdline = {};
     holder.appName = AppNameFromCmdline(cmdline, stat.comm);
-    ReadWholeFile(pidDir.get(), "cgroup", cgroup);
+    if (!buffer.ReadAll(pidDir.get(), "cgroup", cgroup)) cgroup = {};
     const std::string unit = ServiceUnitFromCgroup(cgroup);
     if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
     holder.applicationType = ApplicationTypeOf(pid, unit, stat);
@@ -461,10 +461,18 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     if (files.empty()) return holders;
     Dir listing(OpenDirectory(AT_FDCWD, root.path.c_str()));
     if (!listing.valid()) return holders;
-    std::vector<std::pair<uint32_t, std::string>> processes;
+    // The names side by side in one string: a few bytes for each process, not a string each.
+    struct Listed {
+        uint32_t pid;
+        size_t nameAt;
+    };
+    std::vector<Listed> processes;
+    std::string names;
     while (const char* name = listing.Next()) {
         uint32_t pid = 0;
-        if (ParsePid(name, pid)) processes.emplace_back(pid, name);
+        if (!ParsePid(name, pid)) continue;
+        processes.push_back({pid, names.size()});
+        names.append(name).push_back('\0');
     }
 
     // Where /proc numbers another pid namespace's processes, pidfd_open would name other ones.
@@ -475,7 +483,7 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         try {
             Buffer buffer;
             for (size_t i = next++; i < processes.size(); i = next++) {
-                std::optional<Holder> h = ScanOne(scan, processes[i].first, processes[i].second.c_str(), buffer);
+                std::optional<Holder> h = ScanOne(scan, processes[i].pid, names.c_str() + processes[i].nameAt, buffer);
                 if (h) found.push_back(std::move(*h));
             }
         } catch (...) {
@@ -504,8 +512,13 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);
 
-    for (auto& part : found)
+    size_t total = 0;
+    for (const auto& part : found) total += part.size();
+    holders.reserve(total);
+    for (auto& part : found) {
         for (auto& h : part) holders.push_back(std::move(h));
+        std::vector<Holder>().swap(part);
+    }
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
     return holders;
 }
@@ -536,43 +549,53 @@ uint64_t PidfdIdentity(int pidfd) {
 }
 
 namespace {
+// What the last scan read of each holder with an identity, by pid, and an index of it by identity:
+// two arrays, a few dozen bytes for each holder.
+struct Remembered {
+    uint32_t pid = 0;
+    uint64_t identity = 0;
+    ProcessDetails details;
+};
 std::mutex g_detailsMutex;
-std::unordered_map<uint64_t, ProcessDetails> g_details;
-std::unordered_map<uint32_t, uint64_t> g_proven;  // pid -> identity, as the last scan saw them
+std::vector<Remembered> g_remembered;  // by pid
+std::vector<uint32_t> g_byIdentity;   // positions in g_remembered, by identity
 }  // namespace
 
 void RememberDetails(const std::vector<Holder>& holders) {
-    std::unordered_map<uint64_t, ProcessDetails> details;
-    std::unordered_map<uint32_t, uint64_t> proven;
-    details.reserve(holders.size());
-    proven.reserve(holders.size());
+    std::vector<Remembered> remembered;
+    remembered.reserve(holders.size());
     for (const Holder& h : holders) {
         if (h.identity == 0) continue;
-        ProcessDetails& d = details[h.identity];
-        d.times = {h.startTime, h.kernelTime, h.userTime};
-        d.image = h.image;
-        d.imageKnown = h.imageKnown;
-        proven[h.pid] = h.identity;
+        remembered.push_back({h.pid, h.identity, {{h.startTime, h.kernelTime, h.userTime}, h.image, h.imageKnown}});
     }
+    std::stable_sort(remembered.begin(), remembered.end(),
+                     [](const Remembered& a, const Remembered& b) { return a.pid < b.pid; });
+    std::vector<uint32_t> byIdentity(remembered.size());
+    for (uint32_t i = 0; i < byIdentity.size(); ++i) byIdentity[i] = i;
+    std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](uint32_t a, uint32_t b) {
+        return remembered[a].identity < remembered[b].identity;
+    });
     const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    g_details.swap(details);
-    g_proven.swap(proven);
-}
-
-uint64_t ProvenIdentity(uint32_t pid) {
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = g_proven.find(pid);
-    return it == g_proven.end() ? 0 : it->second;
+    g_remembered.swap(remembered);
+    g_byIdentity.swap(byIdentity);
 }
 
 bool RecallDetails(int pidfd, ProcessDetails& out) {
     const uint64_t identity = PidfdIdentity(pidfd);
     if (identity == 0) return false;
     const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = g_details.find(identity);
-    if (it == g_details.end()) return false;
-    out = it->second;
+    const auto it = std::lower_bound(g_byIdentity.begin(), g_byIdentity.end(), identity,
+                                     [](uint32_t at, uint64_t id) { return g_remembered[at].identity < id; });
+    if (it == g_byIdentity.end() || g_remembered[*it].identity != identity) return false;
+    out = g_remembered[*it].details;
     return true;
+}
+
+uint64_t ProvenIdentity(uint32_t pid) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = std::lower_bound(g_remembered.begin(), g_remembered.end(), pid,
+                                     [](const Remembered& r, uint32_t p) { return r.pid < p; });
+    return it != g_remembered.end() && it->pid == pid ? it->identity : 0;
 }
 
 }  // namespace platform::linux_proc

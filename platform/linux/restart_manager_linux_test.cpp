@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,18 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     ASSERT_TRUE(details(found[1].pid, start, image));
     EXPECT_EQ(start, found[1].startTime) << "another process is read from /proc";
     EXPECT_EQ(image, BytesToUtf16(self));
+
+    // A /proc/PID directory handle has an inode number too, of another numbering: a record with
+    // that number is not its process.
+    const int directory = ::open(("/proc/" + std::to_string(found[1].pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(directory, &st), 0);
+    planted.identity = st.st_ino;
+    platform::linux_proc::RememberDetails({planted});
+    platform::linux_proc::ProcessDetails recalled;
+    EXPECT_FALSE(platform::linux_proc::RecallDetails(directory, recalled));
+    ::close(directory);
     platform::linux_proc::RememberDetails({});
 }
 

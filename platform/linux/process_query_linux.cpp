@@ -77,15 +77,15 @@ Handle Finish(int fd, bool inheritHandle) {
 // caller's handle: a caller opens one process several times in a row, each handle closed right
 // after its call, and pidfs keeps a process's inode only while some descriptor refers to it.
 std::mutex g_pinMutex;
-uint32_t g_pinnedPid = 0;
+uint64_t g_pinnedIdentity = 0;
 int g_pin = -1;
 
-void Pin(uint32_t processId, int pidfd) {
+void Pin(uint64_t identity, int pidfd) {
     const std::lock_guard<std::mutex> lock(g_pinMutex);
-    if (g_pinnedPid == processId && g_pin >= 0) return;
+    if (g_pinnedIdentity == identity && g_pin >= 0) return;
     if (g_pin >= 0) ::close(g_pin);
     g_pin = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
-    g_pinnedPid = g_pin >= 0 ? processId : 0;
+    g_pinnedIdentity = g_pin >= 0 ? identity : 0;
 }
 
 // A pidfd for a process that the last scan proved /proc showed as `processId`: a pidfd opened
@@ -101,7 +101,7 @@ int ProvenPidfd(uint32_t processId) {
         ::close(pidfd);
         return -1;
     }
-    Pin(processId, pidfd);
+    Pin(proven, pidfd);
     return pidfd;
 }
 

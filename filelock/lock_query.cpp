@@ -50,19 +50,33 @@ bool ReadStartTime(uint32_t pid, uint64_t& startTime) {
     return true;
 }
 
-bool ReadExecutable(uint32_t pid, std::u16string& executable) {
+// The image path's scratch buffer, zero-filled for each call. One per query: after a call only
+// what it wrote is cleared again (all of it after a failure, which may have written anything),
+// not 64 KB for every holder.
+class ImageBuffer {
+public:
+    char16_t* data() { return buffer_.data(); }
+    void clearAfter(bool succeeded, uint32_t size) {
+        const size_t written = succeeded ? std::min<size_t>(size + size_t{1}, buffer_.size()) : buffer_.size();
+        std::fill_n(buffer_.begin(), written, u'\0');
+    }
+
+private:
+    std::vector<char16_t> buffer_ = std::vector<char16_t>(ImagePathBuffer, u'\0');
+};
+
+bool ReadExecutable(uint32_t pid, ImageBuffer& buffer, std::u16string& executable) {
     const platform::UniqueHandle process(
         platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
     if (!process.valid()) return false;
-    std::vector<char16_t> buffer(ImagePathBuffer, u'\0');
     uint32_t size = ImagePathBuffer;
-    if (!platform::QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size) || size == 0)
-        return false;
-    executable.assign(buffer.data(), std::min(size, ImagePathBuffer));
-    return true;
+    const bool read = platform::QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size);
+    if (read && size != 0) executable.assign(buffer.data(), std::min(size, ImagePathBuffer));
+    buffer.clearAfter(read, size);
+    return read && size != 0;
 }
 
-LockHolder ReadHolder(const platform::RmProcessInfo& entry) {
+LockHolder ReadHolder(const platform::RmProcessInfo& entry, ImageBuffer& imageBuffer) {
     LockHolder holder;
     holder.pid = entry.process.processId;
     holder.typeLabel = TypeLabel(entry.applicationType);
@@ -78,7 +92,7 @@ LockHolder ReadHolder(const platform::RmProcessInfo& entry) {
         holder.pidReused = true;
         return holder;
     }
-    holder.executableKnown = ReadExecutable(holder.pid, holder.executable);
+    holder.executableKnown = ReadExecutable(holder.pid, imageBuffer, holder.executable);
     return holder;
 }
 
@@ -202,7 +216,10 @@ LockReport QueryLocks(const std::u16string& path) {
     }
 
     report.holders.reserve(list.count);
-    for (uint32_t i = 0; i < list.count; ++i) report.holders.push_back(ReadHolder(buffer[i]));
+    if (list.count > 0) {
+        ImageBuffer imageBuffer;
+        for (uint32_t i = 0; i < list.count; ++i) report.holders.push_back(ReadHolder(buffer[i], imageBuffer));
+    }
 
     report.ok = true;
     report.exitCode = 0;

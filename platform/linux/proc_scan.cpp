@@ -21,8 +21,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
+#include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_proc {
@@ -141,6 +141,8 @@ struct Scan {
     // Cleared by the first process whose maps do not take the query (an older kernel): the
     // rest of the scan reads the text.
     std::atomic<bool> queryMaps;
+    // Holders get identities: pidfds have them, and the root's pids are the ones pidfd_open takes.
+    bool identities;
 };
 
 // A worker's reusable read buffer: one allocation for the whole scan, never cleared.
@@ -317,24 +319,23 @@ bool ReadExeLink(int pidDir, std::string& out) {
 
 constexpr long kPidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
 
-// On pidfs every process has an inode number of its own that is never given to another.
-bool PidfdsHaveIdentities() {
-    static const bool pidfs = [] {
+// On pidfs every process has an inode number of its own that is never given to another. The
+// device of pidfs, or nothing where pidfds have no file system of their own.
+std::optional<dev_t> PidfsDevice() {
+    static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
         const Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
         struct statfs fs {};
-        return self.valid() && ::fstatfs(self.get(), &fs) == 0 && fs.f_type == kPidfsMagic;
+        struct stat st {};
+        if (!self.valid() || ::fstatfs(self.get(), &fs) != 0 || fs.f_type != kPidfsMagic ||
+            ::fstat(self.get(), &st) != 0)
+            return std::nullopt;
+        return st.st_dev;
     }();
-    return pidfs;
-}
-
-uint64_t PidfdIdentity(int pidfd) {
-    struct stat st {};
-    return PidfdsHaveIdentities() && ::fstat(pidfd, &st) == 0 ? st.st_ino : 0;
+    return device;
 }
 
 // The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
 uint64_t IdentityOf(uint32_t pid, int pidDir) {
-    if (!PidfdsHaveIdentities()) return 0;
     const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
     if (!pidfd.valid()) return 0;
     // The directory still leads to a live task after the pidfd was opened, so the identifier was
@@ -378,10 +379,11 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     Holder holder;
     holder.pid = pid;
     holder.startTime = StartFileTime(scan.root.bootSeconds, stat.startTicks, scan.root.ticksPerSecond);
-    std::string cmdline, cgroup;
-    ReadWholeFile(pidDir.get(), "cmdline", cmdline);
+    // Read into the worker's buffer: the workers share one heap, and its lock.
+    std::string_view cmdline, cgroup;
+    if (!buffer.ReadAll(pidDir.get(), "cmdline", cmdline)) cmdline = {};
     holder.appName = AppNameFromCmdline(cmdline, stat.comm);
-    ReadWholeFile(pidDir.get(), "cgroup", cgroup);
+    if (!buffer.ReadAll(pidDir.get(), "cgroup", cgroup)) cgroup = {};
     const std::string unit = ServiceUnitFromCgroup(cgroup);
     if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
     holder.applicationType = ApplicationTypeOf(pid, unit, stat);
@@ -391,7 +393,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
     holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
     holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
-    if (scan.root.live) holder.identity = IdentityOf(pid, pidDir.get());
+    if (scan.identities) holder.identity = IdentityOf(pid, pidDir.get());
     return holder;
 }
 
@@ -459,19 +461,29 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     if (files.empty()) return holders;
     Dir listing(OpenDirectory(AT_FDCWD, root.path.c_str()));
     if (!listing.valid()) return holders;
-    std::vector<std::pair<uint32_t, std::string>> processes;
+    // The names side by side in one string: a few bytes for each process, not a string each.
+    struct Listed {
+        uint32_t pid;
+        size_t nameAt;
+    };
+    std::vector<Listed> processes;
+    std::string names;
     while (const char* name = listing.Next()) {
         uint32_t pid = 0;
-        if (ParsePid(name, pid)) processes.emplace_back(pid, name);
+        if (!ParsePid(name, pid)) continue;
+        processes.push_back({pid, names.size()});
+        names.append(name).push_back('\0');
     }
 
-    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}};
+    // Where /proc numbers another pid namespace's processes, pidfd_open would name other ones.
+    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps},
+              root.live && PidfsDevice().has_value() && LiveNumbersAreOurs()};
     std::atomic<size_t> next{0};
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
             for (size_t i = next++; i < processes.size(); i = next++) {
-                std::optional<Holder> h = ScanOne(scan, processes[i].first, processes[i].second.c_str(), buffer);
+                std::optional<Holder> h = ScanOne(scan, processes[i].pid, names.c_str() + processes[i].nameAt, buffer);
                 if (h) found.push_back(std::move(*h));
             }
         } catch (...) {
@@ -500,8 +512,13 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);
 
-    for (auto& part : found)
+    size_t total = 0;
+    for (const auto& part : found) total += part.size();
+    holders.reserve(total);
+    for (auto& part : found) {
         for (auto& h : part) holders.push_back(std::move(h));
+        std::vector<Holder>().swap(part);
+    }
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
     return holders;
 }
@@ -524,32 +541,61 @@ bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     return pidDir.valid() && ReadExeLink(pidDir.get(), out);
 }
 
+uint64_t PidfdIdentity(int pidfd) {
+    const std::optional<dev_t> pidfs = PidfsDevice();
+    struct stat st {};
+    // A /proc/PID directory or any other descriptor has inode numbers of another kind.
+    return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
+}
+
 namespace {
+// What the last scan read of each holder with an identity, by pid, and an index of it by identity:
+// two arrays, a few dozen bytes for each holder.
+struct Remembered {
+    uint32_t pid = 0;
+    uint64_t identity = 0;
+    ProcessDetails details;
+};
 std::mutex g_detailsMutex;
-std::unordered_map<uint64_t, ProcessDetails> g_details;
+std::vector<Remembered> g_remembered;  // by pid
+std::vector<uint32_t> g_byIdentity;   // positions in g_remembered, by identity
 }  // namespace
 
 void RememberDetails(const std::vector<Holder>& holders) {
-    std::unordered_map<uint64_t, ProcessDetails> details;
+    std::vector<Remembered> remembered;
+    remembered.reserve(holders.size());
     for (const Holder& h : holders) {
         if (h.identity == 0) continue;
-        ProcessDetails& d = details[h.identity];
-        d.times = {h.startTime, h.kernelTime, h.userTime};
-        d.image = h.image;
-        d.imageKnown = h.imageKnown;
+        remembered.push_back({h.pid, h.identity, {{h.startTime, h.kernelTime, h.userTime}, h.image, h.imageKnown}});
     }
+    std::stable_sort(remembered.begin(), remembered.end(),
+                     [](const Remembered& a, const Remembered& b) { return a.pid < b.pid; });
+    std::vector<uint32_t> byIdentity(remembered.size());
+    for (uint32_t i = 0; i < byIdentity.size(); ++i) byIdentity[i] = i;
+    std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](uint32_t a, uint32_t b) {
+        return remembered[a].identity < remembered[b].identity;
+    });
     const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    g_details.swap(details);
+    g_remembered.swap(remembered);
+    g_byIdentity.swap(byIdentity);
 }
 
 bool RecallDetails(int pidfd, ProcessDetails& out) {
     const uint64_t identity = PidfdIdentity(pidfd);
     if (identity == 0) return false;
     const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = g_details.find(identity);
-    if (it == g_details.end()) return false;
-    out = it->second;
+    const auto it = std::lower_bound(g_byIdentity.begin(), g_byIdentity.end(), identity,
+                                     [](uint32_t at, uint64_t id) { return g_remembered[at].identity < id; });
+    if (it == g_byIdentity.end() || g_remembered[*it].identity != identity) return false;
+    out = g_remembered[*it].details;
     return true;
+}
+
+uint64_t ProvenIdentity(uint32_t pid) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = std::lower_bound(g_remembered.begin(), g_remembered.end(), pid,
+                                     [](const Remembered& r, uint32_t p) { return r.pid < p; });
+    return it != g_remembered.end() && it->pid == pid ? it->identity : 0;
 }
 
 }  // namespace platform::linux_proc

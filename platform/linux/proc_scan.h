@@ -76,6 +76,14 @@ struct ProcessDetails {
 };
 bool RecallDetails(int pidfd, ProcessDetails& out);
 
+// The identity that the last remembered scan proved for the process that /proc listed as `pid`
+// (0: none): a pidfd opened for `pid` now with that same identity is that very process.
+uint64_t ProvenIdentity(uint32_t pid);
+
+// The identity of the process behind a pidfd (its pidfs inode number); 0 for any other
+// descriptor, and where pidfds have no identities.
+uint64_t PidfdIdentity(int pidfd);
+
 // The whole content of a file; false when it cannot be opened or read.
 bool ReadWholeFile(int directory, const char* name, std::string& out);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "platform/common/calendar.h"
@@ -63,6 +64,46 @@ bool StillThere(Handle process) {
     return errno == EPERM;  // alive, only not ours to signal
 }
 
+// The handle as the caller gets it: never a standard descriptor, inherited only when asked.
+Handle Finish(int fd, bool inheritHandle) {
+    fd = linux_fd::AboveStandardStreams(fd);
+    if (fd < 0) return NullHandle;
+    if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
+    return fd;
+}
+
+// The pidfd of the process that was opened last by its proven identity, kept beside the
+// caller's handle: a caller opens one process several times in a row, each handle closed right
+// after its call, and pidfs keeps a process's inode only while some descriptor refers to it.
+std::mutex g_pinMutex;
+uint64_t g_pinnedIdentity = 0;
+int g_pin = -1;
+
+void Pin(uint64_t identity, int pidfd) {
+    const std::lock_guard<std::mutex> lock(g_pinMutex);
+    if (g_pinnedIdentity == identity && g_pin >= 0) return;
+    if (g_pin >= 0) ::close(g_pin);
+    g_pin = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+    g_pinnedIdentity = g_pin >= 0 ? identity : 0;
+}
+
+// A pidfd for a process that the last scan proved /proc showed as `processId`: a pidfd opened
+// now that has the identity the scan took is that very process, still there, whatever pid
+// namespace asks; -1 otherwise (the identifier has another process by now, or the scan did not
+// see it).
+int ProvenPidfd(uint32_t processId) {
+    const uint64_t proven = linux_proc::ProvenIdentity(processId);
+    if (proven == 0) return -1;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    if (pidfd < 0) return -1;
+    if (linux_proc::PidfdIdentity(pidfd) != proven) {
+        ::close(pidfd);
+        return -1;
+    }
+    Pin(proven, pidfd);
+    return pidfd;
+}
+
 }  // namespace
 
 Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
@@ -70,8 +111,11 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         SetLastError(ErrorInvalidParameter);
         return NullHandle;
     }
+    // The holders that the lock query reads one by one were proven by the scan just before.
+    int fd = ProvenPidfd(processId);
+    if (fd >= 0) return Finish(fd, inheritHandle);
     const std::string path = linux_proc::LiveRoot().path + "/" + std::to_string(processId);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;
@@ -86,10 +130,7 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
             ::close(pidfd);
         }
     }
-    fd = linux_fd::AboveStandardStreams(fd);
-    if (fd < 0) return NullHandle;
-    if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
-    return fd;
+    return Finish(fd, inheritHandle);
 }
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,

@@ -1,12 +1,16 @@
 // The Linux Restart Manager and process handles against the live system.
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -243,7 +247,84 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     ASSERT_TRUE(details(found[1].pid, start, image));
     EXPECT_EQ(start, found[1].startTime) << "another process is read from /proc";
     EXPECT_EQ(image, BytesToUtf16(self));
+
+    // A /proc/PID directory handle has an inode number too, of another numbering: a record with
+    // that number is not its process.
+    const int directory = ::open(("/proc/" + std::to_string(found[1].pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(directory, &st), 0);
+    planted.identity = st.st_ino;
+    platform::linux_proc::RememberDetails({planted});
+    platform::linux_proc::ProcessDetails recalled;
+    EXPECT_FALSE(platform::linux_proc::RecallDetails(directory, recalled));
+    ::close(directory);
     platform::linux_proc::RememberDetails({});
+}
+
+// A child of this test with the given pid (clone3 with set_tid, which needs root), waiting until
+// it is ended; -1 with errno set when the kernel refuses.
+pid_t ChildWithPid(pid_t pid) {
+    struct clone_args args {};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    const long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) {
+        for (;;) ::pause();
+    }
+    return static_cast<pid_t>(child);
+}
+
+// Once a holder that the scan read is gone and another process has its pid, opening that pid
+// names the new process, whose details come from /proc: never what the scan read of the old one,
+// not even right after the old one was opened by that pid.
+TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
+    Holders holders(path_, 1);
+    std::vector<platform::linux_proc::Holder> found =
+        platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}));
+    ASSERT_EQ(found.size(), 1u);
+    if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
+    const uint32_t pid = found[0].pid;
+    // What the scan read, made unmistakable.
+    found[0].startTime = 12345;
+    found[0].image = "/planted";
+    platform::linux_proc::RememberDetails(found);
+    auto read = [pid](uint64_t& start, std::u16string& image) {
+        const platform::UniqueHandle process(
+            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+        platform::FileTime creation, exit, kernel, user;
+        char16_t name[4096] = {};
+        uint32_t size = 4096;
+        if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
+            !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
+            return false;
+        start = JoinFileTime(creation);
+        image.assign(name, size);
+        return true;
+    };
+    uint64_t start = 0;
+    std::u16string image;
+    ASSERT_TRUE(read(start, image));
+    EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
+    EXPECT_EQ(image, u"/planted");
+
+    holders.EndFirst();
+    const pid_t reused = ChildWithPid(static_cast<pid_t>(pid));
+    if (reused < 0) {
+        platform::linux_proc::RememberDetails({});
+        GTEST_SKIP() << "no process with a chosen pid (errno " << errno << ")";
+    }
+    platform::linux_proc::ProcessTimes times;
+    const bool timesRead = platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), pid, times);
+    const bool opened = read(start, image);
+    Holders::End(pid);
+    platform::linux_proc::RememberDetails({});
+    ASSERT_TRUE(timesRead);
+    ASSERT_TRUE(opened) << "the new process with the pid can be opened";
+    EXPECT_EQ(start, times.start);
+    EXPECT_NE(image, u"/planted");
 }
 
 TEST_F(LinuxRestartManager, ArgumentChecks) {

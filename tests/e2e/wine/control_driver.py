@@ -149,13 +149,21 @@ class ControlRun:
 
     def window(self, title):
         """The window with that title, as window_probe.exe reads it; fails when it does not come
-        while the control runs."""
-        code, out, _ = self._probe([title])
-        if code != 0:
-            raise AssertionError("no window %r (probe exit %d); the control %s; its standard error: %r; "
-                                 "its output: %r; the windows: %r" % (title, code, "runs" if self.process.running() else "ended with %r" % self.process.proc.poll(),
-                                                      self.process.stderr_so_far(), self.process.stdout_so_far(), self.top_level_windows()))
-        return json.loads(out)
+        while the control runs. A probe that gave up before its time (seen on a loaded machine,
+        with no window of the control up yet) is asked again while the control runs."""
+        import time
+        deadline = time.monotonic() + WINDOW_LIMIT_S
+        while True:
+            code, out, err = self._probe([title], limit=max(1, int(deadline - time.monotonic())))
+            if code == 0:
+                return json.loads(out)
+            if code != 1 or not self.process.running() or time.monotonic() >= deadline:
+                break
+        raise AssertionError("no window %r (probe exit %d, %r); the control %s; its standard error: %r; "
+                             "its output: %r; the windows: %r"
+                             % (title, code, err, "runs" if self.process.running() else
+                                "ended with %r" % self.process.proc.poll(), self.process.stderr_so_far(),
+                                self.process.stdout_so_far(), self.top_level_windows()))
 
     def press(self, title, button):
         code, _, _ = self._probe([title, "press", button])

@@ -23,45 +23,27 @@
 #include <thread>
 
 #include "platform/linux/lineage.h"
+#include "platform/linux/posix_support.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_proc {
 namespace {
 
-// Owner of one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using linux_posix::UniqueFd;
 
 // A directory, read by getdents64 into a buffer of its own: listing one allocates nothing.
 // Owns the descriptor.
 class Dir {
 public:
     explicit Dir(int fd) : fd_(fd) {}
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
     // The next entry's name other than "." and ".."; null at the end (or when a read fails,
     // as for a process that has gone).
     const char* Next() {
         for (;;) {
             if (offset_ >= size_) {
-                const ssize_t n = fd_ >= 0 ? ::getdents64(fd_, buffer_, sizeof buffer_) : -1;
+                const ssize_t n = fd_.valid() ? ::getdents64(fd_.get(), buffer_, sizeof buffer_) : -1;
                 if (n <= 0) return nullptr;
                 size_ = static_cast<size_t>(n);
                 offset_ = 0;
@@ -75,7 +57,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     size_t size_ = 0;
     size_t offset_ = 0;
     alignas(struct dirent64) char buffer_[8192];
@@ -129,9 +111,9 @@ struct ProcmapQuery {
     uint64_t buildIdAddr;
 };
 static_assert(sizeof(ProcmapQuery) == 104, "the kernel's struct procmap_query");
-constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
-constexpr uint64_t kQueryCoveringOrNextVma = 0x10;
-constexpr uint64_t kQueryFileBackedVma = 0x20;
+constexpr unsigned long ProcmapQueryRequest = _IOWR('f', 17, ProcmapQuery);
+constexpr uint64_t QueryCoveringOrNextVma = 0x10;
+constexpr uint64_t QueryFileBackedVma = 0x20;
 
 // What one scan shares between its workers.
 struct Scan {
@@ -151,25 +133,17 @@ public:
     // The whole content of `fd` from its start; false when a read fails.
     bool ReadAll(int fd, std::string_view& out) {
         size_t used = 0;
-        if (data_.size() < 4096) data_.resize(4096);
-        for (;;) {
-            if (used == data_.size()) data_.resize(data_.size() * 2);
-            const ssize_t n = ::read(fd, data_.data() + used, data_.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            used += static_cast<size_t>(n);
-        }
+        if (!linux_posix::ReadAll(fd, data_, used)) return false;
         out = std::string_view(data_.data(), used);
         return true;
     }
     bool ReadAll(int directory, const char* name, std::string_view& out) {
-        const Fd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
         return fd.valid() && ReadAll(fd.get(), out);
     }
 
 private:
-    std::vector<char> data_;
+    std::string data_;
 };
 
 // Any entry of the fd directory under `at` that leads to one of the files (stat follows the
@@ -191,9 +165,9 @@ bool DescriptorsHold(int at, const std::vector<FileId>& files) {
 // A mapping with the inode of one of the files on another device number: file systems such as
 // overlayfs and btrfs show a mapping by the device underneath. The named file settles it.
 bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
-    constexpr std::string_view kDeleted = " (deleted)";
+    constexpr std::string_view Deleted = " (deleted)";
     if (path.empty() || path[0] != '/' ||
-        (path.size() >= kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted))
+        (path.size() >= Deleted.size() && path.substr(path.size() - Deleted.size()) == Deleted))
         return false;
     FileId id;
     return CachedIdOf(AT_FDCWD, std::string(path).c_str(), id) && Contains(files, id);
@@ -214,9 +188,9 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
     for (;;) {
         ProcmapQuery q{};
         q.size = sizeof q;
-        q.queryFlags = kQueryCoveringOrNextVma | kQueryFileBackedVma;
+        q.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
         q.queryAddr = address;
-        if (::ioctl(mapsFd, kProcmapQuery, &q) != 0) {
+        if (::ioctl(mapsFd, ProcmapQueryRequest, &q) != 0) {
             if (errno == EINTR) continue;
             if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
             return QueryAnswer::Free;  // ENOENT: no mapping from here on; ESRCH: the process is gone
@@ -228,11 +202,11 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
             std::string name(4096, '\0');
             ProcmapQuery named{};
             named.size = sizeof named;
-            named.queryFlags = kQueryCoveringOrNextVma | kQueryFileBackedVma;
+            named.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
             named.queryAddr = q.vmaStart;
             named.vmaNameSize = static_cast<uint32_t>(name.size());
             named.vmaNameAddr = reinterpret_cast<uintptr_t>(name.data());
-            if (::ioctl(mapsFd, kProcmapQuery, &named) == 0 && named.vmaNameSize > 0 &&
+            if (::ioctl(mapsFd, ProcmapQueryRequest, &named) == 0 && named.vmaNameSize > 0 &&
                 named.inode == q.inode &&
                 NamedFileIsOneOf(std::string_view(name.data(), named.vmaNameSize - 1), files))
                 return QueryAnswer::Holds;
@@ -244,7 +218,7 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
 }
 
 bool MapsHold(Scan& scan, int pidDir, Buffer& buffer) {
-    const Fd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
+    const UniqueFd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
     if (!maps.valid()) return false;
     if (scan.queryMaps.load(std::memory_order_relaxed)) {
         const QueryAnswer answer = QueryMapsHold(maps.get(), scan.files);
@@ -271,7 +245,7 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
     while (const char* name = tasks.Next()) {
         uint32_t tid = 0;
         if (!ParsePid(name, tid) || tid == pid) continue;
-        const Fd task(OpenDirectory(tasks.fd(), name));
+        const UniqueFd task(OpenDirectory(tasks.fd(), name));
         if (!task.valid()) continue;
         if (!memoryChecked) {
             FileId exe;
@@ -291,8 +265,8 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
 // then is the name looked up (a path walk that a hung mount could stall); an image without links
 // left is gone for certain.
 bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (link.size() < kDeleted.size() || link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+    constexpr std::string_view Deleted = " (deleted)";
+    if (link.size() < Deleted.size() || link.compare(link.size() - Deleted.size(), Deleted.size(), Deleted) != 0)
         return true;
     FileId image, named;
     unsigned links = 0;
@@ -317,16 +291,16 @@ bool ReadExeLink(int pidDir, std::string& out) {
     return true;
 }
 
-constexpr long kPidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
+constexpr long PidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
 
 // On pidfs every process has an inode number of its own that is never given to another. The
 // device of pidfs, or nothing where pidfds have no file system of their own.
 std::optional<dev_t> PidfsDevice() {
     static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
-        const Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+        const UniqueFd self = linux_posix::OpenPidfd(static_cast<uint32_t>(::getpid()));
         struct statfs fs {};
         struct stat st {};
-        if (!self.valid() || ::fstatfs(self.get(), &fs) != 0 || fs.f_type != kPidfsMagic ||
+        if (!self.valid() || ::fstatfs(self.get(), &fs) != 0 || fs.f_type != PidfsMagic ||
             ::fstat(self.get(), &st) != 0)
             return std::nullopt;
         return st.st_dev;
@@ -336,13 +310,10 @@ std::optional<dev_t> PidfsDevice() {
 
 // The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
 uint64_t IdentityOf(uint32_t pid, int pidDir) {
-    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-    if (!pidfd.valid()) return 0;
-    // The directory still leads to a live task after the pidfd was opened, so the identifier was
-    // never reused in between: the pidfd is the process that was read.
-    struct statx sx {};
-    if (::statx(pidDir, "stat", AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) != 0) return 0;
-    return PidfdIdentity(pidfd.get());
+    // Kept only where the directory still leads to a live task after the pidfd was opened, so
+    // the identifier was never reused in between: the pidfd is the process that was read.
+    const UniqueFd pidfd = linux_posix::PidfdOfDirectory(pidDir, pid);
+    return pidfd.valid() ? PidfdIdentity(pidfd.get()) : 0;
 }
 
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {
@@ -355,7 +326,7 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer& buffer) {
     // Everything is read through this one directory: if the process ends, reads fail rather
     // than describe a newer process with the same identifier.
-    const Fd pidDir(OpenDirectory(scan.rootFd, name));
+    const UniqueFd pidDir(OpenDirectory(scan.rootFd, name));
     if (!pidDir.valid()) return std::nullopt;
     std::string_view text;
     ProcStat stat;
@@ -421,27 +392,6 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths) {
     return ids;
 }
 
-bool ReadWholeFile(int directory, const char* name, std::string& out) {
-    out.clear();
-    const Fd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    size_t used = 0;
-    out.resize(4096);
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    out.resize(used);
-    return true;
-}
-
 const ProcRoot& LiveRoot() {
     static const ProcRoot live = [] {
         ProcRoot root;
@@ -450,7 +400,7 @@ const ProcRoot& LiveRoot() {
         const long ticks = ::sysconf(_SC_CLK_TCK);
         root.ticksPerSecond = ticks > 0 ? static_cast<uint64_t>(ticks) : 100;
         std::string text;
-        if (ReadWholeFile(AT_FDCWD, "/proc/stat", text)) ParseBootTime(text, root.bootSeconds);
+        if (linux_posix::ReadWholeFile(AT_FDCWD, "/proc/stat", text)) ParseBootTime(text, root.bootSeconds);
         return root;
     }();
     return live;
@@ -525,10 +475,10 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
 
 bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
     const std::string dir = root.path + "/" + std::to_string(pid);
-    const Fd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+    const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
     std::string text;
     ProcStat stat;
-    if (!pidDir.valid() || !ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
+    if (!pidDir.valid() || !linux_posix::ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
     out.start = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
     out.kernel = TicksToFileTime(stat.kernelTicks, root.ticksPerSecond);
     out.user = TicksToFileTime(stat.userTicks, root.ticksPerSecond);
@@ -537,7 +487,7 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
 
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     const std::string dir = root.path + "/" + std::to_string(pid);
-    const Fd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+    const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
     return pidDir.valid() && ReadExeLink(pidDir.get(), out);
 }
 

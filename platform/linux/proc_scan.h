@@ -84,7 +84,4 @@ uint64_t ProvenIdentity(uint32_t pid);
 // descriptor, and where pidfds have no identities.
 uint64_t PidfdIdentity(int pidfd);
 
-// The whole content of a file; false when it cannot be opened or read.
-bool ReadWholeFile(int directory, const char* name, std::string& out);
-
 }  // namespace platform::linux_proc

@@ -2,17 +2,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
 #include "platform/linux/lineage.h"
+#include "platform/linux/posix_support.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -52,16 +53,14 @@ int64_t PidOf(Handle process) {
     if (IsDirectory(process)) return PidOfDirectory(process);
     std::string fdinfo;
     const std::string name = "/proc/self/fdinfo/" + std::to_string(process);
-    if (!linux_proc::ReadWholeFile(AT_FDCWD, name.c_str(), fdinfo)) return -1;
+    if (!linux_posix::ReadWholeFile(AT_FDCWD, name.c_str(), fdinfo)) return -1;
     return linux_proc::PidFromFdinfo(fdinfo);
 }
 
 // The process behind the handle has not been reaped: what was read by its pid was its own.
 bool StillThere(Handle process) {
     const int fd = static_cast<int>(process);
-    if (IsDirectory(process)) return ::faccessat(fd, "stat", F_OK, 0) == 0;
-    if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0) return true;
-    return errno == EPERM;  // alive, only not ours to signal
+    return IsDirectory(process) ? linux_posix::ProcessDirectoryAlive(fd) : linux_posix::PidfdAlive(fd);
 }
 
 // The handle as the caller gets it: never a standard descriptor, inherited only when asked.
@@ -77,14 +76,13 @@ Handle Finish(int fd, bool inheritHandle) {
 // after its call, and pidfs keeps a process's inode only while some descriptor refers to it.
 std::mutex g_pinMutex;
 uint64_t g_pinnedIdentity = 0;
-int g_pin = -1;
+linux_posix::UniqueFd g_pin;
 
 void Pin(uint64_t identity, int pidfd) {
     const std::lock_guard<std::mutex> lock(g_pinMutex);
-    if (g_pinnedIdentity == identity && g_pin >= 0) return;
-    if (g_pin >= 0) ::close(g_pin);
-    g_pin = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
-    g_pinnedIdentity = g_pin >= 0 ? identity : 0;
+    if (g_pinnedIdentity == identity && g_pin.valid()) return;
+    g_pin.reset(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
+    g_pinnedIdentity = g_pin.valid() ? identity : 0;
 }
 
 // A pidfd for a process that the last scan proved /proc showed as `processId`: a pidfd opened
@@ -94,14 +92,10 @@ void Pin(uint64_t identity, int pidfd) {
 int ProvenPidfd(uint32_t processId) {
     const uint64_t proven = linux_proc::ProvenIdentity(processId);
     if (proven == 0) return -1;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
-    if (pidfd < 0) return -1;
-    if (linux_proc::PidfdIdentity(pidfd) != proven) {
-        ::close(pidfd);
-        return -1;
-    }
-    Pin(proven, pidfd);
-    return pidfd;
+    linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(processId);
+    if (!pidfd.valid() || linux_proc::PidfdIdentity(pidfd.get()) != proven) return -1;
+    Pin(proven, pidfd.get());
+    return pidfd.release();
 }
 
 }  // namespace
@@ -115,22 +109,17 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
     int fd = ProvenPidfd(processId);
     if (fd >= 0) return Finish(fd, inheritHandle);
     const std::string path = linux_proc::LiveRoot().path + "/" + std::to_string(processId);
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    linux_posix::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) {
         SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;
     }
     if (linux_proc::LiveNumbersAreOurs()) {
         // A pidfd opened while the directory's process is still there names that process.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
-        if (pidfd >= 0 && ::faccessat(fd, "stat", F_OK, 0) == 0) {
-            ::close(fd);
-            fd = pidfd;
-        } else if (pidfd >= 0) {
-            ::close(pidfd);
-        }
+        linux_posix::UniqueFd pidfd = linux_posix::PidfdOfDirectory(directory.get(), processId);
+        if (pidfd.valid()) directory = std::move(pidfd);
     }
-    return Finish(fd, inheritHandle);
+    return Finish(directory.release(), inheritHandle);
 }
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,

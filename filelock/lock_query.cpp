@@ -172,6 +172,19 @@ void RestartManagerSession::end() {
     handle_ = 0;
 }
 
+int SessionOpening::Failure(const std::u16string& startText, const std::u16string& registerText,
+                            std::u16string& message) const {
+    if (started != platform::ErrorSuccess) {
+        message = startText + ErrorSuffix(started);
+        return 5;
+    }
+    if (registered != platform::ErrorSuccess) {
+        message = registerText + ErrorSuffix(registered);
+        return 1;
+    }
+    return 0;
+}
+
 SessionOpening RestartManagerSession::openFor(const std::u16string& path) {
     SessionOpening opening;
     opening.started = start();
@@ -193,18 +206,13 @@ LockReport QueryLocks(const std::u16string& path) {
     }
 
     RestartManagerSession session;
-    const SessionOpening opening = session.openFor(path);
-    if (opening.started != platform::ErrorSuccess) {
-        report.exitCode = 5;
-        report.message =
-            u"the Restart Manager is not available on this system " + ErrorSuffix(opening.started);
-        return report;
-    }
-    if (opening.registered != platform::ErrorSuccess) {
-        report.exitCode = 1;
-        report.message = u"the file could not be registered with the Restart Manager " +
-                         ErrorSuffix(opening.registered);
-        return report;  // the session ends with its owner
+    const int failed =
+        session.openFor(path).Failure(u"the Restart Manager is not available on this system ",
+                                      u"the file could not be registered with the Restart Manager ",
+                                      report.message);
+    if (failed != 0) {
+        report.exitCode = failed;
+        return report;  // a session that was started ends with its owner
     }
 
     std::vector<platform::RmProcessInfo> buffer;

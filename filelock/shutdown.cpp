@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/decimal.h"
 #include "app/elevation.h"
 #include "cli/paths.h"
 #include "filelock/lock_query.h"
@@ -63,18 +62,12 @@ KillResult ShutdownHolders(const std::u16string& path) {
     }
 
     RestartManagerSession session;
-    const SessionOpening opening = session.openFor(path);
-    if (opening.started != platform::ErrorSuccess) {
-        result.exitCode = 5;
-        result.message =
-            u"the Restart Manager is not available for shutdown " + ErrorSuffix(opening.started);
-        return result;
-    }
-    if (opening.registered != platform::ErrorSuccess) {
-        result.exitCode = 1;
-        result.message =
-            u"the file could not be registered for shutdown " + ErrorSuffix(opening.registered);
-        session.end();
+    const int failed =
+        session.openFor(path).Failure(u"the Restart Manager is not available for shutdown ",
+                                      u"the file could not be registered for shutdown ", result.message);
+    if (failed != 0) {
+        result.exitCode = failed;
+        session.end();  // a no-op when the start failed
         return result;
     }
 

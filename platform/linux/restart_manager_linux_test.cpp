@@ -205,30 +205,32 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     EXPECT_EQ(platform::RmEndSession(session), 0u);
 }
 
+// The start time and image of the process that `pid` names now, read through one handle.
+bool ReadDetails(uint32_t pid, uint64_t& start, std::u16string& image) {
+    const platform::UniqueHandle process(
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+    platform::FileTime creation, exit, kernel, user;
+    char16_t name[4096] = {};
+    uint32_t size = 4096;
+    if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
+        !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
+        return false;
+    start = JoinFileTime(creation);
+    image.assign(name, size);
+    return true;
+}
+
 // The times and images that the scan read answer for a handle to that same process only: the
 // identifier alone never selects them (another process may have it by now).
 TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     Holders holders(path_, 2);
     std::vector<platform::linux_proc::Holder> found = platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}));
     ASSERT_EQ(found.size(), 2u);
-    auto details = [](uint32_t pid, uint64_t& start, std::u16string& image) {
-        const platform::UniqueHandle process(
-            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
-        platform::FileTime creation, exit, kernel, user;
-        char16_t name[4096] = {};
-        uint32_t size = 4096;
-        if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
-            !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
-            return false;
-        start = JoinFileTime(creation);
-        image.assign(name, size);
-        return true;
-    };
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& h : found) {
         uint64_t start = 0;
         std::u16string image;
-        ASSERT_TRUE(details(h.pid, start, image));
+        ASSERT_TRUE(ReadDetails(h.pid, start, image));
         EXPECT_EQ(start, h.startTime);
         EXPECT_EQ(image, BytesToUtf16(self));
     }
@@ -241,10 +243,10 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     platform::linux_proc::RememberDetails({planted});
     uint64_t start = 0;
     std::u16string image;
-    ASSERT_TRUE(details(found[0].pid, start, image));
+    ASSERT_TRUE(ReadDetails(found[0].pid, start, image));
     EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
     EXPECT_EQ(image, u"/planted");
-    ASSERT_TRUE(details(found[1].pid, start, image));
+    ASSERT_TRUE(ReadDetails(found[1].pid, start, image));
     EXPECT_EQ(start, found[1].startTime) << "another process is read from /proc";
     EXPECT_EQ(image, BytesToUtf16(self));
 
@@ -291,22 +293,9 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     found[0].startTime = 12345;
     found[0].image = "/planted";
     platform::linux_proc::RememberDetails(found);
-    auto read = [pid](uint64_t& start, std::u16string& image) {
-        const platform::UniqueHandle process(
-            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
-        platform::FileTime creation, exit, kernel, user;
-        char16_t name[4096] = {};
-        uint32_t size = 4096;
-        if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
-            !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
-            return false;
-        start = JoinFileTime(creation);
-        image.assign(name, size);
-        return true;
-    };
     uint64_t start = 0;
     std::u16string image;
-    ASSERT_TRUE(read(start, image));
+    ASSERT_TRUE(ReadDetails(pid, start, image));
     EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
     EXPECT_EQ(image, u"/planted");
 
@@ -318,7 +307,7 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     }
     platform::linux_proc::ProcessTimes times;
     const bool timesRead = platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), pid, times);
-    const bool opened = read(start, image);
+    const bool opened = ReadDetails(pid, start, image);
     Holders::End(pid);
     platform::linux_proc::RememberDetails({});
     ASSERT_TRUE(timesRead);

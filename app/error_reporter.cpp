@@ -33,8 +33,9 @@ void ErrorReporter(const std::u16string& message, std::size_t limit) {
                                              outSize);
     };
     // A character the code page cannot show becomes its default character ("?"), never a
-    // look-alike: a full-width "\" must not reach the host as a path separator. Code pages such as UTF-8 refuse the flag;
-    // they show every character exactly, so they are asked again without it.
+    // look-alike: a full-width "\" must not reach the host as a path separator. Code pages such
+    // as UTF-8 refuse the flag; they show every character exactly, so they are asked again
+    // without it.
     uint32_t flags = platform::WcNoBestFitChars;
     int size = convert(flags, nullptr, 0);
     if (size <= 0) {

@@ -481,13 +481,15 @@ while True:
 '''
 
 
-def start_holder(path, mode="descriptor"):
-    """Starts a holder of `path` (see HOLDER_SCRIPT) and returns it once it holds the file. The
-    caller ends it by its pid (end_holders); it also ends if the test process dies."""
+def start_holder(path, mode="descriptor", name=None):
+    """Starts a holder of `path` (see HOLDER_SCRIPT) and returns it once it holds the file; `name`
+    (bytes), when given, is its argv[0]. The caller ends it by its pid (end_holders); it also ends
+    if the test process dies."""
     import sys
     import tempfile
     with tempfile.TemporaryFile() as err:
-        p = start_process([sys.executable, "-c", HOLDER_SCRIPT, path, mode], stdout=subprocess.PIPE,
+        p = start_process([name or sys.executable, "-c", HOLDER_SCRIPT, path, mode], executable=sys.executable,
+                          stdout=subprocess.PIPE,
                           stdin=subprocess.PIPE if mode == "exit-on-input" else subprocess.DEVNULL,
                           stderr=err)
         line = p.stdout.readline()
@@ -719,16 +721,3 @@ def after_typed_ahead(count, argv):
     is the same: it executes argv then), so that keys typed at once are typed ahead of it."""
     import sys
     return [sys.executable, "-c", TYPED_AHEAD_SCRIPT, str(count)] + list(argv)
-
-
-def start_named_holder(path, name, mode="descriptor"):
-    """start_holder with `name` (bytes) as the holder's argv[0], which the report shows as its
-    name."""
-    import sys
-    p = start_process([name, "-c", HOLDER_SCRIPT, path, mode], executable=sys.executable,
-                      stdout=subprocess.PIPE)
-    line = p.stdout.readline()
-    if line != b"ready\n":
-        end_holders([p])
-        raise AssertionError("the holder did not start: %r" % line)
-    return p

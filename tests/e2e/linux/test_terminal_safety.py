@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from e2e_support import (Terminal, after_typed_ahead, control_bin, end_holders, run_control,
-                         start_holder, start_named_holder)
+                         start_holder)
 
 KILL_PROMPT = b"[k] Kill All Processes "
 NOT_REGULAR = b"the selection is not an existing regular file: "
@@ -35,32 +35,33 @@ class TerminalSafety(unittest.TestCase):
         if holder_name is None:
             self.holders.append(start_holder(path))
         else:
-            self.holders.append(start_named_holder(path, holder_name))
+            self.holders.append(start_holder(path, name=holder_name))
         return path
+
+    def close_report(self, argv, typed_ahead=""):
+        """Runs argv on a terminal, types `typed_ahead` at once, then Enter once the report asks;
+        returns (exit code, standard error, the screen)."""
+        term = Terminal(argv)
+        try:
+            if typed_ahead:
+                term.type(typed_ahead)
+            term.read_until(KILL_PROMPT)
+            term.type("\n")
+            return term.finish()
+        finally:
+            term.kill()
 
     def test_keys_typed_before_the_report_never_answer_it(self):
         path = self.held_file()
-        term = Terminal(after_typed_ahead(2, [control_bin(), "--input", path]))
-        try:
-            term.type("k\n")  # typed while the control starts
-            term.read_until(KILL_PROMPT)
-            term.type("\n")
-            code, err, screen = term.finish()
-        finally:
-            term.kill()
+        # "k" and Enter, typed while the control starts.
+        code, err, screen = self.close_report(after_typed_ahead(2, [control_bin(), "--input", path]), "k\n")
         self.assertEqual((code, err), (0, b""))
         self.assertIsNone(self.holders[0].poll(), "the typed-ahead k killed the holder")
         self.assertNotIn(b"application(s) were closed", screen)
 
     def test_a_hostile_process_and_file_name_are_shown_escaped(self):
         path = self.held_file(HOSTILE_FILE, HOSTILE_NAME)
-        term = Terminal([control_bin(), "--input", path])
-        try:
-            term.read_until(KILL_PROMPT)
-            term.type("\n")
-            code, err, screen = term.finish()
-        finally:
-            term.kill()
+        code, err, screen = self.close_report([control_bin(), "--input", path])
         self.assertEqual((code, err), (0, b""))
         # The terminal turns each line end it is given into CR CR LF.
         self.assertIn(b"File: " + self.root + b"/" + HOSTILE_FILE_SHOWN + b"\r\r\n", screen)

@@ -11,6 +11,7 @@
 #include "platform/linux/gtk_loader.h"
 #include "platform/linux/gtk_widget_listing.h"
 #include "platform/linux/task_dialog_shared.h"
+#include "platform/linux/terminal.h"
 #include "platform/ui.h"
 
 namespace platform::linux_gtk {
@@ -29,7 +30,11 @@ struct OpenDialog {
 
 std::map<Handle, OpenDialog*> g_dialogs;  // the GTK task dialogs open now, by their window handle
 
-std::string Utf8(const char16_t* text) { return text ? Utf16ToDisplayUtf8(text) : std::string(); }
+// The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
+// or hide lines of the report in the window either; only the text's own CR LF breaks a line.
+std::string Utf8(const char16_t* text) {
+    return text ? Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text))) : std::string();
+}
 
 // Attributes for a whole label, so that its text is set as plain text, never parsed as markup
 // (which would also turn CR LF into LF).

@@ -299,6 +299,19 @@ class GtkDialogs(unittest.TestCase):
         c.keys(window, "Return")
         self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
 
+    def test_a_name_with_line_breaks_and_controls_cannot_forge_report_lines(self):
+        raw = os.path.join(self.root.encode(), b"a\r\n   PID:  1\n\x1b[8mb.txt")
+        with open(raw, "w") as f:
+            f.write("x")
+        self.hold(raw)
+        c = self.control([b"--input", raw])
+        listing, window = c.window("Who Is Locking This File")
+        content = named(listing, "content")
+        self.assertTrue(content["text"].startswith("File: %s/a\\r\\n   PID:  1\\n\\e[8mb.txt\r\n" % self.root),
+                        content["text"])
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
     def test_long_lines_scroll_rather_than_wrap_or_widen_the_window(self):
         # A program under a long path holds the file, so the report's Executable line is long.
         deep = os.path.join(self.root, *(["a-rather-long-folder-name"] * 12))

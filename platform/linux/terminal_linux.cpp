@@ -83,12 +83,13 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-std::string Escaped(std::u16string_view text, bool keepCrLf) {
+// Only a CR LF pair of the text itself stays a line break: a name's CR arrives carried (U+DC0D).
+std::string Escaped(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
-        if (u == u'\r' && keepCrLf && i + 1 < text.size() && text[i + 1] == u'\n') {
+        if (u == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
             out += "\r\n";
             ++i;
         } else if (u == u'\\') {
@@ -123,12 +124,12 @@ std::string Escaped(std::u16string_view text, bool keepCrLf) {
 
 }  // namespace
 
-std::string ShowableText(std::u16string_view text) { return Escaped(text, true); }
+std::string ShowableText(std::u16string_view text) { return Escaped(text); }
 
 std::string ShowableLine(std::string_view bytes) {
     const bool ended = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     const std::string_view body = ended ? bytes.substr(0, bytes.size() - 2) : bytes;
-    return Escaped(BytesToUtf16(body), false) + (ended ? "\r\n" : "");
+    return Escaped(BytesToUtf16(body)) + (ended ? "\r\n" : "");  // the bytes carry every CR
 }
 
 }  // namespace platform::linux_terminal

@@ -123,7 +123,9 @@ struct Scan {
     // Cleared by the first process whose maps do not take the query (an older kernel): the
     // rest of the scan reads the text.
     std::atomic<bool> queryMaps;
-    // Holders get identities: pidfds have them, and the root's pids are the ones pidfd_open takes.
+    // The root's pids are the ones that this process's system calls (kcmp, pidfd_open) take.
+    bool ownNumbers;
+    // Holders get identities: pidfds have them, and the root's numbers are ours.
     bool identities;
 };
 
@@ -245,6 +247,9 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
     while (const char* name = tasks.Next()) {
         uint32_t tid = 0;
         if (!ParsePid(name, tid) || tid == pid) continue;
+        const bool tableRead = scan.ownNumbers && readTable != 0 && SameDescriptorTable(readTable, tid);
+        // A thread of a table already read needs no directory of its own once the memory is checked.
+        if (tableRead && memoryChecked) continue;
         const UniqueFd task(OpenDirectory(tasks.fd(), name));
         if (!task.valid()) continue;
         if (!memoryChecked) {
@@ -254,7 +259,7 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
                 return true;
             memoryChecked = true;
         }
-        if (scan.root.live && readTable != 0 && SameDescriptorTable(readTable, tid)) continue;
+        if (tableRead) continue;
         if (DescriptorsHold(task.get(), scan.files)) return true;
         if (readTable == 0) readTable = tid;
     }
@@ -425,9 +430,11 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         names.append(name).push_back('\0');
     }
 
-    // Where /proc numbers another pid namespace's processes, pidfd_open would name other ones.
-    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps},
-              root.live && PidfsDevice().has_value() && LiveNumbersAreOurs()};
+    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
+    // other ones.
+    const bool ownNumbers = root.live && LiveNumbersAreOurs();
+    Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}, ownNumbers,
+              ownNumbers && PidfsDevice().has_value()};
     std::atomic<size_t> next{0};
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
@@ -444,8 +451,8 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     const unsigned count = WorkerCount(threads, processes.size());
     // The workers allocate little (the holders they find); an arena of their own each would
     // keep its pages for the rest of the run.
-    static const int oneArena = count > 1 ? ::mallopt(M_ARENA_MAX, 1) : 0;
-    (void)oneArena;
+    static std::once_flag oneArena;
+    if (count > 1) std::call_once(oneArena, [] { ::mallopt(M_ARENA_MAX, 1); });
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
     std::vector<std::thread> workers;

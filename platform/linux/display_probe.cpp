@@ -128,7 +128,10 @@ Probe ProbeX11(const char* display, int limitMs) {
     const int64_t graceEnd = NowMs() + std::min(limitMs, X11ResetGraceMs);
     for (;;) {
         const Probe p = ProbeLocalX11(*address, hello, limitMs);
-        if (p != Probe::Absent || NowMs() >= graceEnd) return p;
+        // A server that resets itself keeps its socket file; without one there is no server to
+        // wait for (a DISPLAY left over from a session that has ended).
+        if (p != Probe::Absent || NowMs() >= graceEnd || ::access(address->socketPath.c_str(), F_OK) != 0)
+            return p;
         ::usleep(X11RetryStepMs * 1000);
     }
 }

@@ -112,9 +112,9 @@ int ControlController(const std::vector<std::u16string>& arguments, LockQuery& l
         ErrorReporter(rejection, ErrorLimit);
         return 2;
     }
-    if (!IsExistingRegularFile(parsed->inputPath)) {
-        ErrorReporter(u"the selection is not an existing regular file: " + parsed->inputPath,
-                      ErrorLimit);
+    const std::u16string notAFile = RegularFileRejection(parsed->inputPath);
+    if (!notAFile.empty()) {
+        ErrorReporter(notAFile, ErrorLimit);
         return 6;
     }
     if (parsed->admin && !IsProcessElevated()) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace {
@@ -73,4 +74,12 @@ bool IsExistingRegularFile(const std::u16string& path) {
     const uint32_t attributes = QueryFileAttributes(path);
     return attributes != platform::InvalidFileAttributes &&
            (attributes & platform::FileAttributeDirectory) == 0;
+}
+
+std::u16string RegularFileRejection(const std::u16string& path) {
+    platform::SetLastError(platform::ErrorSuccess);
+    if (IsExistingRegularFile(path)) return {};
+    return platform::GetLastError() == platform::ErrorFileInvalid
+               ? u"the selection is no longer the file that was reported: " + path
+               : u"the selection is not an existing regular file: " + path;
 }

@@ -26,3 +26,8 @@ uint32_t QueryFileAttributes(const std::u16string& path);
 
 // The path exists and is not a directory.
 bool IsExistingRegularFile(const std::u16string& path);
+
+// Empty when IsExistingRegularFile holds for the path; else the message that refuses it. The
+// Linux platform answers ERROR_FILE_INVALID for a path that now names another file than the one
+// it named when it was first looked at; GetFileAttributesW has no cause to give it on Windows.
+std::u16string RegularFileRejection(const std::u16string& path);

@@ -199,9 +199,9 @@ LockReport QueryLocks(const std::u16string& path) {
     report.path = path;
     report.elevated = IsProcessElevated();
 
-    if (!IsExistingRegularFile(path)) {
+    report.message = RegularFileRejection(path);
+    if (!report.message.empty()) {
         report.exitCode = 6;
-        report.message = u"the selection is not an existing regular file: " + path;
         return report;
     }
 

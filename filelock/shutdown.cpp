@@ -35,15 +35,9 @@ bool SameHolder(const LockHolder& before, const LockHolder& after) {
 
 KillResult ShutdownHolders(const std::u16string& path) {
     KillResult result;
-    platform::SetLastError(platform::ErrorSuccess);
-    if (!IsExistingRegularFile(path)) {
+    result.message = RegularFileRejection(path);
+    if (!result.message.empty()) {
         result.exitCode = 6;
-        // The Linux platform answers this code when the path now names another file than the
-        // one it named when the report was made; GetFileAttributesW has no cause to give it for
-        // a path on Windows.
-        result.message = platform::GetLastError() == platform::ErrorFileInvalid
-                             ? u"the selection is no longer the file that was reported: " + path
-                             : u"the selection is not an existing regular file: " + path;
         return result;
     }
 

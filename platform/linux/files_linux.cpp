@@ -266,16 +266,19 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
     const std::string joined = cwd.empty() ? name : cwd + (cwd.back() == '/' ? "" : "/") + name;
 
     // The caller asks twice, for the size and then for the text; the second answer must be the
-    // first, and a physical resolution that timed out must not wait a second time.
+    // first, and a physical resolution that timed out must not wait a second time. Once the text
+    // is out the pair is done: a later question is answered from the file system as it is then.
     static std::mutex mutex;
-    static std::string lastJoined;
+    static std::optional<std::string> lastJoined;
     static std::u16string lastFull;
     std::lock_guard<std::mutex> lock(mutex);
-    if (joined != lastJoined || lastFull.empty()) {
+    if (joined != lastJoined) {
         lastFull = PhysicalFullPath(joined, cwd);
         lastJoined = joined;
     }
-    return CopyOutWithTerminator(lastFull, buffer, bufferLength);
+    const uint32_t answer = CopyOutWithTerminator(lastFull, buffer, bufferLength);
+    if (buffer != nullptr && answer < bufferLength) lastJoined.reset();
+    return answer;
 }
 
 uint32_t GetFileAttributesW(const char16_t* fileName) {

@@ -25,6 +25,7 @@ namespace {
 
 using linux_posix::NowMs;
 using linux_posix::UniqueFd;
+using linux_posix::WaitUntil;
 
 // The connection of the last probe that was answered, kept open until GTK has its own: an X
 // server whose last client leaves resets itself, and would be in the middle of that just when
@@ -36,27 +37,13 @@ Probe Keep(UniqueFd& s, Probe p) {
     return p;
 }
 
-// Waits for `events` on fd until the deadline; false on time-out.
-bool WaitFor(int fd, short events, int64_t deadline, short& revents) {
-    for (;;) {
-        const int64_t left = deadline - NowMs();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        revents = p.revents;
-        return true;
-    }
-}
-
 // After a connection was set up (or is being set up): send the greeting, wait for a reply.
 Probe Converse(int fd, int connectResult, std::string_view hello, int64_t deadline) {
     short revents = 0;
     if (connectResult != 0) {
         if (errno == EAGAIN) return Probe::Silent;  // a Unix listener whose queue is full
         if (errno != EINPROGRESS) return Probe::Absent;
-        if (!WaitFor(fd, POLLOUT, deadline, revents)) return Probe::Silent;
+        if (!WaitUntil(fd, POLLOUT, deadline, revents)) return Probe::Silent;
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return Probe::Absent;
@@ -69,12 +56,12 @@ Probe Converse(int fd, int connectResult, std::string_view hello, int64_t deadli
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, deadline, revents)) return Probe::Silent;
+            if (!WaitUntil(fd, POLLOUT, deadline, revents)) return Probe::Silent;
         } else {
             return Probe::Absent;
         }
     }
-    if (!WaitFor(fd, POLLIN, deadline, revents)) return Probe::Silent;
+    if (!WaitUntil(fd, POLLIN, deadline, revents)) return Probe::Silent;
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, 0);
     return n == 1 ? Probe::Answered : Probe::Absent;

@@ -71,12 +71,8 @@ std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
     bool finished = false;
     const int64_t deadline = linux_posix::NowMs() + FileQueryLimitMs;
     for (;;) {
-        const int64_t left = deadline - linux_posix::NowMs();
-        if (left <= 0) break;
-        pollfd ready{reader.get(), POLLIN, 0};
-        const int n = ::poll(&ready, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        short revents = 0;
+        if (!linux_posix::WaitUntil(reader.get(), POLLIN, deadline, revents)) break;
         char chunk[4096];
         const ssize_t got = ::read(reader.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;

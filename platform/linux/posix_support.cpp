@@ -2,11 +2,14 @@
 #include "platform/linux/posix_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 namespace platform::linux_posix {
 
@@ -57,6 +60,19 @@ int64_t NowMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents) {
+    for (;;) {
+        const int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        revents = p.revents;
+        return true;
+    }
 }
 
 UniqueFd OpenPidfd(uint32_t pid) {

@@ -286,31 +286,26 @@ class GtkDialogs(unittest.TestCase):
         c.keys(box, "Return")
         self.assertEqual(c.finish(), (6, message.encode() + b"\r\n"))
 
-    def test_a_name_that_is_not_utf8_is_shown_with_a_replacement_character(self):
-        raw = os.path.join(self.root.encode(), b"caf\xe9 \xff.txt")
-        with open(raw, "w") as f:
-            f.write("x")
-        self.hold(raw)
-        c = self.control([b"--input", raw])
-        listing, window = c.window("Who Is Locking This File")
-        content = named(listing, "content")
-        self.assertTrue(content["text"].startswith("File: %s/caf\ufffd \ufffd.txt\r\n" % self.root),
-                        content["text"])
-        c.keys(window, "Return")
-        self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
-
-    def test_a_name_with_line_breaks_and_controls_cannot_forge_report_lines(self):
-        raw = os.path.join(self.root.encode(), b"a\r\n   PID:  1\n\x1b[8mb.txt")
-        with open(raw, "w") as f:
-            f.write("x")
-        self.hold(raw)
-        c = self.control([b"--input", raw])
-        listing, window = c.window("Who Is Locking This File")
-        content = named(listing, "content")
-        self.assertTrue(content["text"].startswith("File: %s/a\\r\\n   PID:  1\\n\\e[8mb.txt\r\n" % self.root),
-                        content["text"])
-        c.keys(window, "Return")
-        self.assertEqual(c.finish(), (0, b""))
+    def test_odd_names_are_shown_as_text_that_cannot_forge_report_lines(self):
+        cases = [
+            # (what, the name's bytes, as the report shows it)
+            ("not UTF-8: a replacement character", b"caf\xe9 \xff.txt", "caf\ufffd \ufffd.txt"),
+            ("line breaks and an escape: shown escaped", b"a\r\n   PID:  1\n\x1b[8mb.txt",
+             "a\\r\\n   PID:  1\\n\\e[8mb.txt"),
+        ]
+        for what, name, shown in cases:
+            with self.subTest(what):
+                raw = os.path.join(self.root.encode(), name)
+                with open(raw, "w") as f:
+                    f.write("x")
+                self.hold(raw)
+                c = self.control([b"--input", raw])
+                listing, window = c.window("Who Is Locking This File")
+                content = named(listing, "content")
+                self.assertTrue(content["text"].startswith("File: %s/%s\r\n" % (self.root, shown)),
+                                content["text"])
+                c.keys(window, "Return")
+                self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
 
     def test_long_lines_scroll_rather_than_wrap_or_widen_the_window(self):
         # A program under a long path holds the file, so the report's Executable line is long.

@@ -4,6 +4,7 @@
 
 #include "app/elevation.h"
 #include "app/error_reporter.h"
+#include "app/exit_codes.h"
 #include "cli/control_arguments.h"
 #include "cli/paths.h"
 #include "filelock/report_text.h"
@@ -23,7 +24,7 @@ constexpr uint32_t ModulePathBuffer = 0x8000;
 // and the copy, still not elevated, then stops instead of relaunching itself without end.
 constexpr char16_t RelaunchMarker[] = u"TARVIK_CONTROL_RELAUNCHED";
 
-int ProposedExitCode(int32_t code) { return code != 0 ? code : 1; }
+int ProposedExitCode(int32_t code) { return code != ExitSuccess ? code : ExitFailure; }
 
 std::u16string ModulePath() {
     std::vector<char16_t> buffer(ModulePathBuffer, u'\0');
@@ -47,12 +48,12 @@ int LocalRun(const ControlArguments& arguments, LockQuery& lockQuery,
             ErrorReporter(u"the system task dialog is unavailable, so the report could not be shown "
                           u"with the kill action",
                           ErrorLimit);
-            return 1;
+            return ExitFailure;
         case filelock::ReportAction::Close:
         default:
-            return 0;
+            return ExitSuccess;
     }
-    if (report.holders.empty()) return 0;
+    if (report.holders.empty()) return ExitSuccess;
     const filelock::KillResult result = killOperation(arguments.inputPath);
     if (!result.ok) {
         ErrorReporter(result.message, ShutdownErrorLimit);
@@ -63,7 +64,7 @@ int LocalRun(const ControlArguments& arguments, LockQuery& lockQuery,
         platform::MessageBoxW(platform::NullHandle, summary.c_str(), u"Kill All Processes",
                               platform::MbIconInformation | platform::MbSetForeground);
     }
-    return 0;
+    return ExitSuccess;
 }
 
 bool IsRelaunchedCopy() {
@@ -81,19 +82,19 @@ int ElevatedRelaunch(const ControlArguments& arguments) {
         WinProc::LaunchElevated(ModulePath(), relaunchArguments, std::u16string(), ElevationLimitMs);
     if (!outcome.completed) {
         ErrorReporter(outcome.message, ErrorLimit);
-        return 7;
+        return ExitElevationIncomplete;
     }
     if (outcome.cancelled) {
         ErrorReporter(u"No elevated query was performed, so no report was shown and nothing was "
                       u"queried.",
                       ErrorLimit);
-        return 4;
+        return ExitElevationDeclined;
     }
     if (!outcome.started) {
         ErrorReporter(outcome.message, ErrorLimit);
-        return 1;
+        return ExitFailure;
     }
-    return 0;
+    return ExitSuccess;
 }
 
 }  // namespace
@@ -110,17 +111,17 @@ int ControlController(const std::vector<std::u16string>& arguments, LockQuery& l
     const std::optional<ControlArguments> parsed = ParseControlArguments(arguments, &rejection);
     if (!parsed) {
         ErrorReporter(rejection, ErrorLimit);
-        return 2;
+        return ExitBadCommandLine;
     }
     const std::u16string notAFile = RegularFileRejection(parsed->inputPath);
     if (!notAFile.empty()) {
         ErrorReporter(notAFile, ErrorLimit);
-        return 6;
+        return ExitNotRegularFile;
     }
     if (parsed->admin && !IsProcessElevated()) {
         if (IsRelaunchedCopy()) {
             ErrorReporter(u"the elevated copy did not get administrator rights", ErrorLimit);
-            return 1;
+            return ExitFailure;
         }
         return ElevatedRelaunch(*parsed);
     }

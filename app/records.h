@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
+
 struct ControlArguments {
     std::u16string inputPath;
     bool admin = false;
@@ -26,7 +28,7 @@ struct LockHolder {
 
 struct LockReport {
     bool ok = false;
-    int32_t exitCode = 1;
+    int32_t exitCode = ExitFailure;
     std::u16string message;
     std::u16string path;
     std::vector<LockHolder> holders;
@@ -43,7 +45,7 @@ enum class ReportAction : int32_t {
 
 struct KillResult {
     bool ok = false;
-    int32_t exitCode = 1;
+    int32_t exitCode = ExitFailure;
     std::u16string message;
     uint64_t closedCount = 0;
     uint64_t remainingCount = 0;

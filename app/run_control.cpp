@@ -2,6 +2,7 @@
 
 #include "app/controller.h"
 #include "app/error_reporter.h"
+#include "app/exit_codes.h"
 #include "filelock/lock_query.h"
 #include "filelock/report_dialog.h"
 #include "filelock/shutdown.h"
@@ -14,7 +15,7 @@ int RunControl() {
         nullptr, platform::CoinitApartmentThreaded | platform::CoinitDisableOle1Dde);
 
     const std::vector<std::u16string> arguments = CaptureCommandLine();
-    int exitCode = 2;
+    int exitCode = ExitBadCommandLine;
     if (arguments.empty()) {
         ErrorReporter(u"cannot read the command line", ErrorLimit);
     } else {

@@ -172,17 +172,17 @@ void RestartManagerSession::end() {
     handle_ = 0;
 }
 
-int SessionOpening::Failure(const std::u16string& startText, const std::u16string& registerText,
-                            std::u16string& message) const {
+ExitCode SessionOpening::Failure(const std::u16string& startText,
+                                 const std::u16string& registerText, std::u16string& message) const {
     if (started != platform::ErrorSuccess) {
         message = startText + ErrorSuffix(started);
-        return 5;
+        return ExitRestartManagerUnavailable;
     }
     if (registered != platform::ErrorSuccess) {
         message = registerText + ErrorSuffix(registered);
-        return 1;
+        return ExitFailure;
     }
-    return 0;
+    return ExitSuccess;
 }
 
 SessionOpening RestartManagerSession::openFor(const std::u16string& path) {
@@ -201,16 +201,16 @@ LockReport QueryLocks(const std::u16string& path) {
 
     report.message = RegularFileRejection(path);
     if (!report.message.empty()) {
-        report.exitCode = 6;
+        report.exitCode = ExitNotRegularFile;
         return report;
     }
 
     RestartManagerSession session;
-    const int failed =
+    const ExitCode failed =
         session.openFor(path).Failure(u"the Restart Manager is not available on this system ",
                                       u"the file could not be registered with the Restart Manager ",
                                       report.message);
-    if (failed != 0) {
+    if (failed != ExitSuccess) {
         report.exitCode = failed;
         return report;  // a session that was started ends with its owner
     }
@@ -218,7 +218,7 @@ LockReport QueryLocks(const std::u16string& path) {
     std::vector<platform::RmProcessInfo> buffer;
     const ListOutcome list = ReadList(session.handle(), buffer, report.truncated);
     if (!list.ok) {
-        report.exitCode = 1;
+        report.exitCode = ExitFailure;
         report.message = list.message;
         return report;
     }
@@ -230,7 +230,7 @@ LockReport QueryLocks(const std::u16string& path) {
     }
 
     report.ok = true;
-    report.exitCode = 0;
+    report.exitCode = ExitSuccess;
     report.rebootReasons = list.rebootReasons;
     session.end();
     return report;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/exit_codes.h"
 #include "app/records.h"
 
 namespace filelock {
@@ -20,10 +21,10 @@ struct SessionOpening {
     uint32_t started = 0;     // RmStartSession
     uint32_t registered = 0;  // RmRegisterResources
 
-    // 0 when the session is open with the file registered. Else the exit code of the step that
-    // failed, 5 for the start and 1 for the registration, with `message` that step's text (the
-    // caller's words) followed by the code.
-    int Failure(const std::u16string& startText, const std::u16string& registerText,
+    // ExitSuccess when the session is open with the file registered. Else the exit code of the
+    // step that failed, ExitRestartManagerUnavailable for the start and ExitFailure for the
+    // registration, with `message` that step's text (the caller's words) followed by the code.
+    ExitCode Failure(const std::u16string& startText, const std::u16string& registerText,
                 std::u16string& message) const;
 };
 

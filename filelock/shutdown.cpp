@@ -37,7 +37,7 @@ KillResult ShutdownHolders(const std::u16string& path) {
     KillResult result;
     result.message = RegularFileRejection(path);
     if (!result.message.empty()) {
-        result.exitCode = 6;
+        result.exitCode = ExitNotRegularFile;
         return result;
     }
 
@@ -50,16 +50,16 @@ KillResult ShutdownHolders(const std::u16string& path) {
     }
     if (first.holders.empty()) {
         result.ok = true;
-        result.exitCode = 0;
+        result.exitCode = ExitSuccess;
         result.remainingChecked = true;
         return result;
     }
 
     RestartManagerSession session;
-    const int failed =
+    const ExitCode failed =
         session.openFor(path).Failure(u"the Restart Manager is not available for shutdown ",
                                       u"the file could not be registered for shutdown ", result.message);
-    if (failed != 0) {
+    if (failed != ExitSuccess) {
         result.exitCode = failed;
         session.end();  // a no-op when the start failed
         return result;
@@ -80,10 +80,10 @@ KillResult ShutdownHolders(const std::u16string& path) {
     if (code == platform::ErrorSuccess) {
         // A re-check that failed is no failure of the shutdown; the summary says it is unknown.
         result.ok = true;
-        result.exitCode = 0;
+        result.exitCode = ExitSuccess;
     } else {
         const bool freshReasons = code == platform::ErrorFailNoActionReboot && recheck.ok;
-        result.exitCode = 1;
+        result.exitCode = ExitFailure;
         result.message = ShutdownFailureText(code, elevated, result,
                                              freshReasons ? recheck.rebootReasons : first.rebootReasons);
     }

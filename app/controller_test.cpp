@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/common/command_line_split.h"
+#include "platform/fake/fake_fixtures.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -10,16 +11,14 @@
 
 namespace {
 
+using platform::fake::Dir;
 using platform::fake::Event;
+using platform::fake::File;
 using Args = std::vector<std::u16string>;
 
 #ifdef _WIN32
-const std::u16string File = u"C:\\work\\f.txt";
-const std::u16string Dir = u"C:\\work\\dir";
 const std::u16string Program = u"C:\\Program Files\\Tarvik\\control.exe";
 #else
-const std::u16string File = u"/work/f.txt";
-const std::u16string Dir = u"/work/dir";
 const std::u16string Program = u"/opt/tarvik/control";
 #endif
 
@@ -58,9 +57,7 @@ filelock::LockReport Holding(size_t holders) {
 }
 
 platform::fake::System& FreshSystem() {
-    auto& system = platform::fake::Reset();
-    system.files[File] = platform::FileAttributeNormal;
-    system.files[Dir] = platform::FileAttributeDirectory;
+    auto& system = platform::fake::FreshSystem();
     system.moduleFileName = Program;
     return system;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_fixtures.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
 
@@ -66,13 +67,8 @@ TEST(PathsPosixStyle, RootTrimAndNoExtendedForm) {
     EXPECT_EQ(ToExtendedPath(u"C:\\f", PathStyle::Posix), u"C:\\f");
 }
 
-#ifdef _WIN32
-const std::u16string Dir = u"C:\\work\\dir";
-const std::u16string File = u"C:\\work\\f.txt";
-#else
-const std::u16string Dir = u"/work/dir";
-const std::u16string File = u"/work/f.txt";
-#endif
+using platform::fake::Dir;
+using platform::fake::File;
 
 TEST(IsExistingRegularFile, DirectoriesAndMissingFilesAreNot) {
     auto& system = platform::fake::Reset();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/fake/fake_fixtures.h"
 #include "platform/fake/fake_system.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -13,33 +14,12 @@
 
 namespace {
 
+using platform::fake::Dir;
+using platform::fake::Entry;
+using platform::fake::File;
+using platform::fake::FreshSystem;
 using platform::fake::RmCall;
 using platform::fake::RmListAnswer;
-
-#ifdef _WIN32
-const std::u16string File = u"C:\\work\\budget.xlsx";
-const std::u16string Dir = u"C:\\work\\dir";
-#else
-const std::u16string File = u"/work/budget.xlsx";
-const std::u16string Dir = u"/work/dir";
-#endif
-
-platform::fake::System& FreshSystem() {
-    auto& system = platform::fake::Reset();
-    system.files[File] = platform::FileAttributeNormal;
-    system.files[Dir] = platform::FileAttributeDirectory;
-    return system;
-}
-
-platform::RmProcessInfo Entry(uint32_t pid, const std::u16string& name = u"app",
-                              uint32_t type = platform::RmUnknownApp, uint64_t startTime = 0) {
-    platform::RmProcessInfo e;
-    e.process.processId = pid;
-    e.process.processStartTime = {static_cast<uint32_t>(startTime), static_cast<uint32_t>(startTime >> 32)};
-    name.copy(e.appName, platform::CchRmMaxAppName);
-    e.applicationType = type;
-    return e;
-}
 
 std::vector<platform::RmProcessInfo> Entries(uint32_t count) {
     std::vector<platform::RmProcessInfo> out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_fixtures.h"
 #include "platform/fake/fake_system.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -14,16 +15,10 @@ namespace {
 
 using filelock::KillResult;
 using filelock::LockHolder;
+using platform::fake::Dir;
+using platform::fake::File;
 using platform::fake::RmCall;
 using platform::fake::RmListAnswer;
-
-#ifdef _WIN32
-const std::u16string File = u"C:\\work\\budget.xlsx";
-const std::u16string Dir = u"C:\\work\\dir";
-#else
-const std::u16string File = u"/work/budget.xlsx";
-const std::u16string Dir = u"/work/dir";
-#endif
 
 // The fake hands out session handles in order: the first query's, the shutdown's, the re-check's.
 constexpr uint32_t QuerySession = 41;
@@ -40,9 +35,7 @@ uint64_t StartOf(uint32_t pid) { return 132000000000000000ull + pid * 10000000ul
 
 // The processes 100, 200, 300 and 400 run; the list entries carry their start times.
 platform::fake::System& FreshSystem() {
-    auto& system = platform::fake::Reset();
-    system.files[File] = platform::FileAttributeNormal;
-    system.files[Dir] = platform::FileAttributeDirectory;
+    auto& system = platform::fake::FreshSystem();
     for (uint32_t pid : {100u, 200u, 300u, 400u}) {
         platform::fake::FakeProcess process;
         process.startTime = StartOf(pid);
@@ -52,18 +45,9 @@ platform::fake::System& FreshSystem() {
     return system;
 }
 
-platform::RmProcessInfo Entry(uint32_t pid) {
-    platform::RmProcessInfo e;
-    e.process.processId = pid;
-    const uint64_t start = StartOf(pid);
-    e.process.processStartTime = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)};
-    std::u16string(u"holder").copy(e.appName, platform::CchRmMaxAppName);
-    return e;
-}
-
 RmListAnswer Listing(const std::vector<uint32_t>& pids, uint32_t rebootReasons = 0) {
     RmListAnswer a;
-    for (uint32_t pid : pids) a.entries.push_back(Entry(pid));
+    for (uint32_t pid : pids) a.entries.push_back(platform::fake::Entry(pid, u"holder", platform::RmUnknownApp, StartOf(pid)));
     a.rebootReasons = rebootReasons;
     return a;
 }

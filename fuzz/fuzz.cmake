@@ -1,7 +1,14 @@
-# Fuzz targets: each fuzz/<name>_fuzzer.cpp is one libFuzzer program against the fake system,
-# with its seeds in fuzz/corpus/<name>/ and, when there is one, its dictionary fuzz/<name>.dict.
-# Each is also a CTest test that runs it for a fixed number of inputs from a fixed seed.
+# The fuzz build, all of it: its flags and its targets. Each fuzz/<name>_fuzzer.cpp is one
+# libFuzzer program against the fake system, with its seeds in fuzz/corpus/<name>/ and, when there
+# is one, its dictionary fuzz/<name>.dict. Each is also a CTest test that runs it for a fixed number
+# of inputs from a fixed seed; fuzz/run.cmake says how a target is run, here and in scripts/fuzz.
+# Included before the libraries are made: the targets below link them by name.
 set(CONTROL_FUZZ_RUNS 50000 CACHE STRING "Inputs per fuzz target in the short (CTest) run")
+
+# Everything gets the coverage hooks and the sanitizers; only the fuzz targets link libFuzzer's main.
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                    -fno-sanitize-recover=all)
+add_link_options(-fsanitize=address,undefined)
 
 enable_testing()
 file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzzer.cpp)
@@ -29,6 +36,6 @@ foreach(source IN LISTS FUZZ_SOURCES)
                    -DWORK=${CMAKE_BINARY_DIR}/short/${name}
                    -DCRASHES=${CMAKE_BINARY_DIR}/crashes
                    -DDICT=${dict} -DRUNS=${CONTROL_FUZZ_RUNS}
-                   -P ${CMAKE_SOURCE_DIR}/fuzz/run_short.cmake)
+                   -P ${CMAKE_SOURCE_DIR}/fuzz/run.cmake)
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
 endforeach()

@@ -25,6 +25,8 @@ if(DICT)
   list(APPEND args -dict=${DICT})
 endif()
 file(MAKE_DIRECTORY ${WORK} ${CRASHES})
+# A finding of UndefinedBehaviorSanitizer ends the run (-fno-sanitize-recover) with its stack.
+set(ENV{UBSAN_OPTIONS} print_stacktrace=1)
 execute_process(COMMAND ${FUZZER} ${args} ${WORK} ${SEEDS} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${name} failed (${result}); the input that failed is in ${CRASHES}")

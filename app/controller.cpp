@@ -112,7 +112,7 @@ int ControlController(const std::vector<std::u16string>& arguments, LockQuery& l
         ErrorReporter(rejection, ErrorLimit);
         return 2;
     }
-    const std::u16string notAFile = RegularFileRejection(parsed->inputPath);
+    const std::u16string notAFile = RegularFileRejection(parsed->inputPath, FileCheck::BeforeReport);
     if (!notAFile.empty()) {
         ErrorReporter(notAFile, ErrorLimit);
         return 6;

@@ -84,11 +84,14 @@ TEST(ControlController, RejectedArgumentsExitTwoWithoutAQuery) {
 }
 
 TEST(ControlController, MissingFileOrDirectoryExitsSixBeforeAnythingElse) {
-    for (const std::u16string& path : {File + u".missing", Dir, Dir + u"/"}) {
+    for (const std::u16string& path : {File + u".missing", Dir, Dir + u"/", File + u".altered"}) {
         auto& system = FreshSystem();
+        // Nothing was reported yet, so whatever the attribute query's last error (Windows gives
+        // this one for a volume that was altered) the file is not "no longer" anything.
+        system.fileErrors[File + u".altered"] = platform::ErrorFileInvalid;
         Operations ops;
         EXPECT_EQ(ops.Run({u"control", u"--input", path, u"--admin"}), 6);
-        const std::u16string resolved = path == File + u".missing" ? path : Dir;
+        const std::u16string resolved = path.compare(0, File.size(), File) == 0 ? path : Dir;
         ASSERT_EQ(system.Boxes().size(), 1u);
         EXPECT_EQ(system.Boxes()[0].text, u"the selection is not an existing regular file: " + resolved);
         EXPECT_TRUE(ops.queried.empty());

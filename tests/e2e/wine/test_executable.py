@@ -133,6 +133,57 @@ class ResourcesTest(unittest.TestCase):
                 self.assertEqual(embedded[size], committed[size])
 
 
+def build_version():
+    """CONTROL_VERSION of the Windows build whose programs the tests read."""
+    with open(os.path.join(os.environ["CONTROL_WINDOWS_BUILD_DIR"], "CMakeCache.txt")) as f:
+        return re.search(r"^CONTROL_VERSION:STRING=(.*)$", f.read(), re.MULTILINE).group(1)
+
+
+class VersionTest(unittest.TestCase):
+    def test_the_version_resource_names_the_program_and_the_builds_version(self):
+        version = build_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        info = pe.version_info(pe.only_language(pe.read_resources(control_exe())[pe.RT_VERSION][1]))
+        self.assertEqual((info["file"], info["product"]), (numbers, numbers))
+        self.assertEqual(info["translations"], [(0x409, 1200)])  # US English, Unicode
+        self.assertEqual(info["strings"], {"040904B0": {
+            "CompanyName": "Tarvik", "FileDescription": "Tarvik Control", "FileVersion": version,
+            "InternalName": "control", "OriginalFilename": "control.exe", "ProductName": "Tarvik Control",
+            "ProductVersion": version}})
+
+    def test_cmake_d_sets_the_one_version_of_the_resource_the_installer_and_the_deb(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def configure(name, version, *options):
+                return e2e.run(["cmake", "-S", SOURCE_DIR, "-B", os.path.join(scratch, name), "-G", "Ninja",
+                                "-DCONTROL_TESTS=OFF", "-DCONTROL_VERSION=" + version] + list(options), limit=300)
+
+            def read(*parts):
+                with open(os.path.join(scratch, *parts)) as f:
+                    return f.read()
+
+            toolchain = os.path.join(SOURCE_DIR, "cmake", "mingw-w64-x86_64.cmake")
+            code, _, err = configure("windows", "2.3.40", "--toolchain", toolchain)
+            self.assertEqual(code, 0, err)
+            header = read("windows", "generated", "control_version.h")
+            for line in ("#define CONTROL_VERSION_MAJOR 2\n", "#define CONTROL_VERSION_MINOR 3\n",
+                         "#define CONTROL_VERSION_PATCH 40\n", '#define CONTROL_VERSION_TEXT "2.3.40"\n'):
+                self.assertIn(line, header)
+            installer = re.findall(r"-D Version=(\S+) -o", read("windows", "build.ninja"))
+            self.assertEqual(installer, ["2.3.40"])
+            self.assertIn('set(CPACK_PACKAGE_VERSION "2.3.40")', read("windows", "CPackConfig.cmake"))
+
+            code, _, err = configure("linux", "2.3.40")
+            self.assertEqual(code, 0, err)
+            self.assertIn('set(CPACK_PACKAGE_VERSION "2.3.40")', read("linux", "CPackConfig.cmake"))
+
+            # What Windows Installer cannot hold is refused before anything is built.
+            for bad in ("1.256.0", "1.2.65536", "1.2", "1.2.3.4", "01.2.3"):
+                with self.subTest(version=bad):
+                    code, _, err = configure("bad", bad)
+                    self.assertNotEqual(code, 0)
+                    self.assertIn(b"CONTROL_VERSION must be major.minor.patch", err)
+
+
 class IconScriptTest(unittest.TestCase):
     def test_make_icon_makes_the_committed_icon_again(self):
         with tempfile.TemporaryDirectory() as scratch:

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/decimal.h"
 #include "app/elevation.h"
 #include "app/error_reporter.h"
 #include "app/exit_codes.h"
@@ -19,10 +20,13 @@ namespace {
 
 constexpr uint32_t ElevationLimitMs = 90000;
 constexpr uint32_t ModulePathBuffer = 0x8000;
-// Set to "1" in the environment of the copy that the relaunch starts. A "runas" start that does
-// not raise the copy (a standard user where the elevation prompt is switched off) passes it on,
-// and the copy, still not elevated, then stops instead of relaunching itself without end.
+// Set to the relaunching control's process id in the environment of the copy that it starts. A
+// "runas" start that does not raise the copy (a standard user where the elevation prompt is
+// switched off) passes it on, and the copy, still not elevated, then stops instead of relaunching
+// itself without end. Only a copy whose parent has that id is one: a marker that a host's
+// environment happens to carry names another process and is ignored.
 constexpr char16_t RelaunchMarker[] = u"TARVIK_CONTROL_RELAUNCHED";
+constexpr uint32_t ProcessIdDigits = 10;
 
 int ProposedExitCode(int32_t code) { return code != ExitSuccess ? code : ExitFailure; }
 
@@ -68,14 +72,17 @@ int LocalRun(const ControlArguments& arguments, LockQuery& lockQuery,
 }
 
 bool IsRelaunchedCopy() {
-    char16_t value[2] = {};
-    return platform::GetEnvironmentVariableW(RelaunchMarker, value, 2) == 1 && value[0] == u'1';
+    char16_t value[ProcessIdDigits + 1] = {};
+    const uint32_t n = platform::GetEnvironmentVariableW(RelaunchMarker, value, ProcessIdDigits + 1);
+    if (n == 0 || n > ProcessIdDigits) return false;
+    const uint32_t parent = platform::GetParentProcessId();
+    return parent != 0 && std::u16string(value, n) == Decimal(parent);
 }
 
 int ElevatedRelaunch(const ControlArguments& arguments) {
     // Set before the launch thread starts, so that no other thread reads the environment while it
     // changes. Should it fail (no memory), the relaunch goes ahead: a raised copy needs no marker.
-    platform::SetEnvironmentVariableW(RelaunchMarker, u"1");
+    platform::SetEnvironmentVariableW(RelaunchMarker, Decimal(platform::GetCurrentProcessId()).c_str());
     const std::vector<std::u16string> relaunchArguments = {u"--input", arguments.inputPath,
                                                            u"--admin"};
     const WinProc::ElevationOutcome outcome =
@@ -113,7 +120,7 @@ int ControlController(const std::vector<std::u16string>& arguments, LockQuery& l
         ErrorReporter(rejection, ErrorLimit);
         return ExitBadCommandLine;
     }
-    const std::u16string notAFile = RegularFileRejection(parsed->inputPath);
+    const std::u16string notAFile = RegularFileRejection(parsed->inputPath, FileCheck::BeforeReport);
     if (!notAFile.empty()) {
         ErrorReporter(notAFile, ErrorLimit);
         return ExitNotRegularFile;

@@ -81,11 +81,14 @@ TEST(ControlController, RejectedArgumentsExitTwoWithoutAQuery) {
 }
 
 TEST(ControlController, MissingFileOrDirectoryExitsSixBeforeAnythingElse) {
-    for (const std::u16string& path : {File + u".missing", Dir, Dir + u"/"}) {
+    for (const std::u16string& path : {File + u".missing", Dir, Dir + u"/", File + u".altered"}) {
         auto& system = FreshSystem();
+        // Nothing was reported yet, so whatever the attribute query's last error (Windows gives
+        // this one for a volume that was altered) the file is not "no longer" anything.
+        system.fileErrors[File + u".altered"] = platform::ErrorFileInvalid;
         Operations ops;
         EXPECT_EQ(ops.Run({u"control", u"--input", path, u"--admin"}), 6);
-        const std::u16string resolved = path == File + u".missing" ? path : Dir;
+        const std::u16string resolved = path.compare(0, File.size(), File) == 0 ? path : Dir;
         ASSERT_EQ(system.Boxes().size(), 1u);
         EXPECT_EQ(system.Boxes()[0].text, u"the selection is not an existing regular file: " + resolved);
         EXPECT_TRUE(ops.queried.empty());
@@ -255,9 +258,13 @@ TEST(ControlController, ACopyStartedByTheRelaunchWithoutElevationStopsInsteadOfR
     copyArguments.insert(copyArguments.begin(), request.file);
 
     // The copy, as a "runas" start that did not raise it gets it: the same arguments, the
-    // environment of the launch, and a token that is still not elevated.
+    // environment of the launch, the first control as its parent, and a token that is still not
+    // elevated.
+    EXPECT_EQ(request.environment.at(u"TARVIK_CONTROL_RELAUNCHED"), u"3100");
     auto& copy = FreshSystem();
     copy.environment = request.environment;
+    copy.processId = 3200;
+    copy.parentProcessId = 3100;
     Operations copyOps;
     EXPECT_EQ(copyOps.Run(copyArguments), 1);
     EXPECT_TRUE(copy.shell.requests.empty());
@@ -273,6 +280,31 @@ TEST(ControlController, ACopyStartedByTheRelaunchWithoutElevationStopsInsteadOfR
     EXPECT_EQ(raisedOps.Run(copyArguments), 0);
     EXPECT_TRUE(raised.shell.requests.empty());
     EXPECT_EQ(raisedOps.queried, Args{File});
+}
+
+// A marker that the control did not set for this process (a host's environment carried it, or a
+// copy's copy inherited it) is stale: the run relaunches as any other and marks its own copy.
+TEST(ControlController, AStaleRelaunchMarkerIsIgnored) {
+    const struct {
+        const char16_t* marker;
+        uint32_t parent;
+    } cases[] = {
+        {u"1", 2700},            // the value of a marker without an owner
+        {u"3100", 2700},         // this process's own id
+        {u"2700", 0},            // the parent's id unknown
+        {u"02700", 2700},        // not the parent's id as the control writes it
+        {u"27000000000", 2700},  // longer than any process id
+    };
+    for (const auto& c : cases) {
+        auto& system = FreshSystem();
+        system.environment[u"TARVIK_CONTROL_RELAUNCHED"] = c.marker;
+        system.parentProcessId = c.parent;
+        Operations ops;
+        EXPECT_EQ(ops.Run({u"control", u"--input", File, u"--admin"}), 0);
+        EXPECT_EQ(system.StandardError(), "");
+        ASSERT_EQ(system.shell.requests.size(), 1u);
+        EXPECT_EQ(system.shell.requests[0].environment.at(u"TARVIK_CONTROL_RELAUNCHED"), u"3100");
+    }
 }
 
 TEST(ControlController, AnUnreadableModulePathIsPassedOnEmpty) {

@@ -76,10 +76,10 @@ bool IsExistingRegularFile(const std::u16string& path) {
            (attributes & platform::FileAttributeDirectory) == 0;
 }
 
-std::u16string RegularFileRejection(const std::u16string& path) {
+std::u16string RegularFileRejection(const std::u16string& path, FileCheck check) {
     platform::SetLastError(platform::ErrorSuccess);
     if (IsExistingRegularFile(path)) return {};
-    return platform::GetLastError() == platform::ErrorFileInvalid
+    return check == FileCheck::AfterReport && platform::GetLastError() == platform::ErrorFileInvalid
                ? u"the selection is no longer the file that was reported: " + path
                : u"the selection is not an existing regular file: " + path;
 }

@@ -27,7 +27,12 @@ uint32_t QueryFileAttributes(const std::u16string& path);
 // The path exists and is not a directory.
 bool IsExistingRegularFile(const std::u16string& path);
 
+// Whether a report about the file has been made when the path is checked: only then can the
+// path be "no longer the file that was reported".
+enum class FileCheck { BeforeReport, AfterReport };
+
 // Empty when IsExistingRegularFile holds for the path; else the message that refuses it. The
 // Linux platform answers ERROR_FILE_INVALID for a path that now names another file than the one
-// it named when it was first looked at; GetFileAttributesW has no cause to give it on Windows.
-std::u16string RegularFileRejection(const std::u16string& path);
+// it named when it was first looked at; after a report that is worded as such. The Windows layer
+// never answers that code (there it means a volume that was altered).
+std::u16string RegularFileRejection(const std::u16string& path, FileCheck check);

@@ -2,7 +2,7 @@
 # program, the file-manager actions, the icon, the manual page and the docs), a .zip on Windows
 # (control.exe and a short readme), and on Windows an installer too (cmake/msi.cmake).
 set(CONTROL_PACKAGE_NAME tarvik-control)
-set(CONTROL_PACKAGE_VERSION 0.1.0)
+set(CONTROL_PACKAGE_VERSION ${PROJECT_VERSION})  # CONTROL_VERSION, CMakeLists.txt
 
 set(CPACK_PACKAGE_NAME ${CONTROL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${CONTROL_PACKAGE_VERSION})

@@ -194,12 +194,14 @@ SessionOpening RestartManagerSession::openFor(const std::u16string& path) {
     return opening;
 }
 
-LockReport QueryLocks(const std::u16string& path) {
+LockReport QueryLocks(const std::u16string& path) { return QueryLocks(path, FileCheck::BeforeReport); }
+
+LockReport QueryLocks(const std::u16string& path, FileCheck check) {
     LockReport report;
     report.path = path;
     report.elevated = IsProcessElevated();
 
-    report.message = RegularFileRejection(path);
+    report.message = RegularFileRejection(path, check);
     if (!report.message.empty()) {
         report.exitCode = ExitNotRegularFile;
         return report;
@@ -226,7 +228,10 @@ LockReport QueryLocks(const std::u16string& path) {
     report.holders.reserve(list.count);
     if (list.count > 0) {
         ImageBuffer imageBuffer;
-        for (uint32_t i = 0; i < list.count; ++i) report.holders.push_back(ReadHolder(buffer[i], imageBuffer));
+        // No process has the identifier 0: such an entry is one the Restart Manager left as the
+        // buffer was (after ERROR_MORE_DATA it need not fill every entry), not a holder.
+        for (uint32_t i = 0; i < list.count; ++i)
+            if (buffer[i].process.processId != 0) report.holders.push_back(ReadHolder(buffer[i], imageBuffer));
     }
 
     report.ok = true;

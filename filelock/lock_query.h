@@ -7,6 +7,7 @@
 
 #include "app/exit_codes.h"
 #include "app/records.h"
+#include "cli/paths.h"
 
 namespace filelock {
 
@@ -14,6 +15,9 @@ inline constexpr std::size_t MaxListEntries = 4096;
 inline constexpr int MaxListAttempts = 6;
 
 [[nodiscard]] LockReport QueryLocks(const std::u16string& path);
+// The same query for a check made after a report about the file (the shutdown's): its
+// regular-file test may then say that the path no longer names the reported file.
+[[nodiscard]] LockReport QueryLocks(const std::u16string& path, FileCheck check);
 
 // What opening a session for one file answered: each call's code, 0 on success. The
 // registration is made only after a successful start.

@@ -79,13 +79,31 @@ RmListAnswer Failure(uint32_t result) {
 }
 
 TEST(QueryLocks, ANonRegularFileMakesNoRestartManagerCall) {
-    for (const std::u16string& path : {Dir, File + u".missing"}) {
+    const std::u16string notAFile = u"the selection is not an existing regular file: ";
+    const struct {
+        std::u16string path;
+        uint32_t lastError;
+        FileCheck check;
+        std::u16string message;
+    } cases[] = {
+        {Dir, platform::ErrorSuccess, FileCheck::BeforeReport, notAFile},
+        {File + u".missing", platform::ErrorFileNotFound, FileCheck::BeforeReport, notAFile},
+        // A path that names another file is "no longer" the reported one only once there was a report.
+        {File + u".moved", platform::ErrorFileInvalid, FileCheck::BeforeReport, notAFile},
+        {File + u".moved", platform::ErrorFileInvalid, FileCheck::AfterReport,
+         u"the selection is no longer the file that was reported: "},
+    };
+    for (const auto& c : cases) {
+        const std::u16string& path = c.path;
         auto& system = FreshSystem();
         system.elevated = true;
-        const filelock::LockReport report = filelock::QueryLocks(path);
+        system.fileErrors[path] = c.lastError;
+        const filelock::LockReport report = c.check == FileCheck::BeforeReport
+                                                ? filelock::QueryLocks(path)
+                                                : filelock::QueryLocks(path, c.check);
         EXPECT_FALSE(report.ok);
         EXPECT_EQ(report.exitCode, 6);
-        EXPECT_EQ(report.message, u"the selection is not an existing regular file: " + path);
+        EXPECT_EQ(report.message, c.message + path);
         EXPECT_EQ(report.path, path);
         EXPECT_TRUE(report.elevated) << "taken before the check";
         EXPECT_TRUE(system.restartManager.calls.empty());
@@ -144,6 +162,11 @@ TEST(QueryLocks, ListLoop) {
         {"more than 4096: capped, and the sixth answer still gives 4096 holders",
          std::vector<RmListAnswer>(6, MoreData(5000, Entries(4096))), true, u"", 4096, true,
          {16, 4096, 4096, 4096, 4096, 4096}},
+        {"more than 4096, and the last answer filled only three entries: the zero-filled rest holds nothing",
+         std::vector<RmListAnswer>(6, MoreData(5000, Entries(3))), true, u"", 3, true,
+         {16, 4096, 4096, 4096, 4096, 4096}},
+        {"an entry with process id 0 is no holder", {Success({Entry(0), Entry(7), Entry(0)})}, true, u"", 1,
+         false, {16}},
         // The cap itself: a list of exactly 4096 fits, one more is cut.
         {"exactly 4096 is not truncated", {MoreData(4096), Success(Entries(4096))}, true, u"", 4096, false,
          {16, 4096}},

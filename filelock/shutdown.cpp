@@ -35,14 +35,14 @@ bool SameHolder(const LockHolder& before, const LockHolder& after) {
 
 KillResult ShutdownHolders(const std::u16string& path) {
     KillResult result;
-    result.message = RegularFileRejection(path);
+    result.message = RegularFileRejection(path, FileCheck::AfterReport);
     if (!result.message.empty()) {
         result.exitCode = ExitNotRegularFile;
         return result;
     }
 
     // The report the user saw may be stale: act on what holds the file now.
-    const LockReport first = QueryLocks(path);
+    const LockReport first = QueryLocks(path, FileCheck::AfterReport);
     if (!first.ok) {
         result.exitCode = first.exitCode;
         result.message = first.message;
@@ -71,7 +71,7 @@ KillResult ShutdownHolders(const std::u16string& path) {
     // The re-check runs while this session is still open; it opens and ends one of its own.
     const bool rechecked = code == platform::ErrorSuccess || code == platform::ErrorFailShutdown ||
                            code == platform::ErrorFailNoActionReboot;
-    const LockReport recheck = rechecked ? QueryLocks(path) : LockReport{};
+    const LockReport recheck = rechecked ? QueryLocks(path, FileCheck::AfterReport) : LockReport{};
     // After 350 nothing was shut down: the re-check gives the reboot reasons, not counts.
     if (rechecked && code != platform::ErrorFailNoActionReboot) {
         result.remainingChecked = recheck.ok;

@@ -20,6 +20,11 @@ bool OpenProcessToken(Handle process, uint32_t desiredAccess, Handle* token);
 bool GetTokenInformation(Handle token, uint32_t informationClass, void* information,
                          uint32_t length, uint32_t* returnLength);
 
+// This process's identifier, and that of the process that started it (0 when it cannot be told).
+// The parent's identifier is the one it had at the start: the parent may have ended since.
+uint32_t GetCurrentProcessId();
+uint32_t GetParentProcessId();
+
 // The path of this program; the result and truncation as GetModuleFileNameW for module null.
 uint32_t GetModuleFileNameW(Handle module, char16_t* buffer, uint32_t size);
 

@@ -149,6 +149,8 @@ bool CloseHandle(Handle handle) {
 }
 
 Handle GetCurrentProcess() { return InvalidHandleValue; }
+uint32_t GetCurrentProcessId() { return g_system.processId; }
+uint32_t GetParentProcessId() { return g_system.parentProcessId; }
 
 bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
     if (process != InvalidHandleValue || g_system.tokenOpenFails) return false;

@@ -80,6 +80,7 @@ struct System {
     bool tokenOpenFails = false;
     bool tokenQueryFails = false;
     std::u16string moduleFileName;
+    uint32_t processId = 3100, parentProcessId = 2700;  // this process and the one that started it
     HResult coInitializeResult = SOk;
     int64_t localOffsetMinutes = 0;  // local time minus UTC
     bool localTimeFails = false;

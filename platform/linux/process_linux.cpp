@@ -35,6 +35,12 @@ bool GetTokenInformation(Handle token, uint32_t informationClass, void* informat
     return true;
 }
 
+uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+// pkexec executes the program in its own process, so the copy's parent is the control that
+// started pkexec.
+uint32_t GetParentProcessId() { return static_cast<uint32_t>(::getppid()); }
+
 uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
     char raw[PATH_MAX + 1];
     const ssize_t n = ::readlink("/proc/self/exe", raw, PATH_MAX);

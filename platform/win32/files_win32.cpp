@@ -13,7 +13,13 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
 }
 
 uint32_t GetFileAttributesW(const char16_t* fileName) {
-    return ::GetFileAttributesW(as_wcstr(fileName));
+    const DWORD attributes = ::GetFileAttributesW(as_wcstr(fileName));
+    // Windows answers ERROR_FILE_INVALID for a volume that was altered under an open file; for
+    // the control's checks that code means a path that now names another file than the reported
+    // one, which Windows never says. The file the path named cannot be reached: not found.
+    if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_INVALID)
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return attributes;
 }
 
 }  // namespace platform

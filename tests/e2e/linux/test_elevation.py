@@ -52,12 +52,13 @@ class ElevatedRelaunch(unittest.TestCase):
         with open(os.path.join(self.record, "args"), "rb") as f:
             return f.read().split(b"\0")[:-1]
 
-    def run_unprivileged(self):
+    def run_unprivileged(self, env=None):
         argv = [self.control, "--input", self.input, "--admin"]
         if os.geteuid() == 0:
             argv = [shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                     "--clear-groups"] + argv
-        return run(argv, env={"PATH": self.bin, "TARVIK_TEST_NO_UI": "1"}, cwd=self.root)
+        return run(argv, env=dict({"PATH": self.bin, "TARVIK_TEST_NO_UI": "1"}, **(env or {})),
+                   cwd=self.root)
 
     def test_an_accepted_start_exits_zero_and_passes_the_program_input_and_admin(self):
         # The stand-in becomes the program itself, with no arguments, so that the copy ends at
@@ -79,29 +80,31 @@ class ElevatedRelaunch(unittest.TestCase):
         self.assertEqual(wait_until(lambda: said() == NO_INPUT, 60) and said(), NO_INPUT)
 
     def test_a_copy_that_the_start_did_not_raise_stops_instead_of_relaunching(self):
-        # The stand-in starts the program as the same unprivileged user, passing the environment
-        # on, as a "runas" start that does not raise it; every start is counted, and after three
-        # it refuses, so that a copy that relaunches itself cannot go on without end.
+        # The stand-in becomes the program as the same unprivileged user, as pkexec does (so the
+        # copy's parent is the control that started it), passing the environment on, as a
+        # "runas" start that does not raise it; every start is counted, and after three it
+        # refuses, so that a copy that relaunches itself cannot go on without end. A host's
+        # stale marker in the environment changes nothing.
         starts = os.path.join(self.record, "starts")
-        codes = os.path.join(self.record, "codes")
         out = os.path.join(self.record, "copy.out")
         path = os.path.join(self.bin, "pkexec")
         with open(path, "w") as f:
             f.write('#!/bin/sh\n'
                     'echo start >> %s\n'
                     '[ "$(%s -l < %s)" -gt 3 ] && exit 126\n'
-                    'exec /bin/sh -c \'"$@" </dev/null >>%s 2>&1; echo $? >> %s\' sh "$@"\n'
-                    % (starts, shutil.which("wc"), starts, out, codes))
+                    'exec "$@" </dev/null >>%s 2>&1\n'
+                    % (starts, shutil.which("wc"), starts, out))
         os.chmod(path, 0o755)
-        code, _, stderr = self.run_unprivileged()
+        code, _, stderr = self.run_unprivileged({"TARVIK_CONTROL_RELAUNCHED": "1"})
         self.assertEqual((code, stderr), (0, b""))
 
         def read(name):
             with open(name, "rb") as f:
                 return f.read()
-        # The copy is not waited for by the control; it ended once its code is written.
-        self.assertTrue(wait_until(lambda: os.path.exists(codes), 60), "the copy did not end")
-        self.assertEqual(read(codes), b"1\n")
+        # The copy is not waited for by the control. A copy that relaunched would have started
+        # pkexec again before any copy wrote a word.
+        self.assertTrue(wait_until(lambda: os.path.exists(out) and read(out).endswith(b"\n"), 60),
+                        "the copy said nothing")
         self.assertEqual(read(out), b"the elevated copy did not get administrator rights\r\n")
         self.assertEqual(read(starts), b"start\n")
 

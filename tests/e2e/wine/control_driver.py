@@ -107,10 +107,11 @@ class Holder:
 class ControlRun:
     """control.exe on one file with one script; its windows, its end and the double's log. With
     `unelevated` it is started through unelevated_start.exe, as a standard user, and its
-    standard output then lists every process of its job (see processes())."""
+    standard output then lists every process of its job (see processes()); `env` adds to its
+    environment."""
 
     def __init__(self, workspace, case_dir, script, display, target_name="report.docx", no_ui=False,
-                 admin=False, unelevated=False):
+                 admin=False, unelevated=False, env=None):
         self.workspace = workspace
         self.display = display
         self.target = os.path.join(case_dir, target_name)
@@ -123,7 +124,7 @@ class ControlRun:
         env = {"DISPLAY": display, "WINEDLLOVERRIDES": "rstrtmgr=n",
                "CONTROL_RM_SCRIPT": windows_path(self.script_path),
                "CONTROL_RM_LOG": windows_path(self.log_path),
-               "TARVIK_TEST_NO_UI": "1" if no_ui else None}
+               "TARVIK_TEST_NO_UI": "1" if no_ui else None, **(env or {})}
         args = ["--input", windows_path(self.target)] + (["--admin"] if admin else [])
         if unelevated:
             self.process = e2e.WineProcess(workspace.unelevated_start,

@@ -1,9 +1,10 @@
 """Reads the resources of a 64-bit PE file (a Windows .exe) in plain python3: enough to find the
-manifest and the icons that a build embedded."""
+manifest, the icons and the version that a build embedded."""
 import struct
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
+RT_VERSION = 16
 RT_MANIFEST = 24
 
 
@@ -145,3 +146,41 @@ def alpha_channel(image):
             raise PeError("filtered PNG rows are not read here")
         rows.append([raw[y * stride + 1 + x * 4 + 3] for x in range(width)])
     return rows
+
+
+def version_info(data):
+    """An RT_VERSION resource (VS_VERSIONINFO) as {"file": (4 numbers), "product": (4 numbers),
+    "strings": {block name: {key: text}}, "translations": [(language, code page)]}."""
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        end = data.index(b"\0\0", at + 6)
+        while (end - at - 6) % 2:
+            end = data.index(b"\0\0", end + 1)
+        key = data[at + 6:end].decode("utf-16-le")
+        value_at = (end + 2 + 3) & ~3
+        size = value_length * 2 if kind == 1 else value_length
+        value = data[value_at:value_at + size]
+        children, child = [], (value_at + size + 3) & ~3
+        while child < at + length:
+            sub = node(child)
+            children.append(sub)
+            child = (child + sub[3] + 3) & ~3
+        return key, value, children, length
+
+    key, fixed, children, _ = node(0)
+    if key != "VS_VERSION_INFO" or len(fixed) != 52:
+        raise PeError("not a VS_VERSIONINFO")
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed, 0)
+    if signature != 0xFEEF04BD:
+        raise PeError("no VS_FIXEDFILEINFO")
+    out = {"file": (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
+           "product": (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF),
+           "strings": {}, "translations": []}
+    for name, _, blocks, _ in children:
+        if name == "StringFileInfo":
+            for block, _, entries, _ in blocks:
+                out["strings"][block] = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _, _ in entries}
+        elif name == "VarFileInfo":
+            for _, value, _, _ in blocks:
+                out["translations"] += [struct.unpack_from("<HH", value, i) for i in range(0, len(value), 4)]
+    return out

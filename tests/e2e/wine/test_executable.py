@@ -22,6 +22,54 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "ole32.dll", "advapi
                "comctl32.dll", "rstrtmgr.dll", "msvcrt.dll"}
 
 
+# The supportedOS ids of an application manifest, and the version each stands for.
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": ("Windows Vista", (6, 0, 6000)),
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": ("Windows 7", (6, 1, 7600)),
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": ("Windows 8", (6, 2, 9200)),
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": ("Windows 8.1", (6, 3, 9600)),
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": ("Windows 10", (10, 0, 10240)),
+}
+COMPATIBILITY_V1 = "{urn:schemas-microsoft-com:compatibility.v1}"
+# Functions of the system's DLLs that came after Windows 7, with the version that brought them:
+# those of the services the control uses (windows and DPI, processes and threads, files, time,
+# synchronisation). An import of one stops the loader on every older Windows, before any code.
+LATER_FUNCTIONS = {
+    (6, 2, 9200): ["GetSystemTimePreciseAsFileTime", "CreateFile2", "CopyFile2", "GetCurrentThreadStackLimits",
+                   "GetProcessMitigationPolicy", "SetProcessMitigationPolicy", "GetProcessInformation",
+                   "SetProcessInformation", "WaitOnAddress", "WakeByAddressSingle", "WakeByAddressAll",
+                   "GetOverlappedResultEx", "PrefetchVirtualMemory", "GetFirmwareType",
+                   "SetDefaultDllDirectories", "PathCchCanonicalizeEx", "PathCchCombineEx",
+                   "PathAllocCanonicalize", "GetCurrentPackageFullName", "GetPackageFamilyName"],
+    (6, 3, 9600): ["SetProcessDpiAwareness", "GetProcessDpiAwareness", "GetDpiForMonitor"],
+    (10, 0, 10240): ["GetSystemCpuSetInformation", "SetProcessDefaultCpuSets", "CompareObjectHandles"],
+    (10, 0, 14393): ["SetThreadDpiAwarenessContext", "GetThreadDpiAwarenessContext",
+                     "GetAwarenessFromDpiAwarenessContext", "AreDpiAwarenessContextsEqual",
+                     "IsValidDpiAwarenessContext", "GetDpiForWindow", "GetDpiForSystem",
+                     "GetSystemMetricsForDpi", "SystemParametersInfoForDpi", "AdjustWindowRectExForDpi",
+                     "EnableNonClientDpiScaling", "SetThreadDescription", "GetThreadDescription"],
+    (10, 0, 15063): ["SetProcessDpiAwarenessContext", "SetDialogDpiChangeBehavior",
+                     "SetDialogControlDpiChangeBehavior"],
+    (10, 0, 16299): ["IsWow64Process2"],
+    (10, 0, 17134): ["GetDpiAwarenessContextForProcess", "GetDpiFromDpiAwarenessContext", "VirtualAlloc2",
+                     "MapViewOfFile3"],
+}
+
+
+def imported_functions(headers):
+    """(DLL, function) of every import by name in objdump -p's import tables."""
+    imports, dll = [], None
+    for line in headers.splitlines():
+        named = re.match(r"^\s*DLL Name:\s*(\S+)\s*$", line)
+        if named:
+            dll = named.group(1)
+            continue
+        entry = re.match(r"^\s+[0-9a-fA-F]+\s+[0-9]+\s+([A-Za-z_][A-Za-z0-9_@]*)\s*$", line)
+        if dll and entry:
+            imports.append((dll, entry.group(1)))
+    return imports
+
+
 def control_exe():
     return e2e.windows_program("control.exe")
 
@@ -85,6 +133,57 @@ class ResourcesTest(unittest.TestCase):
                 self.assertEqual(embedded[size], committed[size])
 
 
+def build_version():
+    """CONTROL_VERSION of the Windows build whose programs the tests read."""
+    with open(os.path.join(os.environ["CONTROL_WINDOWS_BUILD_DIR"], "CMakeCache.txt")) as f:
+        return re.search(r"^CONTROL_VERSION:STRING=(.*)$", f.read(), re.MULTILINE).group(1)
+
+
+class VersionTest(unittest.TestCase):
+    def test_the_version_resource_names_the_program_and_the_builds_version(self):
+        version = build_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        info = pe.version_info(pe.only_language(pe.read_resources(control_exe())[pe.RT_VERSION][1]))
+        self.assertEqual((info["file"], info["product"]), (numbers, numbers))
+        self.assertEqual(info["translations"], [(0x409, 1200)])  # US English, Unicode
+        self.assertEqual(info["strings"], {"040904B0": {
+            "CompanyName": "Tarvik", "FileDescription": "Tarvik Control", "FileVersion": version,
+            "InternalName": "control", "OriginalFilename": "control.exe", "ProductName": "Tarvik Control",
+            "ProductVersion": version}})
+
+    def test_cmake_d_sets_the_one_version_of_the_resource_the_installer_and_the_deb(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def configure(name, version, *options):
+                return e2e.run(["cmake", "-S", SOURCE_DIR, "-B", os.path.join(scratch, name), "-G", "Ninja",
+                                "-DCONTROL_TESTS=OFF", "-DCONTROL_VERSION=" + version] + list(options), limit=300)
+
+            def read(*parts):
+                with open(os.path.join(scratch, *parts)) as f:
+                    return f.read()
+
+            toolchain = os.path.join(SOURCE_DIR, "cmake", "mingw-w64-x86_64.cmake")
+            code, _, err = configure("windows", "2.3.40", "--toolchain", toolchain)
+            self.assertEqual(code, 0, err)
+            header = read("windows", "generated", "control_version.h")
+            for line in ("#define CONTROL_VERSION_MAJOR 2\n", "#define CONTROL_VERSION_MINOR 3\n",
+                         "#define CONTROL_VERSION_PATCH 40\n", '#define CONTROL_VERSION_TEXT "2.3.40"\n'):
+                self.assertIn(line, header)
+            installer = re.findall(r"-D Version=(\S+) -o", read("windows", "build.ninja"))
+            self.assertEqual(installer, ["2.3.40"])
+            self.assertIn('set(CPACK_PACKAGE_VERSION "2.3.40")', read("windows", "CPackConfig.cmake"))
+
+            code, _, err = configure("linux", "2.3.40")
+            self.assertEqual(code, 0, err)
+            self.assertIn('set(CPACK_PACKAGE_VERSION "2.3.40")', read("linux", "CPackConfig.cmake"))
+
+            # What Windows Installer cannot hold is refused before anything is built.
+            for bad in ("1.256.0", "1.2.65536", "1.2", "1.2.3.4", "01.2.3"):
+                with self.subTest(version=bad):
+                    code, _, err = configure("bad", bad)
+                    self.assertNotEqual(code, 0)
+                    self.assertIn(b"CONTROL_VERSION must be major.minor.patch", err)
+
+
 class IconScriptTest(unittest.TestCase):
     def test_make_icon_makes_the_committed_icon_again(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -120,6 +219,24 @@ class LinkageTest(unittest.TestCase):
                 lower = name.lower()
                 self.assertTrue(lower in SYSTEM_DLLS or lower.startswith("api-ms-win-"),
                                 "control.exe needs %s, which Windows does not have" % name)
+
+    def test_imports_nothing_newer_than_the_oldest_windows_of_the_manifest(self):
+        manifest = ElementTree.fromstring(pe.only_language(pe.read_resources(control_exe())[pe.RT_MANIFEST][1]))
+        declared = [e.get("Id").lower() for e in manifest.iter(COMPATIBILITY_V1 + "supportedOS")]
+        self.assertTrue(declared, "the manifest names no supported version of Windows")
+        for guid in declared:
+            self.assertIn(guid, SUPPORTED_OS)
+        oldest_name, oldest = min((SUPPORTED_OS[g] for g in declared), key=lambda named: named[1])
+        self.assertEqual(oldest_name, "Windows 7")  # what the installer's Windows Installer 5.0 needs too
+
+        imports = imported_functions(objdump_headers())
+        names = {name for _, name in imports}
+        self.assertIn("GetProcAddress", names)  # the table was read
+        self.assertIn("TaskDialogIndirect", names)
+        too_new = sorted("%s!%s (%d.%d.%d)" % ((dll, name) + version)
+                         for version, functions in LATER_FUNCTIONS.items() if version > oldest
+                         for dll, name in imports if name in functions)
+        self.assertEqual(too_new, [], "control.exe would not load on %s" % oldest_name)
 
     def test_is_a_gui_program(self):
         subsystem = re.search(r"^Subsystem\s+([0-9a-fA-F]+)", objdump_headers(), re.MULTILINE)

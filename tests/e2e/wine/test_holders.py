@@ -89,6 +89,8 @@ class HoldersUnderWineTest(cd.ControlRunTestCase):
         statics = [c for c in window["children"] if c["class"] == "Static" and c["visible"]]
         self.assertEqual([c["id"] for c in statics], [0, 0, 0, 0])
         buttons = {c["id"]: c for c in window["children"] if c["class"] == "Button"}
+        # Enter presses OK: a Kill made the default would close the holders on Enter.
+        self.assertEqual([i for i, c in buttons.items() if c["default"]], [1], buttons)
         return window, [c["text"] for c in statics], buttons
 
     def message_box(self, run, title):

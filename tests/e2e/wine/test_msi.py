@@ -1,8 +1,9 @@
-"""The Windows installer under Wine: msiexec puts control.exe under Program Files and the Explorer
-verb on every file; the verb's command, started as Explorer starts it, reaches the control with the
-file's path; the uninstall takes both away; a reinstall, a rebuild of the same version and an
-upgrade leave one product. Other Wine tests share the prefix, so every product of ours is
-uninstalled again after each test."""
+"""The Windows installer: its tables (upgrade bounds, the removal of older versions inside the
+transaction, the program's file version), and under Wine: msiexec puts control.exe under Program
+Files and the two Explorer verbs on every file; the verbs' commands, started as Explorer starts
+them, reach the control with the file's path; the uninstall takes both away; a reinstall and an
+upgrade leave one product, a rebuild of the same version and a downgrade are refused. Other Wine tests share the prefix, so every
+product of ours is uninstalled again after each test."""
 import glob
 import json
 import os
@@ -12,15 +13,24 @@ import tempfile
 import unittest
 
 import e2e_support as e2e
+import pe_resources as pe
 
 NO_UI = {"TARVIK_TEST_NO_UI": "1"}
 PRODUCT = "Tarvik Control"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 INSTALLER_PRODUCTS = r"HKLM\Software\Classes\Installer\Products"
-VERB = r"HKLM\Software\Classes\*\shell\TarvikControl.WhoIsLocking"
-VERB_AS_EXPLORER_READS_IT = r"HKCR\*\shell\TarvikControl.WhoIsLocking"
 PROGRAM = r"C:\Program Files\Tarvik Control\control.exe"
-COMMAND = '"%s" --input "%%1"' % PROGRAM
+# (verb key, its text, what it adds to the command, its own values)
+VERBS = [
+    ("TarvikControl.WhoIsLocking", "Who is locking this file?", "", {}),
+    ("TarvikControl.WhoIsLockingAdmin", "Who is locking this file? (administrator)", " --admin",
+     {"HasLUAShield": ("REG_SZ", "")}),
+]
+# Each verb: for one selected file, and not for a shortcut itself.
+VERB_VALUES = {"MultiSelectModel": ("REG_SZ", "Single"),
+               "AppliesTo": ("REG_SZ", 'System.FileExtension:<>".lnk"')}
+UPGRADE_CODE = "{7C1F4E3A-52B8-4D6E-9A0F-3B2D8E61C5A4}"
+HOMEPAGE = "https://tarvik.example/control"
 # msiexec's 1603 (the install failed), as a Linux exit status keeps it: its low byte.
 INSTALL_FAILED = 1603 & 0xFF
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -61,6 +71,16 @@ def uninstall_all():
         msiexec("/x", code)
 
 
+def msi_table(msi, table):
+    """The rows of one table of a package (msitools' msiinfo), each a dict by column name."""
+    code, out, err = e2e.run(["msiinfo", "export", msi, table])
+    if code != 0:
+        raise AssertionError("msiinfo export %s failed: %r" % (table, err))
+    lines = out.decode("utf-8").split("\r\n" if b"\r\n" in out else "\n")
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+
+
 def program_files():
     return os.path.join(e2e.wine_prefix(), "drive_c", "Program Files")
 
@@ -85,12 +105,15 @@ class MsiPackage(e2e.WineTestCase):
 
     @classmethod
     def pack(cls, version, name):
+        """The package of that version, made as msi.cmake makes it."""
         path = os.path.join(cls.out, name)
-        code, out, err = e2e.run(["wixl", "-a", "x64", "-D", "Version=" + version, "-o", path,
-                                  os.path.join(SOURCE_DIR, "resources", "windows", "control.wxs")],
-                                 cwd=cls.stage, limit=PACK_LIMIT_S)
-        if code != 0:
-            raise RuntimeError("wixl failed: %s%s" % (out.decode(), err.decode()))
+        wxs = os.path.join(SOURCE_DIR, "resources", "windows", "control.wxs")
+        for argv in (["wixl", "-a", "x64", "-D", "Version=" + version, "-o", path, wxs],
+                     ["cmake", "-DMSIBUILD=msibuild", "-DMSI=" + path, "-DWXS=" + wxs, "-DVERSION=" + version,
+                      "-P", os.path.join(SOURCE_DIR, "cmake", "msi_finish.cmake")]):
+            code, out, err = e2e.run(argv, cwd=cls.stage, limit=PACK_LIMIT_S)
+            if code != 0:
+                raise RuntimeError("%s failed: %s%s" % (argv[0], out.decode(), err.decode()))
         return path
 
     @classmethod
@@ -109,15 +132,23 @@ class MsiPackage(e2e.WineTestCase):
         self.assertEqual(code, 0, err)
 
     def assert_verb_installed(self):
-        for key in (VERB, VERB_AS_EXPLORER_READS_IT):
-            keys = reg_query(key)
-            self.assertIsNotNone(keys, key)
-            root = key.replace("HKLM", "HKEY_LOCAL_MACHINE").replace("HKCR", "HKEY_CLASSES_ROOT")
-            self.assertEqual(keys, {
-                root: {"(Default)": ("REG_SZ", "Who is locking this file?"),
-                       "Icon": ("REG_SZ", PROGRAM + ",0")},
-                root + "\\command": {"(Default)": ("REG_SZ", COMMAND)},
-            })
+        for verb, text, arguments, own in VERBS:
+            for classes in (r"HKLM\Software\Classes", "HKCR"):  # as written, and as Explorer reads it
+                key = classes + "\\*\\shell\\" + verb
+                with self.subTest(key=key):
+                    keys = reg_query(key)
+                    self.assertIsNotNone(keys, key)
+                    root = key.replace("HKLM", "HKEY_LOCAL_MACHINE").replace("HKCR", "HKEY_CLASSES_ROOT")
+                    self.assertEqual(keys, {
+                        root: dict({"(Default)": ("REG_SZ", text), "Icon": ("REG_SZ", PROGRAM + ",0")},
+                                   **VERB_VALUES, **own),
+                        root + "\\command": {"(Default)": ("REG_SZ", '"%s" --input "%%1"%s' % (PROGRAM, arguments))},
+                    })
+
+    def assert_no_verb(self):
+        for verb, _, _, _ in VERBS:
+            self.assertIsNone(reg_query(r"HKLM\Software\Classes\*\shell" + "\\" + verb))
+            self.assertIsNone(reg_query("HKCR\\*\\shell\\" + verb))
 
     def assert_one_program(self):
         self.assertEqual(os.listdir(os.path.join(program_files(), PRODUCT)), ["control.exe"])
@@ -139,6 +170,9 @@ class MsiPackage(e2e.WineTestCase):
         entry = reg_query(UNINSTALL + "\\" + code)[
             "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code]
         self.assertEqual(entry["Publisher"], ("REG_SZ", "Tarvik"))
+        self.assertEqual(entry["InstallLocation"], ("REG_SZ", "C:\\Program Files\\Tarvik Control\\"))
+        self.assertEqual(entry["URLInfoAbout"], ("REG_SZ", HOMEPAGE))
+        self.assertEqual(entry["HelpLink"], ("REG_SZ", HOMEPAGE + "/help"))
         self.assertEqual(entry["UninstallString"], ("REG_EXPAND_SZ", "MsiExec.exe /X" + code))
         # Registered for the machine (a per-user install registers under HKCU), with our icon.
         registered = [v for v in (reg_query(INSTALLER_PRODUCTS) or {}).values()
@@ -150,11 +184,15 @@ class MsiPackage(e2e.WineTestCase):
         with open(icon_path, "rb") as f, open(os.path.join(SOURCE_DIR, "resources", "control.ico"), "rb") as g:
             self.assertEqual(f.read(), g.read())
 
-    def test_the_verb_command_reaches_the_control_with_the_files_path(self):
+    def test_the_verb_commands_reach_the_control_with_the_files_path(self):
         self.install()
-        command = reg_query(VERB_AS_EXPLORER_READS_IT + "\\command")
-        [(_, values)] = command.items()
-        command = values["(Default)"][1]
+        for verb, _, arguments, _ in VERBS:
+            [(_, values)] = reg_query("HKCR\\*\\shell\\" + verb + "\\command").items()
+            with self.subTest(verb=verb):
+                self.run_verb(values["(Default)"][1], arguments.split())
+
+    def run_verb(self, command, arguments):
+        # Wine runs every program elevated, so the administrator's verb runs the query itself.
         folder = tempfile.mkdtemp(prefix="verb test ", dir=os.path.join(e2e.wine_prefix(), "drive_c"))
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         windows_folder = "C:\\" + os.path.basename(folder)
@@ -174,7 +212,7 @@ class MsiPackage(e2e.WineTestCase):
                                                            [command.replace("%1", path)], env=NO_UI)
                     self.assertEqual(code, 0, launcher_err)
                     run = json.loads(out.decode("ascii"))
-                    self.assertEqual(run["arguments"], [PROGRAM, "--input", path])
+                    self.assertEqual(run["arguments"], [PROGRAM, "--input", path] + arguments)
                     self.assertEqual((run["exitCode"], launcher_err), (exit_code, err))
 
     def test_uninstall_removes_the_program_the_verb_and_the_entry(self):
@@ -182,8 +220,7 @@ class MsiPackage(e2e.WineTestCase):
         code, err = msiexec("/x", self.msi)
         self.assertEqual(code, 0, err)
         self.assertFalse(os.path.exists(os.path.join(program_files(), PRODUCT)))
-        self.assertIsNone(reg_query(VERB))
-        self.assertIsNone(reg_query(VERB_AS_EXPLORER_READS_IT))
+        self.assert_no_verb()
         self.assertEqual(products(), {})
         self.assertFalse(any(v.get("ProductName") == ("REG_SZ", PRODUCT)
                              for v in (reg_query(INSTALLER_PRODUCTS) or {}).values()))
@@ -192,7 +229,8 @@ class MsiPackage(e2e.WineTestCase):
         cases = [
             # (packages installed one after the other: name, msiexec's exit code)
             [("current", 0), ("current", 0)],
-            [("current", 0), ("rebuilt", 0)],
+            # Another build of the same version would stand beside it: refused.
+            [("current", 0), ("rebuilt", INSTALL_FAILED)],
             [("older", 0), ("current", 0)],
             [("current", 0), ("older", INSTALL_FAILED)],  # no downgrade
         ]
@@ -207,6 +245,34 @@ class MsiPackage(e2e.WineTestCase):
                 self.assertEqual(list(products().values()), [self.version])
                 self.assert_one_program()
                 self.assert_verb_installed()
+
+    def test_the_tables_bound_the_upgrade_and_carry_the_file_version(self):
+        upgrade = {row["ActionProperty"]: row for row in msi_table(self.msi, "Upgrade")}
+        only_detect, include_minimum, include_maximum = 2, 256, 512
+        self.assertEqual({name: (row["UpgradeCode"], row["VersionMin"], row["VersionMax"], int(row["Attributes"]))
+                          for name, row in upgrade.items()}, {
+            # Removed: every older version, this one not included.
+            "OLDER_VERSION_FOUND": (UPGRADE_CODE, "0.0.0", self.version, include_minimum),
+            "SAME_VERSION_FOUND": (UPGRADE_CODE, self.version, self.version,
+                                   only_detect | include_minimum | include_maximum),
+            "NEWER_VERSION_FOUND": (UPGRADE_CODE, self.version, "", only_detect),
+        })
+        sequence = {row["Action"]: int(row["Sequence"]) for row in msi_table(self.msi, "InstallExecuteSequence")}
+        # Inside the transaction, so that a failure rolls the removal back. (Wine's msiexec
+        # rolls back neither place, so only the table can show it.)
+        self.assertLess(sequence["InstallInitialize"], sequence["RemoveExistingProducts"])
+        self.assertLess(sequence["RemoveExistingProducts"], sequence["InstallFinalize"])
+        # The install location is known once the costing has resolved the folder, before the
+        # product is registered.
+        self.assertLess(sequence["CostFinalize"], sequence["SetInstallLocation"])
+        self.assertLess(sequence["SetInstallLocation"], sequence["RegisterProduct"])
+
+        info = pe.version_info(pe.only_language(
+            pe.read_resources(os.path.join(self.stage, "control.exe"))[pe.RT_VERSION][1]))
+        [program] = msi_table(self.msi, "File")
+        self.assertEqual((program["File"], program["Version"], program["Language"]),
+                         ("control.exe", ".".join(str(n) for n in info["file"]), "1033"))
+        self.assertEqual(program["Version"], self.version + ".0")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ the one token Wine does not count as elevated. --admin then takes the relaunch f
 elevation prompt is switched off: that copy must stop, not relaunch itself again. Without --admin
 the report and the shutdown failure use their texts for a user without administrator rights. The
 job of unelevated_start.exe lists every process started, with its exit code."""
+import tempfile
 import unittest
 
 import control_driver as cd
@@ -24,15 +25,20 @@ class StandardUserUnderWineTest(cd.ControlRunTestCase):
         return texts[0]
 
     def test_admin_starts_one_copy_which_says_it_was_not_raised_and_exits_1(self):
-        run = self.start(cd.Script(), admin=True)
-        # The box is the copy's: the first control has ended with 0 once the copy was started.
-        self.assertEqual(self.error_box_text(run), NOT_RAISED)
-        run.press(cd.ERROR_TITLE, "OK")
-        code, err = run.finish()
-        self.assertEqual((code, err), (0, b""))
-        processes = run.processes()
-        self.assertEqual([exit_code for _, exit_code in processes], [0, 1], processes)
-        self.assertEqual(run.log(), [])  # neither of them queried the file
+        # A host's environment that already holds the marker changes nothing: it names no
+        # control that started this one.
+        for marker in (None, "1"):
+            with self.subTest(marker=marker):
+                self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
+                run = self.start(cd.Script(), admin=True, env={"TARVIK_CONTROL_RELAUNCHED": marker})
+                # The box is the copy's: the first control has ended with 0 once the copy was started.
+                self.assertEqual(self.error_box_text(run), NOT_RAISED)
+                run.press(cd.ERROR_TITLE, "OK")
+                code, err = run.finish()
+                self.assertEqual((code, err), (0, b""))
+                processes = run.processes()
+                self.assertEqual([exit_code for _, exit_code in processes], [0, 1], processes)
+                self.assertEqual(run.log(), [])  # neither of them queried the file
 
     def test_without_admin_the_report_and_the_shutdown_failure_are_a_standard_users(self):
         script = cd.Script().list(entries=[cd.Entry(cd.ABSENT_PIDS[0], "Budget Editor")], reasons=1).shutdown(350)

@@ -11,7 +11,8 @@
 //   window_probe [--wait MS] TITLE close         close it as the close button does
 //   window_probe --list                          every top-level window: title, class, visible, pid
 // Printed: {"title":..,"class":..,"rect":[left,top,right,bottom],"children":[{"class":..,"id":..,
-// "enabled":true,"visible":true,"text":..},..]}, children in the order the system keeps them.
+// "enabled":true,"visible":true,"default":false,"text":..},..]}, children in the order the system
+// keeps them; "default" marks the push button that Enter presses.
 // Exit code 0 when done; 1 no such visible window within the wait (default 0 ms: look once);
 // 2 a usage error; 3 the button is disabled, and was not pressed (Wine's BM_CLICK would press it);
 // 4 no button with that text; 5 the window did not answer within the limit.
@@ -100,6 +101,12 @@ HWND WaitForWindow(const std::wstring& title, DWORD waitMs) {
     }
 }
 
+// A push button drawn as the one that Enter presses.
+bool IsDefaultButton(HWND child) {
+    return ClassOf(child) == L"Button" &&
+           (static_cast<DWORD>(::GetWindowLongPtrW(child, GWL_STYLE)) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
 int Print(HWND window) {
     std::wstring title;
     if (!TextOf(window, title)) return 5;
@@ -116,7 +123,8 @@ int Print(HWND window) {
         first = false;
         out += "{\"class\":" + JsonString(ClassOf(child)) + ",\"id\":" + std::to_string(::GetDlgCtrlID(child)) +
                ",\"enabled\":" + (::IsWindowEnabled(child) ? "true" : "false") +
-               ",\"visible\":" + (::IsWindowVisible(child) ? "true" : "false") + ",\"text\":" + JsonString(text) +
+               ",\"visible\":" + (::IsWindowVisible(child) ? "true" : "false") +
+               ",\"default\":" + (IsDefaultButton(child) ? "true" : "false") + ",\"text\":" + JsonString(text) +
                "}";
     }
     out += "]}\n";

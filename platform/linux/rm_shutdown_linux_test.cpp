@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -437,6 +438,30 @@ TEST(LinuxShutdown, AnotherUsersHolderStays) {
     ASSERT_TRUE(read) << "stopper status " << status;
     EXPECT_EQ(r, platform::ErrorFailShutdown);
     EXPECT_EQ(EndOf(holder), "running");
+}
+
+// Where this process's descriptors run out before every holder has been opened, the holders
+// are stopped in batches: every one of them is signalled, and none is said to stay for want of
+// a descriptor of ours.
+TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
+    constexpr int Holders = 60;
+    const std::string said = InChild([](int out) {
+        std::vector<pid_t> pids;
+        std::vector<Holder> holders;
+        for (int i = 0; i < Holders; ++i) {
+            pids.push_back(StartHolder(""));
+            if (pids.back() <= 0) return 90;
+            holders.push_back(HolderOf(pids.back()));
+        }
+        // Room for the standard descriptors, the test's own and a few more: not for 60 targets.
+        const rlimit low{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 91;
+        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true);
+        int terminated = 0;
+        for (pid_t pid : pids) terminated += EndOf(pid) == "SIGTERM";
+        return Tell(out, std::to_string(r) + ", " + std::to_string(terminated) + " ended by SIGTERM");
+    });
+    EXPECT_EQ(said, "0, " + std::to_string(Holders) + " ended by SIGTERM");
 }
 
 }  // namespace

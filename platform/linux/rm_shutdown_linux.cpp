@@ -119,13 +119,29 @@ void WaitForExit(std::vector<Target>& targets, int limitMs) {
 
 enum class Opened { Target, Gone, Unsure, NoDescriptor };
 
-// Opens the holder's directory in the scanned /proc and makes sure it is the process the scan
-// saw: the start time is read through the directory after it was opened, so a match means it
+// Opens the process that the scan proved, by the identity it recorded: a pidfd opened for the
+// pid now is that process only when it has that identity (a pidfs inode, never given to
+// another process). A process that merely took over the number, even within the same clock
+// tick, is never signalled.
+Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& targets) {
+    linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(holder.pid);
+    if (!pidfd.valid()) {
+        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
+        return errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    }
+    if (linux_proc::PidfdIdentity(pidfd.get()) != holder.identity) return Opened::Gone;
+    targets.emplace_back(std::move(pidfd), true);
+    return Opened::Target;
+}
+
+// Without an identity: opens the holder's directory in the scanned /proc and makes sure it is
+// the process the scan saw: the start time is read through the directory after it was opened, so a match means it
 // was not given to a later process with the same pid. A pidfd takes the directory's place only
 // where the pids of /proc are this process's own, and only when the directory's process was
 // still there after pidfd_open, which then cannot have opened another process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
+    if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
     linux_posix::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {

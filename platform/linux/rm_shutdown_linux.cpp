@@ -232,7 +232,8 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     if (!linux_rm::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
     // What holds the registered files now, not what an earlier list showed; the files are the
     // ones that were reported, even if their paths have been pointed elsewhere since.
-    const std::vector<linux_proc::Holder> holders = linux_rm::CurrentHolders(files);
+    std::vector<linux_proc::Holder> holders;
+    if (const uint32_t error = linux_rm::CurrentHolders(files, holders)) return error;
     const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
                                                   (actionFlags & RmForceShutdown) != 0);
     if (statusCallback != nullptr) statusCallback(100);

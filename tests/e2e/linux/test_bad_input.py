@@ -138,5 +138,22 @@ class BadInput(HolderTestCase):
                                       preexec_fn=enter)
                 self.assertEqual((proc.returncode, proc.stderr), (code, err))
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a mount namespace")
+    def test_without_the_boot_time_a_start_time_is_unknown_not_1970(self):
+        # /proc mounted with subset=pid has no stat file, and so no boot time.
+        path = self.make_file("held.txt")
+        holder = self.hold(path)
+        script = 'mount -t proc -o subset=pid proc /proc && test ! -e /proc/stat && exec "$0" --input "$1"'
+        term = Terminal(["unshare", "-m", "sh", "-c", script, control_bin(), path])
+        try:
+            report = term.read_until(b"[k] Kill All Processes ").replace(b"\r", b"")
+            term.type("q\n")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        self.assertEqual((code, err), (0, b""))
+        self.assertIn(b"   PID:  %d\n   Executable: " % holder.pid, report)
+        self.assertNotIn(b"Started:", report)
+
 if __name__ == "__main__":
     unittest.main()

@@ -351,7 +351,8 @@ TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteni
             const bool listed = r == platform::ErrorSuccess && filled == 1 &&
                                 buffer[0].process.processId == holders.pids()[0];
             if (!listed && r != platform::ErrorTooManyOpenFiles)
-                said += std::to_string(spare) + " spare: " + std::to_string(r) + " with " + std::to_string(filled) + "; ";
+                said += std::to_string(spare) + " spare: " + std::to_string(r) + " with " +
+                        std::to_string(filled) + "; ";
         }
         ::_exit(::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 92);
     }

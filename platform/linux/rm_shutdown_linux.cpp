@@ -136,10 +136,11 @@ Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& t
 }
 
 // Without an identity: opens the holder's directory in the scanned /proc and makes sure it is
-// the process the scan saw: the start time is read through the directory after it was opened, so a match means it
-// was not given to a later process with the same pid. A pidfd takes the directory's place only
-// where the pids of /proc are this process's own, and only when the directory's process was
-// still there after pidfd_open, which then cannot have opened another process.
+// the process the scan saw: the start time is read through the directory after it was opened,
+// so a match means it was not given to a later process with the same pid. A pidfd takes the
+// directory's place only where the pids of /proc are this process's own, and only when the
+// directory's process was still there after pidfd_open, which then cannot have opened another
+// process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
     if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);

@@ -80,7 +80,8 @@ std::string SpawnedSoftLimit() {
     ::close(out[1]);
     std::string text;
     char chunk[64];
-    for (ssize_t n; e == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; e == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
     ::close(out[0]);
     if (e == 0) ::waitpid(pid, nullptr, 0);
     return text;

@@ -96,6 +96,28 @@ class Shutdown(HolderTestCase):
         self.assertEqual(box, b"Kill All Processes\n0 application(s) were closed.\n" + CLOSING + b"[Enter] OK ")
 
 
+    def test_more_holders_than_descriptors_are_all_closed(self):
+        # 200 holders (sleep, the file as its standard input) and a hard limit of 64 descriptors:
+        # the shutdown takes them in batches, and none is said to be protected.
+        holders = []
+        with open(self.path, "rb") as held:
+            for _ in range(200):
+                holders.append(start_process(["sleep", "600"], stdin=held))
+        self.started.extend(holders)
+        # One scan thread: the sanitizers' own checks need descriptors in a new thread.
+        term = Terminal([shutil.which("prlimit"), "--nofile=64:64", "--", control_bin(), "--input", self.path],
+                        env={"CONTROL_SCAN_THREADS": "1"})
+        try:
+            term.answer(b"[k] Kill All Processes ", "k\n")
+            shown = len(term.screen)
+            box = term.answer(b"[Enter] OK ", "\n", since=shown)[shown:].replace(b"\r", b"")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        self.assertEqual((code, err), (0, b""))
+        self.assertIn(b"Kill All Processes\n200 application(s) were closed.\n" + CLOSING, box)
+        self.assertEqual({p.wait(timeout=STEP_LIMIT_S) for p in holders}, {-signal.SIGTERM})
+
     def test_a_hang_up_or_an_interrupt_during_the_shutdown_does_not_stop_it(self):
         cases = [
             # (what, the signal sent to the control once the holder has had SIGTERM; None: the

@@ -13,6 +13,9 @@ namespace platform::linux_proc {
 struct ProcRoot {
     std::string path = "/proc";
     uint64_t bootSeconds = 0;
+    // The boot time was read (a /proc mounted with subset=pid has no stat file): without it
+    // start times still compare, but say no time of day.
+    bool bootKnown = true;
     uint64_t ticksPerSecond = 100;
     bool live = false;  // the pids are the system's own, so the kernel may be asked about them
     // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and
@@ -51,9 +54,11 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while
-// it is read is left out; the scan itself never fails. `threads` 0: one per core.
+// it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)
+// leaves unknown what it would have read: the scan then fails, answers no holder at all, and
+// puts that errno in `shortage` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0);
+                                unsigned threads = 0, int* shortage = nullptr);
 
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {

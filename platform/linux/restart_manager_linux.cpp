@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/file_identity.h"
+#include "platform/linux/interrupt_hold.h"
 #include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
 
@@ -29,6 +31,7 @@ struct Session {
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
     std::optional<std::vector<linux_proc::Holder>> pending;
+    bool shutDown = false;  // RmShutdown was called on it
 };
 
 std::mutex g_mutex;
@@ -48,7 +51,9 @@ void CopyName(const std::string& bytes, char16_t (&out)[N]) {
 RmProcessInfo Entry(const linux_proc::Holder& h) {
     RmProcessInfo e;
     e.process.processId = h.pid;
-    e.process.processStartTime = {static_cast<uint32_t>(h.startTime), static_cast<uint32_t>(h.startTime >> 32)};
+    // 0 where the boot time is unknown: no time rather than one counted from 1970.
+    const uint64_t start = linux_proc::LiveRoot().bootKnown ? h.startTime : 0;
+    e.process.processStartTime = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)};
     CopyName(h.appName, e.appName);
     CopyName(h.serviceName, e.serviceShortName);
     e.applicationType = h.applicationType;
@@ -68,6 +73,12 @@ bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
     return true;
 }
 
+void MarkShutDown(uint32_t session) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(session);
+    if (it != g_sessions.end()) it->second.shutDown = true;
+}
+
 unsigned ScanThreadsSetting() {
     const char* value = std::getenv("CONTROL_SCAN_THREADS");
     if (value == nullptr || *value == '\0') return 0;
@@ -79,14 +90,16 @@ unsigned ScanThreadsSetting() {
     return std::min(threads, MaxScanThreads);
 }
 
-std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files) {
-    if (files.empty()) return {};
-    std::vector<linux_proc::Holder> holders =
-        linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting());
+uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders) {
+    holders.clear();
+    if (files.empty()) return ErrorSuccess;
+    int shortage = 0;
+    holders = linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting(), &shortage);
+    if (shortage != 0) return shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
     // The caller reads each holder's times and image next, one by one: the scan has read them
     // already, in parallel.
     linux_proc::RememberDetails(holders);
-    return holders;
+    return ErrorSuccess;
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
@@ -170,8 +183,8 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     std::vector<linux_proc::Holder> holders;
     if (pending)
         holders = std::move(*pending);
-    else
-        holders = linux_rm::CurrentHolders(files);
+    else if (const uint32_t error = linux_rm::CurrentHolders(files, holders))
+        return error;
     // The control is never one of the holders it reports, counts or closes.
     const uint32_t self = linux_proc::SelfIn(linux_proc::LiveRoot());
     holders.erase(std::remove_if(holders.begin(), holders.end(),
@@ -193,8 +206,17 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 }
 
 uint32_t RmEndSession(uint32_t sessionHandle) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_sessions.erase(sessionHandle) == 1 ? ErrorSuccess : ErrorInvalidHandle;
+    bool shutDown = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_sessions.find(sessionHandle);
+        if (it == g_sessions.end()) return ErrorInvalidHandle;
+        shutDown = it->second.shutDown;
+        g_sessions.erase(it);
+    }
+    // The shutdown's session ends after its re-check.
+    if (shutDown) linux_interrupts::Release();
+    return ErrorSuccess;
 }
 
 }  // namespace platform

@@ -180,6 +180,8 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 
     const uint32_t count = static_cast<uint32_t>(holders.size());
     const uint32_t filled = std::min(count, capacity);
+    // The scan read the details of the holders it found first; those listed now are all read.
+    linux_proc::CompleteDetails(linux_proc::LiveRoot(), holders, filled);
     for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_rm::Entry(holders[i]);
     *procInfoNeeded = count;
     *procInfo = filled;

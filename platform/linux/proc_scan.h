@@ -72,13 +72,16 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while
-// it is read is left out; the scan itself never fails. `threads` 0: one per core.
+// it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)
+// leaves unknown what it would have read: the scan then fails, answers no holder at all, and
+// puts that errno in `shortage` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0);
+                                unsigned threads = 0, int* shortage = nullptr);
 
 // Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
 // /proc directories; a process whose start time is no longer the holder's keeps its command name.
-void CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
+// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
+int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
 
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {

@@ -20,6 +20,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
 #include "platform/linux/posix_support.h"
+#include "platform/linux/startup.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 
@@ -181,6 +182,8 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
     std::vector<char*> pointers;
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
+    // pkexec and the program it starts get the descriptor limit that the control was given.
+    const linux_startup::OriginalDescriptorLimit originalLimit;
     return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
                          pointers.data(), environ);
 }

@@ -165,6 +165,21 @@ public:
         const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
         return fd.valid() && ReadAll(fd.get(), out);
     }
+    // A file that the kernel makes in one piece, as it makes each process's stat: a read that
+    // gives less than it was asked for has given all of it, so one read does where it fits.
+    bool ReadRecord(int directory, const char* name, std::string_view& out) {
+        constexpr size_t OneRead = 4096;
+        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return false;
+        if (data_.size() < OneRead) data_.resize(OneRead);
+        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < data_.size()) {
+            out = std::string_view(data_.data(), static_cast<size_t>(n));
+            return true;
+        }
+        return ::lseek(fd.get(), 0, SEEK_SET) == 0 && ReadAll(fd.get(), out);
+    }
 
 private:
     std::string data_;
@@ -396,7 +411,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     }
     std::string_view text;
     ProcStat stat;
-    if (!buffer.ReadAll(pidDir.get(), "stat", text)) {
+    if (!buffer.ReadRecord(pidDir.get(), "stat", text)) {
         NoteErrno(scan);
         return std::nullopt;
     }
@@ -605,7 +620,7 @@ int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t c
         const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
         std::string_view text;
         ProcStat stat;
-        if (!pidDir.valid() || !buffer.ReadAll(pidDir.get(), "stat", text)) {
+        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
             if (IsShortage(errno)) return errno;
             continue;
         }

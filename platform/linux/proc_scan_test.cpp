@@ -246,6 +246,8 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
         {"no command line: the comm name", 304, "worker (x)", "", "", 0, "worker (x)", platform::RmUnknownApp, ""},
         {"bytes that are not UTF-8", 305, "caf\xe9", Raw("/bin/caf\xe9\0"), "", 0, "caf\xe9",
          platform::RmUnknownApp, ""},
+        {"a stat longer than one read", 307, std::string(5000, 'w'), "", "", 0, std::string(5000, 'w'),
+         platform::RmUnknownApp, ""},
     };
     for (const auto& c : cases) {
         FakeProc::Process p;

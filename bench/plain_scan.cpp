@@ -264,9 +264,16 @@ int main(int argc, char** argv) {
     }
     std::atomic<size_t> next{0};
     std::vector<std::vector<Holder>> found(threads);
+    // This process first, before the workers start: the pidfds it keeps would be in its own entry.
+    const std::string self = std::to_string(::getpid());
+    {
+        std::string text;
+        Holds(proc, self.c_str(), text, found[0]);
+    }
     auto work = [&](unsigned w) {
         std::string text;
-        for (size_t k = next++; k < names.size(); k = next++) Holds(proc, names[k].c_str(), text, found[w]);
+        for (size_t k = next++; k < names.size(); k = next++)
+            if (names[k] != self) Holds(proc, names[k].c_str(), text, found[w]);
     };
     std::vector<std::thread> workers;
     for (unsigned w = 1; w < threads; ++w) workers.emplace_back(work, w);

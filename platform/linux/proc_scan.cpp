@@ -560,12 +560,21 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     const bool ownNumbers = root.live && LiveNumbersAreOurs();
     Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}, ownNumbers,
               ownNumbers && PidfsDevice().has_value()};
+    // This process is read first, before the workers start: the pidfds that the scan keeps are
+    // descriptors of its own, and its entry would list every one of them.
+    size_t selfAt = processes.size();
+    if (ownNumbers) {
+        const uint32_t self = static_cast<uint32_t>(::getpid());
+        const auto it = std::lower_bound(processes.begin(), processes.end(), Listed{self, 0}, byPid);
+        if (it != processes.end() && it->pid == self) selfAt = static_cast<size_t>(it - processes.begin());
+    }
     std::atomic<size_t> next{0};
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
             for (size_t i = next++; i < processes.size() && scan.shortage.load(std::memory_order_relaxed) == 0;
                  i = next++) {
+                if (i == selfAt) continue;
                 std::optional<Holder> h = ScanOne(scan, processes[i].pid, names.c_str() + processes[i].nameAt, buffer);
                 if (h) found.push_back(std::move(*h));
             }
@@ -582,6 +591,11 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     if (count > 1) std::call_once(oneArena, [] { ::mallopt(M_ARENA_MAX, 1); });
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
+    if (selfAt < processes.size()) {
+        Buffer buffer;
+        std::optional<Holder> h = ScanOne(scan, processes[selfAt].pid, names.c_str() + processes[selfAt].nameAt, buffer);
+        if (h) found[0].push_back(std::move(*h));
+    }
     std::vector<std::thread> workers;
     workers.reserve(count);
     for (unsigned i = 1; i < count; ++i) {

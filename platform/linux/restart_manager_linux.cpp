@@ -14,6 +14,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/file_identity.h"
+#include "platform/linux/interrupt_hold.h"
 #include "platform/linux/lineage.h"
 #include "platform/restart_manager.h"
 
@@ -30,6 +31,7 @@ struct Session {
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
     std::optional<std::vector<linux_proc::Holder>> pending;
+    bool shutDown = false;  // RmShutdown was called on it
 };
 
 std::mutex g_mutex;
@@ -67,6 +69,12 @@ bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
     if (it == g_sessions.end()) return false;
     files = it->second.files;
     return true;
+}
+
+void MarkShutDown(uint32_t session) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(session);
+    if (it != g_sessions.end()) it->second.shutDown = true;
 }
 
 unsigned ScanThreadsSetting() {
@@ -206,8 +214,17 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 }
 
 uint32_t RmEndSession(uint32_t sessionHandle) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_sessions.erase(sessionHandle) == 1 ? ErrorSuccess : ErrorInvalidHandle;
+    bool shutDown = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto it = g_sessions.find(sessionHandle);
+        if (it == g_sessions.end()) return ErrorInvalidHandle;
+        shutDown = it->second.shutDown;
+        g_sessions.erase(it);
+    }
+    // The shutdown's session ends after its re-check.
+    if (shutDown) linux_interrupts::Release();
+    return ErrorSuccess;
 }
 
 }  // namespace platform

@@ -12,6 +12,10 @@ namespace platform::linux_rm {
 // The identities of the files registered in an active session; false: no such session.
 bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
 
+// Notes that RmShutdown was called on the session: ending it ends the hold of interrupting
+// signals that the shutdown may have begun (linux_interrupts).
+void MarkShutDown(uint32_t session);
+
 // The number of threads that the scan of /proc uses, from the environment variable
 // CONTROL_SCAN_THREADS (a decimal number, at most MaxScanThreads; 1 scans on the calling thread
 // alone). Unset, empty, 0 or not a number: 0, one per core.

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/interrupt_hold.h"
 #include "platform/linux/lineage.h"
 #include "platform/linux/posix_support.h"
 #include "platform/linux/restart_manager_linux.h"
@@ -170,6 +171,9 @@ Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc
 // SIGTERM, the grace period, and with `force` SIGKILL and another wait; true when every target
 // has exited.
 bool Stop(std::vector<Target>& targets, bool force) {
+    // From the first signal sent, the control sees the shutdown and its re-check through: its
+    // terminal may be the holder's and vanish with it.
+    if (!targets.empty()) linux_interrupts::HoldBack();
     Signal(targets, SIGTERM);
     WaitForExit(targets, ShutdownGracePeriodMs);
     if (force) {
@@ -231,6 +235,8 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
         return ErrorInvalidParameter;
     std::vector<linux_proc::FileId> files;
     if (!linux_rm::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
+    // Signals held back for this shutdown are released when its session ends, after the re-check.
+    linux_rm::MarkShutDown(sessionHandle);
     // What holds the registered files now, not what an earlier list showed; the files are the
     // ones that were reported, even if their paths have been pointed elsewhere since.
     std::vector<linux_proc::Holder> holders;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/interrupt_hold.h"
 #include "platform/linux/proc_scan.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
@@ -500,6 +501,33 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
         return ExitAs(init);
     });
     EXPECT_EQ(said, "0, newcomer running");
+}
+
+// The hold of the interrupting signals ends as it began where none came; one that came stays
+// blocked and pending, so that it cannot end the control before it returns the shutdown's code.
+TEST(LinuxShutdown, HeldBackSignalsAreReleasedOnlyWhereNoneCame) {
+    struct Case {
+        const char* what;
+        int raised;  // 0: none
+        bool blockedAfter;
+    } const cases[] = {
+        {"none came", 0, false},
+        {"SIGHUP came", SIGHUP, true},
+        {"SIGINT came", SIGINT, true},
+        {"SIGTERM came", SIGTERM, true},
+        {"SIGQUIT came", SIGQUIT, true},
+    };
+    for (const Case& c : cases) {
+        const std::string said = InChild([&](int out) {
+            platform::linux_interrupts::HoldBack();
+            if (c.raised != 0) ::raise(c.raised);  // would end the child if it were not held back
+            platform::linux_interrupts::Release();
+            sigset_t mask;
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            return Tell(out, sigismember(&mask, SIGTERM) == 1 ? "blocked" : "unblocked");
+        });
+        EXPECT_EQ(said, c.blockedAfter ? "blocked" : "unblocked") << c.what;
+    }
 }
 
 }  // namespace

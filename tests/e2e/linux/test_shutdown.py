@@ -1,14 +1,42 @@
 """Kill All Processes on Linux: the control, driven through its dialog on a pseudo-terminal,
 closes the processes that the test started to hold a file, and sums up what it did."""
+import ctypes
 import os
+import select
+import shlex
+import shutil
 import signal
+import subprocess
+import sys
 import unittest
 
-from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids
+from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids, start_process
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"
            b"Services may be restarted automatically by the system. Check the file again before retrying.\n")
+
+# Holds the file and outlives SIGTERM, saying when it got one: the shutdown has begun.
+TERM_TELLING_HOLDER = r'''
+import os, signal, sys
+held = open(sys.argv[1], "rb")
+signal.signal(signal.SIGTERM, lambda *_: os.write(1, b"term\n"))
+os.write(1, b"ready\n")
+while True:
+    signal.pause()
+'''
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(p) for p in f.read().split()]
+
+
+def read_line(stream, limit=STEP_LIMIT_S):
+    """One line of a pipe, or b"" when none comes within the limit."""
+    ready, _, _ = select.select([stream], [], [], limit)
+    return stream.readline() if ready else b""
 
 
 class Shutdown(HolderTestCase):
@@ -66,6 +94,73 @@ class Shutdown(HolderTestCase):
         self.assertEqual(code, 0)
         self.assertEqual(err, b"")
         self.assertEqual(box, b"Kill All Processes\n0 application(s) were closed.\n" + CLOSING + b"[Enter] OK ")
+
+
+    def test_a_hang_up_or_an_interrupt_during_the_shutdown_does_not_stop_it(self):
+        cases = [
+            # (what, the signal sent to the control once the holder has had SIGTERM; None: the
+            # terminal hangs up)
+            ("the terminal hangs up", None),
+            ("SIGHUP", signal.SIGHUP),
+            ("SIGINT", signal.SIGINT),
+            ("SIGTERM", signal.SIGTERM),
+            ("SIGQUIT", signal.SIGQUIT),
+        ]
+        for number, (what, sent) in enumerate(cases):
+            with self.subTest(what):
+                path = self.make_file("held-%d.txt" % number)
+                holder = start_process([sys.executable, "-c", TERM_TELLING_HOLDER, path],
+                                       stdout=subprocess.PIPE)
+                self.started.append(holder)
+                self.addCleanup(holder.stdout.close)
+                self.assertEqual(read_line(holder.stdout), b"ready\n")
+                term = Terminal([control_bin(), "--input", path])
+                try:
+                    term.answer(b"[k] Kill All Processes ", "k\n")
+                    shown = len(term.screen)
+                    self.assertEqual(read_line(holder.stdout), b"term\n")
+                    if sent is None:
+                        os.close(term.master)
+                        _, err = term.proc.communicate(timeout=STEP_LIMIT_S)
+                        code = term.proc.returncode
+                    else:
+                        os.kill(term.proc.pid, sent)
+                        # The summary waits for the user as ever.
+                        box = term.answer(b"[Enter] OK ", "\n", since=shown)[shown:].replace(b"\r", b"")
+                        self.assertIn(b"Kill All Processes\n1 application(s) were closed.\n", box)
+                        code, err, _ = term.finish()
+                finally:
+                    term.kill()
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(holder.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
+
+    @unittest.skipUnless(shutil.which("script"), "needs script (bsdutils)")
+    def test_a_holder_that_owns_the_controls_terminal_is_closed_and_the_control_goes_on(self):
+        # script holds the file and relays the control's terminal: ended by the shutdown, it takes
+        # that terminal with it. A second holder outlives SIGTERM: only a control that goes on
+        # after the hang-up gets to its SIGKILL. Orphaned by script, the control is this
+        # process's child to wait for (a subreaper).
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+        self.addCleanup(libc.prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        stubborn = self.hold(self.path, "ignore-term")
+        # The shell between script and the control is killed by script as it ends.
+        inner = "exec 3<&-; %s --input %s" % (shlex.quote(control_bin()), shlex.quote(self.path))
+        term = Terminal(["sh", "-c", 'exec 3<"$1"; exec script -qc "$2" /dev/null', "sh", self.path, inner],
+                        env={"SHELL": "/bin/sh"})
+        try:
+            report = term.read_until(b"[k] Kill All Processes ").replace(b"\r", b"")
+            self.assertIn(b"2 application(s) using this file:", report)
+            self.assertIn(b"   PID:  %d\n" % term.proc.pid, report)  # script itself
+            control = children(children(term.proc.pid)[0])[0]
+            term.wait_for_input()
+            term.type("k\n")
+            term.proc.communicate(timeout=STEP_LIMIT_S)
+            _, status = os.waitpid(control, 0)
+        finally:
+            term.kill()
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,18 @@
+// The signals that would end the control half-way through a shutdown (a terminal that hangs up,
+// Ctrl-C, a polite kill), held back from the first signal sent to a holder until the re-check
+// is done.
+#pragma once
+
+namespace platform::linux_interrupts {
+
+// Blocks SIGHUP, SIGINT, SIGTERM and SIGQUIT on the calling thread, which is the control's only
+// one while it shuts holders down (threads that it starts later inherit the block). No handler
+// is installed: the terminal code's own stay as they are. A second call does nothing more.
+void HoldBack();
+
+// Ends the hold. Where none of the four came meanwhile, the mask is as it was before; one that
+// came stays held back (blocked and pending) to the end of the process, so that the control
+// still ends with the shutdown's own code. Does nothing where nothing was held back.
+void Release();
+
+}  // namespace platform::linux_interrupts

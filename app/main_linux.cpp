@@ -4,5 +4,5 @@
 
 int main() {
     platform::linux_startup::PrepareProcess();
-    return RunControl();
+    return platform::linux_startup::RunToTheEnd(RunControl);
 }

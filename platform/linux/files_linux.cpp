@@ -50,25 +50,91 @@ void CloseAllBut(int keep) {
         if (fd != keep) ::close(fd);
 }
 
-// Runs `work` in a child process and answers what it wrote to the descriptor it is given, or
-// nothing when it has not finished within FileQueryLimitMs. A process, not a thread: a call
-// that the file system never answers may hold its caller beyond even SIGKILL, and a thread so
-// held would keep the whole control from ending; a child is killed and left behind. `work`
-// runs after fork() in a process that may have other threads, so it allocates nothing and
-// makes only async-signal-safe calls.
-std::optional<std::string> RunBounded(const std::function<void(int)>& work) {
+// open(2) of `path` with `flags` for a path of any length: one longer than the kernel takes at
+// once (PATH_MAX) is walked a piece at a time, each piece opened under the directory that the
+// one before it led to, which is where the kernel's walk of the whole path would have been
+// (symlinks and ".." included). Allocates nothing, for a forked child.
+int OpenPath(const char* path, int flags) {
+    size_t left = std::strlen(path);
+    if (left < PATH_MAX) return ::open(path, flags);
+    char piece[PATH_MAX];
+    int at = AT_FDCWD;
+    while (left >= PATH_MAX) {
+        size_t cut = PATH_MAX - 1;
+        while (cut > 0 && path[cut] != '/') --cut;
+        if (cut == 0) {  // one name longer than the kernel takes
+            if (at != AT_FDCWD) ::close(at);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(piece, path, cut);
+        piece[cut] = '\0';
+        const int next = ::openat(at, piece, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        if (at != AT_FDCWD) ::close(at);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        at = next;
+        while (path[cut] == '/') ++cut;
+        path += cut;
+        left -= cut;
+    }
+    const int fd = ::openat(at, *path != '\0' ? path : ".", flags);
+    const int error = errno;
+    if (at != AT_FDCWD) ::close(at);
+    errno = error;
+    return fd;
+}
+
+// Where the answer of a bounded look-up goes: the pipe of the child that runs it, or a string
+// where it runs in this process.
+class Answer {
+public:
+    explicit Answer(int fd) : fd_(fd) {}
+    explicit Answer(std::string& text) : text_(&text) {}
+    void Put(const void* data, size_t size) const {
+        if (text_ != nullptr)
+            text_->append(static_cast<const char*>(data), size);
+        else
+            linux_posix::WriteAll(fd_, data, size);
+    }
+
+private:
+    int fd_ = -1;
+    std::string* text_ = nullptr;
+};
+
+// Runs `work` in a child process and answers what it put in its Answer, or nothing when it has
+// not finished within FileQueryLimitMs. A process, not a thread: a call that the file system
+// never answers may hold its caller beyond even SIGKILL, and a thread so held would keep the
+// whole control from ending; a child is killed and left behind. `work` runs after fork() in a
+// process that may have other threads, so it allocates nothing and makes only
+// async-signal-safe calls. Where no child can be started (no process or descriptor left to
+// this user), `work` runs here, without the time limit: a file that is there is not reported
+// missing for want of a child.
+std::optional<std::string> RunBounded(const std::function<void(const Answer&)>& work) {
+    const auto here = [&work] {
+        std::string text;
+        work(Answer(text));
+        return text;
+    };
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return here();
     linux_posix::UniqueFd reader(pipe[0]);
     linux_posix::UniqueFd writer(pipe[1]);
     const pid_t child = ::fork();
     if (child == 0) {
         CloseAllBut(writer.get());
-        work(writer.get());
+        work(Answer(writer.get()));
         ::_exit(0);
     }
     writer.reset();
-    if (child < 0) return std::nullopt;
+    if (child < 0) {
+        reader.reset();
+        return here();
+    }
     std::string out;
     bool finished = false;
     const int64_t deadline = linux_posix::NowMs() + FileQueryLimitMs;
@@ -114,6 +180,18 @@ bool IsPseudoFileSystem(long type) {
     }
 }
 
+// "/proc/self/fd/" and the number of `fd`, into `name`; allocates nothing.
+constexpr size_t DescriptorNameSize = 32;
+void NameDescriptor(int fd, char (&name)[DescriptorNameSize]) {
+    std::memcpy(name, "/proc/self/fd/", 14);
+    size_t at = 14;
+    char digits[12];
+    size_t count = 0;
+    for (int v = fd; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    while (count > 0) name[at++] = digits[--count];
+    name[at] = '\0';
+}
+
 // The version of the regular file open as `fd` (O_PATH): its birth time from statx, else the
 // inode generation, for which the file is opened for reading through its descriptor (an
 // ioctl needs more than an O_PATH descriptor), and not at all where it cannot be read.
@@ -125,13 +203,8 @@ FileVersion VersionOf(int fd) {
         version.value = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
         return version;
     }
-    char name[32] = "/proc/self/fd/";
-    size_t at = 14;
-    char digits[12];
-    size_t count = 0;
-    for (int v = fd; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
-    while (count > 0) name[at++] = digits[--count];
-    name[at] = '\0';
+    char name[DescriptorNameSize];
+    NameDescriptor(fd, name);
     const linux_posix::UniqueFd readable(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     long generation = 0;  // the kernel writes an int
     if (readable.valid() && ::ioctl(readable.get(), FS_IOC_GETVERSION, &generation) == 0) {
@@ -146,7 +219,7 @@ FileVersion VersionOf(int fd) {
 // waits for no FIFO writer.
 TargetLookup Examine(const std::string& path) {
     TargetLookup out;
-    const linux_posix::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    const linux_posix::UniqueFd fd(OpenPath(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd.valid()) {
         out.error = errno;
         return out;
@@ -192,9 +265,9 @@ uint32_t LastErrorOf(int error) {
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
-    const std::optional<std::string> answer = RunBounded([&path](int fd) {
+    const std::optional<std::string> answer = RunBounded([&path](const Answer& answer) {
         const TargetLookup found = Examine(path);
-        linux_posix::WriteAll(fd, &found, sizeof found);
+        answer.Put(&found, sizeof found);
     });
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
@@ -248,19 +321,15 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
     // into a buffer made before the fork.
     const std::string prefix = joined.substr(0, dots);
     std::string link(PATH_MAX + 1, '\0');
-    const std::optional<std::string> physical = linux_files::RunBounded([&](int out) {
-        const int dir = ::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return;
-        char name[32] = "/proc/self/fd/";
-        size_t at = 14;
-        char digits[12];
-        size_t count = 0;
-        for (int v = dir; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
-        while (count > 0) name[at++] = digits[--count];
-        name[at] = '\0';
+    const std::optional<std::string> physical = linux_files::RunBounded([&](const linux_files::Answer& out) {
+        const linux_posix::UniqueFd dir(
+            linux_files::OpenPath(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return;
+        char name[linux_files::DescriptorNameSize];
+        linux_files::NameDescriptor(dir.get(), name);
         const ssize_t n = ::readlink(name, link.data(), link.size());
         if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/')
-            linux_posix::WriteAll(out, link.data(), static_cast<size_t>(n));
+            out.Put(link.data(), static_cast<size_t>(n));
     });
     // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
     const std::string deleted = " (deleted)";

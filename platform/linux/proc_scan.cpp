@@ -517,7 +517,8 @@ const ProcRoot& LiveRoot() {
         const long ticks = ::sysconf(_SC_CLK_TCK);
         root.ticksPerSecond = ticks > 0 ? static_cast<uint64_t>(ticks) : 100;
         std::string text;
-        if (linux_posix::ReadWholeFile(AT_FDCWD, "/proc/stat", text)) ParseBootTime(text, root.bootSeconds);
+        root.bootKnown = linux_posix::ReadWholeFile(AT_FDCWD, "/proc/stat", text) &&
+                         ParseBootTime(text, root.bootSeconds);
         return root;
     }();
     return live;

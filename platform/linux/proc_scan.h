@@ -20,6 +20,9 @@ inline constexpr size_t DetailedHolders = 4096;
 struct ProcRoot {
     std::string path = "/proc";
     uint64_t bootSeconds = 0;
+    // The boot time was read (a /proc mounted with subset=pid has no stat file): without it
+    // start times still compare, but say no time of day.
+    bool bootKnown = true;
     uint64_t ticksPerSecond = 100;
     bool live = false;  // the pids are the system's own, so the kernel may be asked about them
     // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and

@@ -140,6 +140,11 @@ bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
         SetLastError(ErrorInvalidHandle);
         return false;
     }
+    // Without the boot time a start time is a count of ticks, not a time of day.
+    if (!linux_proc::LiveRoot().bootKnown) {
+        SetLastError(ErrorGenFailure);
+        return false;
+    }
     if (creationTime) *creationTime = MakeFileTime(times.start);
     if (exitTime) *exitTime = FileTime{};
     if (kernelTime) *kernelTime = MakeFileTime(times.kernel);

@@ -51,7 +51,9 @@ void CopyName(const std::string& bytes, char16_t (&out)[N]) {
 RmProcessInfo Entry(const linux_proc::Holder& h) {
     RmProcessInfo e;
     e.process.processId = h.pid;
-    e.process.processStartTime = {static_cast<uint32_t>(h.startTime), static_cast<uint32_t>(h.startTime >> 32)};
+    // 0 where the boot time is unknown: no time rather than one counted from 1970.
+    const uint64_t start = linux_proc::LiveRoot().bootKnown ? h.startTime : 0;
+    e.process.processStartTime = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)};
     CopyName(h.appName, e.appName);
     CopyName(h.serviceName, e.serviceShortName);
     e.applicationType = h.applicationType;

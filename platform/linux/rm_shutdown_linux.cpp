@@ -171,9 +171,6 @@ Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc
 // SIGTERM, the grace period, and with `force` SIGKILL and another wait; true when every target
 // has exited.
 bool Stop(std::vector<Target>& targets, bool force) {
-    // From the first signal sent, the control sees the shutdown and its re-check through: its
-    // terminal may be the holder's and vanish with it.
-    if (!targets.empty()) linux_interrupts::HoldBack();
     Signal(targets, SIGTERM);
     WaitForExit(targets, ShutdownGracePeriodMs);
     if (force) {
@@ -242,6 +239,9 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     std::vector<linux_proc::Holder> holders;
     // Every holder with its identity, so that each one signalled is the process the scan proved.
     if (const uint32_t error = linux_rm::CurrentHolders(files, holders, SIZE_MAX)) return error;
+    // From here, before the first signal is sent, the control sees the shutdown and its
+    // re-check through: its terminal may be a holder's and vanish with it.
+    linux_interrupts::HoldBack();
     const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
                                                   (actionFlags & RmForceShutdown) != 0);
     if (statusCallback != nullptr) statusCallback(100);

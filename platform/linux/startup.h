@@ -1,5 +1,6 @@
-// What the Linux program settles before anything else runs: its standard descriptors, the
-// signal that a broken pipe would send, and its descriptor limit.
+// What the Linux program settles before anything else runs (its standard descriptors, the
+// signal that a broken pipe would send, its descriptor limit), and how a run ends whose memory
+// runs out.
 #pragma once
 
 namespace platform::linux_startup {
@@ -14,6 +15,12 @@ void PrepareProcess();
 // Whether descriptor 2 was open when PrepareProcess ran; where it never ran (the platform
 // tests), whether it is open now.
 bool StandardErrorWasOpen();
+
+// The line that ends a run whose memory ran out, and the run: `run`'s exit code, or 1 after
+// that line on standard error where it throws std::bad_alloc (nothing else is allocated on
+// the way out, and no abort leaves the host without a line).
+inline constexpr char OutOfMemoryLine[] = "the control ran out of memory (error 8).\r\n";
+int RunToTheEnd(int (*run)());
 
 // Sets the soft descriptor limit back to what it was before PrepareProcess raised it, for a
 // program that this process starts (it gets the limit its caller gave us: some programs still

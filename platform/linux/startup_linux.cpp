@@ -1,4 +1,5 @@
-// Linux: the standard descriptors, SIGPIPE and the descriptor limit, settled at the start of the process.
+// Linux: the standard descriptors, SIGPIPE and the descriptor limit, settled at the start of the
+// process, and the end of a run whose memory ran out.
 #include "platform/linux/startup.h"
 
 #include <fcntl.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+
+#include "platform/linux/posix_support.h"
 
 namespace platform::linux_startup {
 namespace {
@@ -50,6 +54,15 @@ void PrepareProcess() {
     // Children get the default back where they are started (the relaunch's spawn attributes).
     ::signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
+}
+
+int RunToTheEnd(int (*run)()) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        linux_posix::WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
+        return 1;
+    }
 }
 
 bool StandardErrorWasOpen() {

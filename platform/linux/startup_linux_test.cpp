@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,43 @@ TEST(LinuxStartup, TheSoftDescriptorLimitIsRaisedAndTheOriginalGoesToChildren) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not raised at start, 2: a spawned program got the raised limit, "
                                       << "4: not raised again after the spawn, 8: RestoreDescriptorLimit";
+}
+
+int RunOutOfMemory() { throw std::bad_alloc(); }
+int RunToCompletion() { return 7; }
+
+// A run whose memory runs out ends with exit 1 and one line, not with an abort; any other
+// run ends with its own code and says nothing.
+TEST(LinuxStartup, ARunWhoseMemoryRunsOutEndsWithOneLineAndExitOne) {
+    struct Case {
+        const char* what;
+        int (*run)();
+        int code;
+        std::string said;
+    } const cases[] = {
+        {"out of memory", RunOutOfMemory, 1, "the control ran out of memory (error 8).\r\n"},
+        {"an ordinary run", RunToCompletion, 7, ""},
+    };
+    for (const auto& c : cases) {
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(err[1], 2);
+            ::_exit(platform::linux_startup::RunToTheEnd(c.run));
+        }
+        ::close(err[1]);
+        std::string said;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+        ::close(err[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what;
+        EXPECT_EQ(said, c.said) << c.what;
+    }
 }
 
 }  // namespace

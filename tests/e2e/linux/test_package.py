@@ -269,6 +269,27 @@ class Package(unittest.TestCase):
                 code, _, err = run([control] + args, env={"TARVIK_TEST_NO_UI": "1"})
                 self.assertEqual((code, err), (want_code, want_err))
 
+    def test_installed_control_out_of_memory_ends_with_one_line(self):
+        # A release build: a sanitizer's reserves more address space than any limit here allows.
+        control = os.path.join(self.installed, "bin", "control")
+        path = os.path.join(self.tmp, "held.txt")
+        with open(path, "w") as f:
+            f.write("x")
+        holder = start_process([sys.executable, "-c", "import sys, time; f = open(sys.argv[1]); time.sleep(600)",
+                                path])
+        self.started.append(holder)
+        out_of_memory = (1, b"the control ran out of memory (error 8).\r\n")
+        ends = set()
+        # From too little address space for the loader to enough for the whole run: in between,
+        # the run's memory runs out.
+        for kib in range(4000, 10001, 100):
+            code, _, err = run(["prlimit", "--as=%d" % (kib * 1024), "--", control, "--input", path],
+                               env={"TARVIK_TEST_NO_UI": "1"})
+            end = (code, err) if code != 127 else "the loader failed"
+            self.assertIn(end, (out_of_memory, (0, b""), "the loader failed"), "at %d KiB" % kib)
+            ends.add(end)
+        self.assertIn(out_of_memory, ends)
+
     def record(self, argv, env=None):
         """Runs argv with a recording `control` first on PATH; returns (exit code, calls)."""
         bindir = os.path.join(self.tmp, "recorder-bin")

@@ -1,13 +1,17 @@
-// Linux: the floor that bench/lock_query measures the control against. It does the control's scan
-// of /proc and nothing else: every process's executable, descriptors (those of each thread with a
-// table of its own too) and file-backed maps compared with one file's device and inode, on as many
-// threads as the control takes. It prints the pids that hold the file, one a line.
+// Linux: the floor that bench/lock_query measures the control against. It does the work the
+// control's answer needs and nothing else: every process's executable, descriptors (those of each
+// thread with a table of its own too) and file-backed maps compared with one file's device and
+// inode, on as many threads as the control takes; and for each holder that a report lists (the
+// 4096 with the lowest pids) what the report shows of it: one pidfd, kept until the end, its
+// owner, command line, cgroup and executable. It prints the pids that hold the file, one a line.
+// --scan-only leaves out the per-holder part: the bare scan.
 //
-//     plain_scan [--threads N] FILE
+//     plain_scan [--threads N] [--scan-only] FILE
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -33,6 +37,53 @@ struct Id {
 
 Id g_target;
 std::atomic<bool> g_query{true};
+bool g_details = true;
+constexpr size_t Listed = 4096;  // the most holders a report lists
+// Holders given their details so far: the scan hands out processes by ascending pid, so the first
+// ones found are nearly always the listed ones; the few listed that were found later are read at
+// the end.
+std::atomic<size_t> g_detailed{0};
+
+// What a report shows of one holder. The pidfd stays open until the program ends.
+struct Holder {
+    uint32_t pid = 0;
+    int pidfd = -1;
+    uint32_t owner = 0;
+    bool detailed = false;
+    std::string name, cgroup, exe;
+};
+
+bool ReadFile(int dir, const char* name, std::string& out) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.resize(4096);
+    size_t used = 0;
+    for (ssize_t n; (n = ::read(fd, &out[used], out.size() - used)) > 0;) {
+        used += static_cast<size_t>(n);
+        if (used == out.size()) out.resize(out.size() * 2);
+    }
+    ::close(fd);
+    out.resize(used);
+    return true;
+}
+
+// The details through the process's own directory, and a pidfd opened while that directory still
+// leads to it (so the pidfd is the process that was read).
+void Detail(int dir, Holder& h) {
+    h.detailed = true;
+    struct stat st {};
+    if (::fstat(dir, &st) == 0) h.owner = st.st_uid;
+    ReadFile(dir, "cmdline", h.name);
+    ReadFile(dir, "cgroup", h.cgroup);
+    char link[4096];
+    const ssize_t n = ::readlinkat(dir, "exe", link, sizeof link);
+    if (n > 0) h.exe.assign(link, static_cast<size_t>(n));
+    h.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, h.pid, 0));
+    if (h.pidfd >= 0 && ::faccessat(dir, "stat", F_OK, 0) != 0) {
+        ::close(h.pidfd);
+        h.pidfd = -1;
+    }
+}
 
 bool IdAt(int at, const char* name, Id& out) {
     struct statx sx {};
@@ -65,10 +116,13 @@ bool EachEntry(int fd, F f) {
 
 bool Fds(int dir) {
     const int fds = ::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return EachEntry(fds, [&](const char* name) {
+    bool holds = false;
+    EachEntry(fds, [&](const char* name) {
         Id id;
-        return IdAt(fds, name, id) && id == g_target;
+        if (IdAt(fds, name, id)) return holds = id == g_target;
+        return errno == EACCES;  // the process keeps all its descriptors from us, not just one
     });
+    return holds;
 }
 
 struct Query {  // the kernel's struct procmap_query (Linux 6.11)
@@ -134,7 +188,7 @@ bool Threads(int dir, uint32_t pid) {
     });
 }
 
-bool Holds(int proc, const char* name, std::string& text) {
+bool Holds(int proc, const char* name, std::string& text, std::vector<Holder>& found) {
     const int dir = ::openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     char stat[1024];
@@ -152,9 +206,15 @@ bool Holds(int proc, const char* name, std::string& text) {
                     &threads);
         Id exe;
         const uint32_t pid = static_cast<uint32_t>(std::strtoul(name, nullptr, 10));
-        holds = !(flags & 0x00200000) &&
-                ((IdAt(dir, "exe", exe) && exe == g_target) || Fds(dir) || Maps(dir, text) ||
-                 (threads > 1 && Threads(dir, pid)));
+        const bool exeRead = !(flags & 0x00200000) && IdAt(dir, "exe", exe);
+        // Refused the executable, a process refuses its descriptors and maps as well.
+        holds = !(flags & 0x00200000) && (exeRead || errno != EACCES) &&
+                ((exeRead && exe == g_target) || Fds(dir) || Maps(dir, text) || (threads > 1 && Threads(dir, pid)));
+        if (holds) {
+            found.emplace_back();
+            found.back().pid = pid;
+            if (g_details && g_detailed.fetch_add(1, std::memory_order_relaxed) < Listed) Detail(dir, found.back());
+        }
     }
     ::close(dir);
     return holds;
@@ -165,13 +225,28 @@ bool Holds(int proc, const char* name, std::string& text) {
 int main(int argc, char** argv) {
     unsigned threads = 0;
     int i = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
-        threads = static_cast<unsigned>(std::atoi(argv[2]));
-        i = 3;
+    if (argc > i + 1 && std::strcmp(argv[i], "--threads") == 0) {
+        threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        i += 2;
+    }
+    if (argc > i && std::strcmp(argv[i], "--scan-only") == 0) {
+        g_details = false;
+        ++i;
     }
     if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: plain_scan [--threads N] FILE\n");
+        std::fprintf(stderr, "usage: plain_scan [--threads N] [--scan-only] FILE\n");
         return 2;
+    }
+    if (g_details) {
+        // Room for a pidfd per listed holder, the table grown once before the workers start: a
+        // table shared by running threads grows at the cost of an RCU grace period each time.
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        const int want = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, Listed + 256)) - 1;
+        if (want > 2 && ::dup2(2, want) == want) ::close(want);
     }
     struct stat st {};
     if (::stat(argv[i], &st) != 0) return 1;
@@ -188,19 +263,33 @@ int main(int argc, char** argv) {
         threads = static_cast<unsigned>(std::min<size_t>({cores, std::max<size_t>(1, names.size() / 32), 64}));
     }
     std::atomic<size_t> next{0};
-    std::vector<std::vector<uint32_t>> found(threads);
+    std::vector<std::vector<Holder>> found(threads);
+    // This process first, before the workers start: the pidfds it keeps would be in its own entry.
+    const std::string self = std::to_string(::getpid());
+    {
+        std::string text;
+        Holds(proc, self.c_str(), text, found[0]);
+    }
     auto work = [&](unsigned w) {
         std::string text;
         for (size_t k = next++; k < names.size(); k = next++)
-            if (Holds(proc, names[k].c_str(), text)) found[w].push_back(static_cast<uint32_t>(std::stoul(names[k])));
+            if (names[k] != self) Holds(proc, names[k].c_str(), text, found[w]);
     };
     std::vector<std::thread> workers;
     for (unsigned w = 1; w < threads; ++w) workers.emplace_back(work, w);
     work(0);
     for (auto& t : workers) t.join();
-    std::vector<uint32_t> pids;
-    for (auto& part : found) pids.insert(pids.end(), part.begin(), part.end());
-    std::sort(pids.begin(), pids.end());
-    for (uint32_t pid : pids) std::printf("%u\n", pid);
+    std::vector<Holder> holders;
+    for (auto& part : found)
+        for (auto& h : part) holders.push_back(std::move(h));
+    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    for (size_t k = 0; g_details && k < std::min(holders.size(), Listed); ++k) {
+        if (holders[k].detailed) continue;
+        const int dir = ::openat(proc, std::to_string(holders[k].pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) continue;
+        Detail(dir, holders[k]);
+        ::close(dir);
+    }
+    for (const Holder& h : holders) std::printf("%u\n", h.pid);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <linux/kcmp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -133,6 +134,10 @@ struct Scan {
     // The errno of the first call that failed for want of resources (descriptors, memory): what
     // it would have read is unknown, so the scan as a whole has failed.
     std::atomic<int> shortage{0};
+    // The holders found so far: the root's first `detailedHolders` get their details read, the
+    // first `keptPidfds` of those keep their pidfds.
+    std::atomic<size_t> found{0};
+    size_t keptPidfds = 0;
 };
 
 bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
@@ -159,6 +164,21 @@ public:
     bool ReadAll(int directory, const char* name, std::string_view& out) {
         const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
         return fd.valid() && ReadAll(fd.get(), out);
+    }
+    // A file that the kernel makes in one piece, as it makes each process's stat: a read that
+    // gives less than it was asked for has given all of it, so one read does where it fits.
+    bool ReadRecord(int directory, const char* name, std::string_view& out) {
+        constexpr size_t OneRead = 4096;
+        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return false;
+        if (data_.size() < OneRead) data_.resize(OneRead);
+        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < data_.size()) {
+            out = std::string_view(data_.data(), static_cast<size_t>(n));
+            return true;
+        }
+        return ::lseek(fd.get(), 0, SEEK_SET) == 0 && ReadAll(fd.get(), out);
     }
 
 private:
@@ -338,19 +358,47 @@ std::optional<dev_t> PidfsDevice() {
     return device;
 }
 
-// The identity of the process that `pidDir` was opened for; 0 when it has ended or is unknown.
-uint64_t IdentityOf(uint32_t pid, int pidDir) {
-    // Kept only where the directory still leads to a live task after the pidfd was opened, so
-    // the identifier was never reused in between: the pidfd is the process that was read.
-    const UniqueFd pidfd = linux_posix::PidfdOfDirectory(pidDir, pid);
-    return pidfd.valid() ? PidfdIdentity(pidfd.get()) : 0;
-}
-
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {
     if (pid == 1) return RmCritical;
     if (!service.empty()) return RmService;
     if (stat.ttyNr != 0) return RmConsole;
     return RmUnknownApp;
+}
+
+// What a report shows of a holder besides its stat: name, type and service, image and (with
+// `identities`) the identity of a pidfd that is that process, kept open with `keep`. Answers 0,
+// or the errno of a call that failed for want of resources (what it would have read is unknown).
+int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
+                Buffer& buffer) {
+    // Read into the worker's buffer: the workers share one heap, and its lock.
+    std::string_view cmdline, cgroup;
+    if (!buffer.ReadAll(pidDir, "cmdline", cmdline)) {
+        if (IsShortage(errno)) return errno;
+        cmdline = {};
+    }
+    holder.appName = AppNameFromCmdline(cmdline, stat.comm);
+    if (!buffer.ReadAll(pidDir, "cgroup", cgroup)) {
+        if (IsShortage(errno)) return errno;
+        cgroup = {};
+    }
+    const std::string unit = ServiceUnitFromCgroup(cgroup);
+    holder.serviceName = unit.empty() ? std::string() : unit.substr(0, unit.size() - 8);  // without ".service"
+    holder.applicationType = ApplicationTypeOf(pid, unit, stat);
+    errno = 0;
+    holder.imageKnown = ReadExeLink(pidDir, holder.image);
+    if (!holder.imageKnown && IsShortage(errno)) return errno;
+    holder.detailed = true;
+    if (!identities) return 0;
+    // Kept only where the directory still leads to a live task after the pidfd was opened, so
+    // the identifier was never reused in between: the pidfd is the process that was read.
+    // Without its identity the holder could be told from a later process of its pid by the start
+    // time alone.
+    errno = 0;
+    UniqueFd pidfd = linux_posix::PidfdOfDirectory(pidDir, pid);
+    holder.identity = pidfd.valid() ? PidfdIdentity(pidfd.get()) : 0;
+    if (holder.identity == 0) return IsShortage(errno) ? errno : 0;
+    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(ProvenPidfd{std::move(pidfd), pid});
+    return 0;
 }
 
 std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer& buffer) {
@@ -363,7 +411,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     }
     std::string_view text;
     ProcStat stat;
-    if (!buffer.ReadAll(pidDir.get(), "stat", text)) {
+    if (!buffer.ReadRecord(pidDir.get(), "stat", text)) {
         NoteErrno(scan);
         return std::nullopt;
     }
@@ -388,36 +436,53 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     Holder holder;
     holder.pid = pid;
     holder.startTime = StartFileTime(scan.root.bootSeconds, stat.startTicks, scan.root.ticksPerSecond);
-    // Read into the worker's buffer: the workers share one heap, and its lock.
-    std::string_view cmdline, cgroup;
-    if (!buffer.ReadAll(pidDir.get(), "cmdline", cmdline)) {
-        if (!NoteErrno(scan)) return std::nullopt;
-        cmdline = {};
-    }
-    holder.appName = AppNameFromCmdline(cmdline, stat.comm);
-    if (!buffer.ReadAll(pidDir.get(), "cgroup", cgroup)) {
-        if (!NoteErrno(scan)) return std::nullopt;
-        cgroup = {};
-    }
-    const std::string unit = ServiceUnitFromCgroup(cgroup);
-    if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
-    holder.applicationType = ApplicationTypeOf(pid, unit, stat);
     holder.sessionId = static_cast<uint32_t>(stat.session);
     struct stat st {};
     if (::fstat(pidDir.get(), &st) == 0) holder.ownerUid = st.st_uid;
     holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
     holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
-    errno = 0;
-    holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
-    if (!holder.imageKnown && !NoteErrno(scan)) return std::nullopt;
-    if (scan.identities) {
-        // Without its identity the holder could be told from a later process of its pid by the
-        // start time alone.
-        errno = 0;
-        holder.identity = IdentityOf(pid, pidDir.get());
-        if (holder.identity == 0 && !NoteErrno(scan)) return std::nullopt;
+    // The processes are handed out by ascending pid, so the first holders found are nearly all
+    // of those a report lists; CompleteDetails reads the few others that it lists.
+    const size_t order = scan.found.fetch_add(1, std::memory_order_relaxed);
+    if (order < scan.root.detailedHolders) {
+        const int shortage = ReadDetails(pidDir.get(), pid, stat, scan.identities, order < scan.keptPidfds, holder,
+                                         buffer);
+        if (!Note(scan, shortage)) return std::nullopt;
+    } else {
+        holder.detailed = false;
+        holder.appName = AppNameFromCmdline({}, stat.comm);
+        holder.applicationType = ApplicationTypeOf(pid, {}, stat);
     }
     return holder;
+}
+
+// How many pidfds the scan may keep open: `wanted`, the holders it details, as far as the soft
+// descriptor limit leaves room above the descriptors open now, those that `workers` use at once
+// and a reserve for the rest of the run. The table is grown to hold them before the workers start:
+// grown while they run, it would wait for an RCU grace period at each step.
+size_t RoomForKeptPidfds(unsigned workers, size_t wanted) {
+    constexpr size_t PerWorker = 8;  // a process's directory, a thread's, and the entries read under them
+    constexpr size_t Reserve = 256;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    size_t highest = 0;  // one more than the highest descriptor open now
+    {
+        Dir open(OpenDirectory(AT_FDCWD, "/proc/self/fd"));
+        if (!open.valid()) return 0;
+        while (const char* name = open.Next()) {
+            uint32_t fd = 0;
+            if (ParsePid(name, fd) && fd + size_t{1} > highest) highest = fd + size_t{1};
+        }
+    }
+    const size_t soft = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+    const size_t used = highest + PerWorker * workers + Reserve;
+    const size_t room = soft > used ? std::min(soft - used, wanted) : 0;
+    if (room == 0) return 0;
+    const int top = static_cast<int>(std::min(soft, highest + PerWorker * workers + room) - 1);
+    const int grown = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, top);
+    if (grown < 0) return 0;
+    ::close(grown);
+    return room;
 }
 
 unsigned WorkerCount(unsigned requested, size_t processes) {
@@ -486,18 +551,31 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         if (shortage) *shortage = listing.error();
         return holders;
     }
+    // By ascending pid, as /proc lists them: the holders found first are then the ones listed first.
+    const auto byPid = [](const Listed& a, const Listed& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(processes.begin(), processes.end(), byPid))
+        std::sort(processes.begin(), processes.end(), byPid);
 
     // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
     // other ones.
     const bool ownNumbers = root.live && LiveNumbersAreOurs();
     Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}, ownNumbers,
               ownNumbers && PidfsDevice().has_value()};
+    // This process is read first, before the workers start: the pidfds that the scan keeps are
+    // descriptors of its own, and its entry would list every one of them.
+    size_t selfAt = processes.size();
+    if (ownNumbers) {
+        const uint32_t self = static_cast<uint32_t>(::getpid());
+        const auto it = std::lower_bound(processes.begin(), processes.end(), Listed{self, 0}, byPid);
+        if (it != processes.end() && it->pid == self) selfAt = static_cast<size_t>(it - processes.begin());
+    }
     std::atomic<size_t> next{0};
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
             for (size_t i = next++; i < processes.size() && scan.shortage.load(std::memory_order_relaxed) == 0;
                  i = next++) {
+                if (i == selfAt) continue;
                 std::optional<Holder> h = ScanOne(scan, processes[i].pid, names.c_str() + processes[i].nameAt, buffer);
                 if (h) found.push_back(std::move(*h));
             }
@@ -507,12 +585,18 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     };
 
     const unsigned count = WorkerCount(threads, processes.size());
+    if (scan.identities) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
     // The workers allocate little (the holders they find); an arena of their own each would
     // keep its pages for the rest of the run.
     static std::once_flag oneArena;
     if (count > 1) std::call_once(oneArena, [] { ::mallopt(M_ARENA_MAX, 1); });
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
+    if (selfAt < processes.size()) {
+        Buffer buffer;
+        std::optional<Holder> h = ScanOne(scan, processes[selfAt].pid, names.c_str() + processes[selfAt].nameAt, buffer);
+        if (h) found[0].push_back(std::move(*h));
+    }
     std::vector<std::thread> workers;
     workers.reserve(count);
     for (unsigned i = 1; i < count; ++i) {
@@ -542,6 +626,28 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     return holders;
 }
 
+int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count) {
+    Buffer buffer;
+    for (size_t i = 0; i < std::min(count, holders.size()); ++i) {
+        Holder& h = holders[i];
+        if (h.detailed) continue;
+        const std::string dir = root.path + "/" + std::to_string(h.pid);
+        const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+        std::string_view text;
+        ProcStat stat;
+        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
+            if (IsShortage(errno)) return errno;
+            continue;
+        }
+        // Read through the directory that was checked: the same start time is the same process.
+        if (!ParseStat(text, stat) ||
+            StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != h.startTime)
+            continue;
+        if (const int shortage = ReadDetails(pidDir.get(), h.pid, stat, false, false, h, buffer)) return shortage;
+    }
+    return 0;
+}
+
 bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
     const std::string dir = root.path + "/" + std::to_string(pid);
     const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
@@ -565,56 +671,6 @@ uint64_t PidfdIdentity(int pidfd) {
     struct stat st {};
     // A /proc/PID directory or any other descriptor has inode numbers of another kind.
     return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
-}
-
-namespace {
-// What the last scan read of each holder with an identity, by pid, and an index of it by identity:
-// two arrays, a few dozen bytes for each holder.
-struct Remembered {
-    uint32_t pid = 0;
-    uint64_t identity = 0;
-    ProcessDetails details;
-};
-std::mutex g_detailsMutex;
-std::vector<Remembered> g_remembered;  // by pid
-std::vector<uint32_t> g_byIdentity;   // positions in g_remembered, by identity
-}  // namespace
-
-void RememberDetails(const std::vector<Holder>& holders) {
-    std::vector<Remembered> remembered;
-    remembered.reserve(holders.size());
-    for (const Holder& h : holders) {
-        if (h.identity == 0) continue;
-        remembered.push_back({h.pid, h.identity, {{h.startTime, h.kernelTime, h.userTime}, h.image, h.imageKnown}});
-    }
-    std::stable_sort(remembered.begin(), remembered.end(),
-                     [](const Remembered& a, const Remembered& b) { return a.pid < b.pid; });
-    std::vector<uint32_t> byIdentity(remembered.size());
-    for (uint32_t i = 0; i < byIdentity.size(); ++i) byIdentity[i] = i;
-    std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](uint32_t a, uint32_t b) {
-        return remembered[a].identity < remembered[b].identity;
-    });
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    g_remembered.swap(remembered);
-    g_byIdentity.swap(byIdentity);
-}
-
-bool RecallDetails(int pidfd, ProcessDetails& out) {
-    const uint64_t identity = PidfdIdentity(pidfd);
-    if (identity == 0) return false;
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = std::lower_bound(g_byIdentity.begin(), g_byIdentity.end(), identity,
-                                     [](uint32_t at, uint64_t id) { return g_remembered[at].identity < id; });
-    if (it == g_byIdentity.end() || g_remembered[*it].identity != identity) return false;
-    out = g_remembered[*it].details;
-    return true;
-}
-
-uint64_t ProvenIdentity(uint32_t pid) {
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = std::lower_bound(g_remembered.begin(), g_remembered.end(), pid,
-                                     [](const Remembered& r, uint32_t p) { return r.pid < p; });
-    return it != g_remembered.end() && it->pid == pid ? it->identity : 0;
 }
 
 }  // namespace platform::linux_proc

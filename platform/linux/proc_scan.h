@@ -2,13 +2,20 @@
 // directory so that tests can hand it a tree of their own; the live system is "/proc".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_support.h"
 #include "platform/linux/proc_parse.h"
 
 namespace platform::linux_proc {
+
+// The holders whose details the scan reads and whose pidfds it keeps (as far as the descriptor
+// limit leaves room): a report lists this many at most, and the query opens those next.
+inline constexpr size_t DetailedHolders = 4096;
 
 struct ProcRoot {
     std::string path = "/proc";
@@ -21,11 +28,19 @@ struct ProcRoot {
     // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and
     // later) rather than read their text; false reads the text always.
     bool queryMaps = true;
+    // How many holders, the first found, get their details read by the scan itself.
+    size_t detailedHolders = DetailedHolders;
 };
 
 // The live /proc, its boot time read once per process: two readings of one process's start
 // time then always agree, even when the clock is stepped between them.
 const ProcRoot& LiveRoot();
+
+// A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
+struct ProvenPidfd {
+    linux_posix::UniqueFd fd;
+    uint32_t pid = 0;
+};
 
 // A process that holds one of the files, as the Restart Manager lists it.
 struct Holder {
@@ -44,6 +59,12 @@ struct Holder {
     std::string image;
     bool imageKnown = false;
     uint64_t identity = 0;
+    // The scan's pidfd of the process, kept open for the calls that follow; none where the
+    // descriptor limit left no room for it, or where pidfds have no identities.
+    std::shared_ptr<const ProvenPidfd> pidfd;
+    // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
+    // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).
+    bool detailed = true;
 };
 
 // FileId of a stat result's device and inode.
@@ -60,6 +81,11 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
                                 unsigned threads = 0, int* shortage = nullptr);
 
+// Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
+// /proc directories; a process whose start time is no longer the holder's keeps its command name.
+// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
+int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
+
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {
     uint64_t start = 0;
@@ -71,8 +97,8 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
 // The image path of one process from its exe link, without the kernel's " (deleted)".
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
 
-// Keeps the times and images of the holders that have an identity, in place of those kept
-// before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
+// Keeps the times, images and pidfds of the holders that have an identity, in place of those
+// kept before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
 void RememberDetails(const std::vector<Holder>& holders);
 struct ProcessDetails {
     ProcessTimes times;
@@ -80,6 +106,14 @@ struct ProcessDetails {
     bool imageKnown = false;
 };
 bool RecallDetails(int pidfd, ProcessDetails& out);
+
+// A duplicate (close-on-exec, above the standard streams) of the pidfd that the last remembered
+// scan kept for `pid`, while that process has not been reaped; -1 otherwise. RecallDetails knows
+// the duplicate by its number, with no call to the system, until ForgetHandle.
+int DuplicateKeptPidfd(uint32_t pid);
+// Whatever `fd` refers to next is none of the duplicates handed out: called before it is closed,
+// and for a descriptor that another way of opening a process gives out.
+void ForgetHandle(int fd);
 
 // The identity that the last remembered scan proved for the process that /proc listed as `pid`
 // (0: none): a pidfd opened for `pid` now with that same identity is that very process.

@@ -246,6 +246,8 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
         {"no command line: the comm name", 304, "worker (x)", "", "", 0, "worker (x)", platform::RmUnknownApp, ""},
         {"bytes that are not UTF-8", 305, "caf\xe9", Raw("/bin/caf\xe9\0"), "", 0, "caf\xe9",
          platform::RmUnknownApp, ""},
+        {"a stat longer than one read", 307, std::string(5000, 'w'), "", "", 0, std::string(5000, 'w'),
+         platform::RmUnknownApp, ""},
     };
     for (const auto& c : cases) {
         FakeProc::Process p;
@@ -273,6 +275,28 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
         EXPECT_EQ(holders[i].startTime, StartFileTime(1709600000, 500, 100)) << c.what;
         EXPECT_EQ(holders[i].ownerUid, ::geteuid()) << c.what;
     }
+
+    // Only the first holders found get their details from the scan; the others keep the command
+    // name until CompleteDetails reads them, which it does only for the same process.
+    ProcRoot limited = proc.Root();
+    limited.detailedHolders = 1;
+    std::vector<Holder> partial = FindHolders(limited, Target(), 1);
+    ASSERT_EQ(partial.size(), std::size(cases));
+    EXPECT_EQ(partial[0].appName, "init");
+    EXPECT_EQ(partial[1].serviceName, "") << "not read by the scan";
+    EXPECT_EQ(partial[1].applicationType, platform::RmConsole) << "its service unread, its terminal decides";
+    EXPECT_EQ(partial[1].ownerUid, ::geteuid());
+    WriteFile(proc.Dir(303) + "/stat", "303 (editor) S 1 303 303 0 -1 0 0 0 0 0 3 2 0 0 20 0 1 0 900 1000 10\n");
+    CompleteDetails(limited, partial, 4);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(partial[i].detailed) << cases[i].what;
+        EXPECT_EQ(partial[i].appName, cases[i].appName) << cases[i].what;
+        EXPECT_EQ(partial[i].applicationType, cases[i].type) << cases[i].what;
+        EXPECT_EQ(partial[i].serviceName, cases[i].service) << cases[i].what;
+    }
+    EXPECT_FALSE(partial[3].detailed) << "another start time: another process, not read";
+    EXPECT_FALSE(partial[4].detailed) << "not asked for";
+    EXPECT_EQ(partial[4].appName, cases[4].comm);
 }
 
 TEST_F(ProcScanTree, VanishedAndBrokenProcessesAreSkipped) {

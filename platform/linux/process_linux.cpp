@@ -8,11 +8,17 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
+#include "platform/linux/proc_scan.h"
 #include "platform/process.h"
 
 namespace platform {
 
-bool CloseHandle(Handle handle) { return handle >= 0 && ::close(static_cast<int>(handle)) == 0; }
+bool CloseHandle(Handle handle) {
+    if (handle < 0) return false;
+    // Forgotten while the number is still ours: no other thread can be handed it meanwhile.
+    linux_proc::ForgetHandle(static_cast<int>(handle));
+    return ::close(static_cast<int>(handle)) == 0;
+}
 
 Handle GetCurrentProcess() { return InvalidHandleValue; }
 

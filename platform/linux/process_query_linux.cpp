@@ -64,9 +64,11 @@ bool StillThere(Handle process) {
 }
 
 // The handle as the caller gets it: never a standard descriptor, inherited only when asked.
-Handle Finish(int fd, bool inheritHandle) {
+// `kept`: a duplicate of the scan's pidfd, which its number already names.
+Handle Finish(int fd, bool inheritHandle, bool kept = false) {
     fd = linux_fd::AboveStandardStreams(fd);
     if (fd < 0) return NullHandle;
+    if (!kept) linux_proc::ForgetHandle(fd);
     if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
     return fd;
 }
@@ -105,8 +107,11 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         SetLastError(ErrorInvalidParameter);
         return NullHandle;
     }
-    // The holders that the lock query reads one by one were proven by the scan just before.
-    int fd = ProvenPidfd(processId);
+    // The holders that the lock query reads one by one were proven by the scan just before, which
+    // kept their pidfds open: a duplicate is that process, with no new kernel object for it.
+    int fd = linux_proc::DuplicateKeptPidfd(processId);
+    if (fd >= 0) return Finish(fd, inheritHandle, true);
+    fd = ProvenPidfd(processId);
     if (fd >= 0) return Finish(fd, inheritHandle);
     const std::string path = linux_proc::LiveRoot().path + "/" + std::to_string(processId);
     linux_posix::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

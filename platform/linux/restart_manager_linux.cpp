@@ -90,12 +90,19 @@ unsigned ScanThreadsSetting() {
     return std::min(threads, MaxScanThreads);
 }
 
-uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders) {
+uint32_t ShortageError(int shortage) {
+    return shortage == 0 ? ErrorSuccess : shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
+}
+
+uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders,
+                        size_t detailed) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
     int shortage = 0;
-    holders = linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting(), &shortage);
-    if (shortage != 0) return shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
+    linux_proc::ProcRoot root = linux_proc::LiveRoot();
+    root.detailedHolders = detailed;
+    holders = linux_proc::FindHolders(root, files, ScanThreadsSetting(), &shortage);
+    if (shortage != 0) return ShortageError(shortage);
     // The caller reads each holder's times and image next, one by one: the scan has read them
     // already, in parallel.
     linux_proc::RememberDetails(holders);
@@ -193,6 +200,9 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 
     const uint32_t count = static_cast<uint32_t>(holders.size());
     const uint32_t filled = std::min(count, capacity);
+    // The scan read the details of the holders it found first; those listed now are all read.
+    if (const int shortage = linux_proc::CompleteDetails(linux_proc::LiveRoot(), holders, filled))
+        return linux_rm::ShortageError(shortage);
     for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_rm::Entry(holders[i]);
     *procInfoNeeded = count;
     *procInfo = filled;

@@ -25,7 +25,14 @@ unsigned ScanThreadsSetting();
 // The processes that hold any of the files (by identity) now, ordered by pid, in `holders`;
 // answers 0, or the Windows error code of the resources that the scan ran out of (then no
 // holder is given: a list that lacks some is no answer).
-uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders);
+// The scan reads names, images and identities for the first `detailed` holders it finds (the
+// rest are read for those listed): the list needs them for those it shows, the shutdown an
+// identity for each holder it signals.
+uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders,
+                        size_t detailed = linux_proc::DetailedHolders);
+
+// The Windows error code of an errno that a scan ran out of resources with; 0 for 0.
+uint32_t ShortageError(int shortage);
 
 // The reboot reasons that a list of these holders carries: a critical process, and another
 // user's process that this one may not touch. (This process is never in the list.)

@@ -1,7 +1,9 @@
 // The Linux Restart Manager and process handles against the live system.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +22,7 @@
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/linux/restart_manager_linux.h"
@@ -316,6 +319,148 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     ASSERT_TRUE(opened) << "the new process with the pid can be opened";
     EXPECT_EQ(start, times.start);
     EXPECT_NE(image, u"/planted");
+}
+
+// The same open pidfd: a duplicate, not another kernel object for the process.
+bool SameOpenFile(int a, int b) {
+    return ::syscall(SYS_kcmp, ::getpid(), ::getpid(), KCMP_FILE, a, b) == 0;
+}
+
+// A holder the scan proved is opened as a duplicate of the pidfd the scan kept: each handle is
+// that one kernel object, closing it leaves the scan's, and its number means that process only
+// until it is closed. Once the process is reaped, its pid no longer opens it.
+TEST_F(LinuxRestartManager, AHolderIsOpenedAsTheScansOwnPidfd) {
+    Holders holders(path_, 2);
+    std::vector<platform::linux_proc::Holder> found;
+    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    ASSERT_EQ(found.size(), 2u);
+    if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: none is kept";
+    for (const auto& h : found) ASSERT_TRUE(h.pidfd) << "the scan keeps the pidfd of " << h.pid;
+    const int kept = found[0].pidfd->fd.get();
+
+    const platform::Handle first = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
+    const platform::Handle second = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
+    ASSERT_GT(first, 2);
+    ASSERT_GT(second, 2);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(SameOpenFile(static_cast<int>(first), kept));
+    EXPECT_TRUE(SameOpenFile(static_cast<int>(second), kept));
+    EXPECT_EQ(::fcntl(static_cast<int>(first), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_TRUE(platform::CloseHandle(first));
+    EXPECT_GE(::fcntl(kept, F_GETFD), 0) << "closing a handle closes the duplicate only";
+    platform::FileTime creation, exit, kernel, user;
+    ASSERT_TRUE(platform::GetProcessTimes(second, &creation, &exit, &kernel, &user));
+    EXPECT_EQ(JoinFileTime(creation), found[0].startTime);
+
+    // The number of a closed handle, given to something else, is no process.
+    const int number = static_cast<int>(second);
+    EXPECT_TRUE(platform::CloseHandle(second));
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    ASSERT_EQ(::dup3(devNull, number, O_CLOEXEC), number);
+    ::close(devNull);
+    EXPECT_FALSE(platform::GetProcessTimes(number, &creation, &exit, &kernel, &user));
+    char16_t image[4096];
+    uint32_t size = 4096;
+    EXPECT_FALSE(platform::QueryFullProcessImageNameW(number, 0, image, &size));
+    ::close(number);
+
+    holders.EndFirst();
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid),
+              platform::NullHandle)
+        << "a reaped holder is not handed out";
+    EXPECT_EQ(platform::GetLastError(), platform::ErrorInvalidParameter);
+    platform::linux_proc::RememberDetails({});
+}
+
+// Where the soft descriptor limit leaves no room above what is open, the scan keeps no pidfds
+// and the holders are opened and read as before; descriptors stay for the rest of the run.
+TEST_F(LinuxRestartManager, WithNoRoomForPidfdsTheHoldersAreReadAsBefore) {
+    Holders holders(path_, 3);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<platform::linux_proc::Holder> found;
+    EXPECT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    std::vector<uint64_t> starts;
+    std::vector<std::u16string> images;
+    for (const auto& h : found) {
+        uint64_t start = 0;
+        std::u16string image;
+        EXPECT_TRUE(ReadDetails(h.pid, start, image)) << h.pid;
+        starts.push_back(start);
+        images.push_back(image);
+    }
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GE(spare, 0);
+    if (spare >= 0) ::close(spare);
+    ASSERT_EQ(found.size(), 3u);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_FALSE(found[i].pidfd) << "no room: no pidfd kept";
+        EXPECT_EQ(starts[i], found[i].startTime);
+        EXPECT_EQ(images[i], BytesToUtf16(self));
+    }
+    platform::linux_proc::RememberDetails({});
+}
+
+// The scan reads the names of the first holders it finds only, as many as a report lists; a
+// caller that asks for more holders than that gets every one of them named in full all the same.
+TEST_F(LinuxRestartManager, HoldersBeyondThoseTheScanDetailsAreNamedInFull) {
+    const uint32_t count = static_cast<uint32_t>(platform::linux_proc::DetailedHolders) + 4;
+    std::ifstream pidMax("/proc/sys/kernel/pid_max"), loadavg("/proc/loadavg");
+    uint64_t maxPids = 0;
+    std::string skip, tasks;
+    pidMax >> maxPids;
+    loadavg >> skip >> skip >> skip >> tasks;
+    const uint64_t running = std::stoull(tasks.substr(tasks.find('/') + 1));
+    if (maxPids < running + count + 4000) GTEST_SKIP() << "no room for " << count << " more processes";
+    // `sleep` started by a name longer than a command name's 15 bytes, the file open in each.
+    const std::string name = "a-holder-by-a-long-name";
+    const std::string program = dir_ + "/" + name;
+    ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0);
+    const int held = ::open(path_.c_str(), O_RDONLY);  // inherited
+    ASSERT_GE(held, 0);
+    std::vector<pid_t> pids;
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
+    for (uint32_t i = 0; i < count; ++i) {
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) break;
+        pids.push_back(pid);
+    }
+    ::close(held);
+    ::unlink(program.c_str());
+    struct EndAll {
+        std::vector<pid_t>& pids;
+        ~EndAll() {
+            for (pid_t pid : pids) ::kill(pid, SIGKILL);
+            for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+        }
+    } endAll{pids};
+    ASSERT_EQ(pids.size(), count);
+
+    uint32_t session = 0;
+    char16_t key[platform::CchRmSessionKey + 1];
+    ASSERT_EQ(platform::RmStartSession(&session, 0, key), 0u);
+    const std::u16string path = Path();
+    const char16_t* files[] = {path.c_str()};
+    ASSERT_EQ(platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr), 0u);
+    std::vector<platform::RmProcessInfo> buffer(count);
+    uint32_t needed = count, filled = count, reasons = 0;
+    ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
+    ASSERT_EQ(filled, count);
+    size_t named = 0;
+    for (const auto& e : buffer) named += std::u16string(e.appName) == BytesToUtf16(name);
+    EXPECT_EQ(named, count);
+    EXPECT_EQ(platform::RmEndSession(session), 0u);
+    platform::linux_proc::RememberDetails({});
 }
 
 // A scan that runs out of descriptors cannot know who holds the file: the list fails with the

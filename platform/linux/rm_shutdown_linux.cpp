@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -237,7 +238,8 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     // What holds the registered files now, not what an earlier list showed; the files are the
     // ones that were reported, even if their paths have been pointed elsewhere since.
     std::vector<linux_proc::Holder> holders;
-    if (const uint32_t error = linux_rm::CurrentHolders(files, holders)) return error;
+    // Every holder with its identity, so that each one signalled is the process the scan proved.
+    if (const uint32_t error = linux_rm::CurrentHolders(files, holders, SIZE_MAX)) return error;
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
     linux_interrupts::HoldBack();

@@ -1,0 +1,113 @@
+// Linux: what the last scan read of its holders, kept for the per-process calls that follow, and
+// the duplicates of its pidfds that those calls are handed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/linux/proc_scan.h"
+
+namespace platform::linux_proc {
+namespace {
+
+// What the last scan read of each holder with an identity, by pid, and an index of it by identity:
+// two arrays, a few dozen bytes for each holder.
+struct Remembered {
+    uint32_t pid = 0;
+    uint64_t identity = 0;
+    ProcessDetails details;
+    std::shared_ptr<const ProvenPidfd> pidfd;  // kept for this very pid, or none
+};
+std::mutex g_detailsMutex;
+std::vector<Remembered> g_remembered;  // by pid
+std::vector<uint32_t> g_byIdentity;   // positions in g_remembered, by identity
+// For each descriptor number that is a duplicate handed out by DuplicateKeptPidfd, one more than
+// the position of its record in g_remembered; 0 for any other number.
+std::vector<uint32_t> g_recordOfHandle;
+
+const Remembered* RecordOfPid(uint32_t pid) {
+    const auto it = std::lower_bound(g_remembered.begin(), g_remembered.end(), pid,
+                                     [](const Remembered& r, uint32_t p) { return r.pid < p; });
+    return it != g_remembered.end() && it->pid == pid ? &*it : nullptr;
+}
+
+void SetRecordOfHandle(int fd, uint32_t record) {
+    if (fd < 0) return;
+    const size_t at = static_cast<size_t>(fd);
+    if (at >= g_recordOfHandle.size()) {
+        if (record == 0) return;
+        g_recordOfHandle.resize(std::max(at + 1, g_recordOfHandle.size() * 2));
+    }
+    g_recordOfHandle[at] = record;
+}
+
+}  // namespace
+
+void RememberDetails(const std::vector<Holder>& holders) {
+    std::vector<Remembered> remembered;
+    remembered.reserve(holders.size());
+    for (const Holder& h : holders) {
+        if (h.identity == 0) continue;
+        // A pidfd is kept for the pid it was proven for only (a record may be given another pid).
+        std::shared_ptr<const ProvenPidfd> pidfd = h.pidfd && h.pidfd->pid == h.pid ? h.pidfd : nullptr;
+        remembered.push_back(
+            {h.pid, h.identity, {{h.startTime, h.kernelTime, h.userTime}, h.image, h.imageKnown}, std::move(pidfd)});
+    }
+    std::stable_sort(remembered.begin(), remembered.end(),
+                     [](const Remembered& a, const Remembered& b) { return a.pid < b.pid; });
+    std::vector<uint32_t> byIdentity(remembered.size());
+    for (uint32_t i = 0; i < byIdentity.size(); ++i) byIdentity[i] = i;
+    std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](uint32_t a, uint32_t b) {
+        return remembered[a].identity < remembered[b].identity;
+    });
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    g_remembered.swap(remembered);
+    g_byIdentity.swap(byIdentity);
+    // The duplicates handed out so far name records of the last scan: they are answered by their
+    // identity from here on.
+    std::fill(g_recordOfHandle.begin(), g_recordOfHandle.end(), 0u);
+}
+
+bool RecallDetails(int pidfd, ProcessDetails& out) {
+    {
+        const std::lock_guard<std::mutex> lock(g_detailsMutex);
+        const size_t at = static_cast<size_t>(pidfd);
+        if (pidfd >= 0 && at < g_recordOfHandle.size() && g_recordOfHandle[at] != 0) {
+            out = g_remembered[g_recordOfHandle[at] - 1].details;
+            return true;
+        }
+    }
+    const uint64_t identity = PidfdIdentity(pidfd);
+    if (identity == 0) return false;
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const auto it = std::lower_bound(g_byIdentity.begin(), g_byIdentity.end(), identity,
+                                     [](uint32_t at, uint64_t id) { return g_remembered[at].identity < id; });
+    if (it == g_byIdentity.end() || g_remembered[*it].identity != identity) return false;
+    out = g_remembered[*it].details;
+    return true;
+}
+
+uint64_t ProvenIdentity(uint32_t pid) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const Remembered* r = RecordOfPid(pid);
+    return r ? r->identity : 0;
+}
+
+int DuplicateKeptPidfd(uint32_t pid) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const Remembered* r = RecordOfPid(pid);
+    if (r == nullptr || !r->pidfd) return -1;
+    linux_posix::UniqueFd duplicate(::fcntl(r->pidfd->fd.get(), F_DUPFD_CLOEXEC, 3));
+    // Once the process is reaped its pid may name another one, which the caller asks for now.
+    if (!duplicate.valid() || !linux_posix::PidfdAlive(duplicate.get())) return -1;
+    SetRecordOfHandle(duplicate.get(), static_cast<uint32_t>(r - g_remembered.data()) + 1);
+    return duplicate.release();
+}
+
+void ForgetHandle(int fd) {
+    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    SetRecordOfHandle(fd, 0);
+}
+
+}  // namespace platform::linux_proc

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "platform/linux/posix_support.h"
@@ -38,6 +39,25 @@ void RaiseDescriptorLimit() {
     g_limitRaised = true;
 }
 
+// Throwing std::bad_alloc takes memory of its own. The C++ runtime sets some aside for that at
+// start, but not where that start already had too little: then the first allocation that fails
+// gives this reserve back to make room for the exception, and one that fails after it ends the
+// run at once, with the same line.
+constexpr size_t MemoryReserveBytes = 64 * 1024;
+void* g_memoryReserve = nullptr;
+
+[[noreturn]] void EndForWantOfMemory() {
+    linux_posix::WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
+    ::_exit(1);
+}
+
+void OnExhaustedMemory() {
+    if (g_memoryReserve == nullptr) EndForWantOfMemory();
+    std::free(g_memoryReserve);
+    g_memoryReserve = nullptr;
+    throw std::bad_alloc();
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -57,6 +77,8 @@ void PrepareProcess() {
 }
 
 int RunToTheEnd(int (*run)()) {
+    g_memoryReserve = std::malloc(MemoryReserveBytes);
+    std::set_new_handler(OnExhaustedMemory);
     try {
         return run();
     } catch (const std::bad_alloc&) {

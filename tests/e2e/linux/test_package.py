@@ -281,8 +281,9 @@ class Package(unittest.TestCase):
         out_of_memory = (1, b"the control ran out of memory (error 8).\r\n")
         ends = set()
         # From too little address space for the loader to enough for the whole run: in between,
-        # the run's memory runs out.
-        for kib in range(4000, 10001, 100):
+        # the run's memory runs out, at every step of the way (the runtime's own reserve for
+        # throwing is missing in a band just above the loader's need: steps of 8 KiB find it).
+        for kib in range(4000, 10001, 8):
             code, _, err = run(["prlimit", "--as=%d" % (kib * 1024), "--", control, "--input", path],
                                env={"TARVIK_TEST_NO_UI": "1"})
             end = (code, err) if code != 127 else "the loader failed"

@@ -380,16 +380,22 @@ class Package(unittest.TestCase):
         self.assertEqual([line for line in out.decode().splitlines() if "hardening" in line], [], out.decode())
 
     def test_no_file_type_gets_the_control_as_its_default(self):
-        # gio as a desktop asks it, with the installed entry the only one beside the machine's.
+        # gio as a desktop asks it, with the installed entry beside the machine's: the types'
+        # index that dpkg's trigger makes on a real install is made here (no triggers ran).
+        share = os.path.join(self.tmp, "share")
+        shutil.copytree(os.path.join(self.installed, "share", "applications"), os.path.join(share, "applications"))
+        code, _, err = run(["update-desktop-database", os.path.join(share, "applications")])
+        self.assertEqual(code, 0, err)
         home = os.path.join(self.tmp, "home")
         os.makedirs(home)
-        env = {"XDG_DATA_DIRS": os.path.join(self.installed, "share") + ":/usr/share",
+        env = {"XDG_DATA_DIRS": share + ":/usr/share", "HOME": home,
                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-               "HOME": home}
+               # TryExec: the entry counts only where its program is found.
+               "PATH": os.path.join(self.installed, "bin") + os.pathsep + os.environ["PATH"]}
         for mime in ("application/octet-stream", "text/plain", "application/x-executable"):
             with self.subTest(mime):
                 code, out, err = run(["gio", "mime", mime], env=env)
-                self.assertIn(code, (0, 1), err)  # 1: no application at all
+                self.assertEqual(code, 0, err)
                 self.assertNotIn(b"tarvik-control", out + err)
         entry = os.path.join(self.installed, "share/applications/tarvik-control.desktop")
         parser = configparser.RawConfigParser(interpolation=None)

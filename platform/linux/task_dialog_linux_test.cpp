@@ -206,6 +206,7 @@ TEST(LinuxTaskDialog, SingleKeysAnswerInEveryMode) {
         {"end of input cancels", "\x04", false, platform::IdCancel, "\r\n"},
         {"other keys are passed over, unseen", "x 7\x01k", false, KillId, "k\r\n"},
         {"an arrow key is not Escape", "\x1b[A\x1bOB\x1b[5~\r", false, platform::IdOk, "\r\n"},
+        {"Escape with a key typed at once", "\x1bk", false, platform::IdCancel, "\r\n"},
         {"a disabled button cannot be chosen", "k\r", true, platform::IdOk, "\r\n"},
         {"a disabled button, then cancel", "kq", true, platform::IdCancel, "q\r\n"},
     };
@@ -254,7 +255,7 @@ TEST(LinuxTaskDialog, SignalsAndHangUpCloseItAsTheCloseButton) {
 TEST(LinuxTaskDialog, WithoutCancellationOnlyItsButtonsAnswer) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
     config.flags = 0;
-    const Outcome o = ShowOnTerminal(config, {"qk"}, false);
+    const Outcome o = ShowOnTerminal(config, {"q\x1bk"}, false);
     EXPECT_EQ(o.button, KillId);
     EXPECT_EQ(AfterPrompt(o.screen), "k\r\n");
     EXPECT_EQ(ShowOnTerminal(config, {"\x03"}, false).button, platform::IdCancel) << "Ctrl-C still closes it";

@@ -53,6 +53,7 @@ public:
     Key Next(char& letter);
 
 private:
+    Key Meaning(unsigned char c, char& letter);
     Key EscapeOrSequence();
 
     int fd_;
@@ -60,6 +61,7 @@ private:
     termios caller_ {};
     struct sigaction callerActions_[4] {};
     bool handled_[4] = {};  // which signals this reader took over
+    int pending_ = -1;      // a byte read after an Escape key, the next key
     linux_posix::UniqueFd wakeRead_;
     linux_posix::UniqueFd wakeWrite_;
 };

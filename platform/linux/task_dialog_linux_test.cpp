@@ -63,6 +63,15 @@ size_t Count(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// In the child: one line read from the terminal, without its line end.
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 // In the child: waits until the keys typed ahead have reached the terminal's input.
 void AwaitTypedAhead() {
     int pending = 0;
@@ -315,7 +324,7 @@ BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead,
         if (!typedAhead.empty()) AwaitTypedAhead();
         platform::MessageBoxW(platform::NullHandle, text, u"Box \x1b]0;title\x07", 0);
         std::string line = "(closed)";
-        if (readAfter) platform::linux_terminal::ReadLine(0, line);
+        if (readAfter) line = ReadLine(0);
         ::_exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
     }
     ::close(report[1]);

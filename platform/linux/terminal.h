@@ -22,9 +22,6 @@ void RememberShown(const std::string& bytes);
 // is that same terminal.
 bool WasJustShown(const std::string& data);
 
-// Reads one line from the terminal without its line end; false at end of input.
-bool ReadLine(int fd, std::string& line);
-
 void Write(int fd, const std::string& bytes);
 
 // What one key pressed at a question means.

@@ -64,19 +64,6 @@ bool WasJustShown(const std::string& data) {
     return true;
 }
 
-bool ReadLine(int fd, std::string& line) {
-    line.clear();
-    char c;
-    for (;;) {
-        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd, &c, 1); });
-        if (n <= 0) return !line.empty();
-        if (c == '\n') break;
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 void Write(int fd, const std::string& bytes) { linux_posix::WriteAll(fd, bytes); }
 
 namespace {

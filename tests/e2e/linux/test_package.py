@@ -376,6 +376,7 @@ class Package(unittest.TestCase):
         for command in commands:
             self.assertRegex(command, r" -O[23s]\b.* -D_FORTIFY_SOURCE=2\b", command)
             self.assertIn(" -fstack-protector-strong", command)
+            self.assertNotRegex(command, r" -Werror(?!=)", "a user's newer compiler would fail the build")
         code, out, err = run(["lintian", "--no-tag-display-limit", "--display-info", self.deb], limit=BUILD_LIMIT_S)
         self.assertEqual([line for line in out.decode().splitlines() if "hardening" in line], [], out.decode())
 

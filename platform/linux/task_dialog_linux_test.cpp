@@ -28,10 +28,12 @@ constexpr int KillId = 1000;
 
 std::vector<uint32_t> g_notifications;  // in the child: what the callback was told
 bool g_disableKill = false;
+int g_raiseOnClick = 0;  // a signal the callback sends its own process when a button is clicked
 
 HResult Callback(platform::Handle window, uint32_t notification, uintptr_t wParam, intptr_t, intptr_t data) {
     g_notifications.push_back(notification);
     if (notification == platform::TdnButtonClicked) g_notifications.push_back(static_cast<uint32_t>(wParam));
+    if (notification == platform::TdnButtonClicked && g_raiseOnClick != 0) ::raise(g_raiseOnClick);
     if (data != 77) g_notifications.push_back(0xBAD);
     if (notification == platform::TdnCreated && g_disableKill)
         platform::SendMessageW(window, platform::TdmEnableButton, KillId, 0);
@@ -108,6 +110,7 @@ struct Outcome {
     int button = 0;
     bool modeRestored = false;
     bool exited = false;  // the child ended by itself, not by a signal
+    int killedBy = 0;     // else the signal that ended it
     std::vector<uint32_t> notifications;
 };
 
@@ -162,6 +165,7 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& the
     int status = 0;
     ::waitpid(child, &status, 0);
     out.exited = WIFEXITED(status);
+    out.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (got >= 12) {
         out.result = words[0];
         out.button = words[1];
@@ -259,6 +263,14 @@ TEST(LinuxTaskDialog, SignalsAndHangUpCloseItAsTheCloseButton) {
             EXPECT_EQ(o.notifications.empty() ? 0 : o.notifications.back(), platform::TdnDestroyed) << c.what;
         }
     }
+}
+
+// A signal that comes once a button has answered is not swallowed: it acts as it would have.
+TEST(LinuxTaskDialog, ASignalAfterTheAnswerActsAsItWould) {
+    g_raiseOnClick = SIGTERM;  // inherited by the child
+    const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {"k"}, false);
+    g_raiseOnClick = 0;
+    EXPECT_EQ(o.killedBy, SIGTERM);
 }
 
 TEST(LinuxTaskDialog, WithoutCancellationOnlyItsButtonsAnswer) {

@@ -38,7 +38,8 @@ enum class Key {
 // signal from a key, CR and LF kept apart and both Enter, output written as it is given (so each
 // line ends in "\r\n" of its own, see CrLfLines). Whatever mode the caller left (raw, -icrnl, ...)
 // is put back exactly when it ends. Meanwhile SIGHUP, SIGINT, SIGTERM and SIGQUIT end the wait
-// for a key instead of the process (one the caller ignores stays ignored).
+// for a key instead of the process (one the caller ignores stays ignored); one that arrives after
+// the answer is raised again when the reader ends, for the caller's own handling.
 class KeyReader {
 public:
     explicit KeyReader(int fd);

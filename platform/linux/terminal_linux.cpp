@@ -123,6 +123,9 @@ KeyReader::~KeyReader() {
     for (size_t i = 0; i < std::size(AnswerSignals); ++i)
         if (handled_[i]) ::sigaction(AnswerSignals[i], &callerActions_[i], nullptr);
     g_wakeFd.store(-1);
+    // A signal that came after the answer answered nothing: it does now what it would have done.
+    unsigned char signalled = 0;
+    while (wakeRead_.valid() && ::read(wakeRead_.get(), &signalled, 1) == 1) ::raise(signalled);
 }
 
 Key KeyReader::Next(char& letter) {

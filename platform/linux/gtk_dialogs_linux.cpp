@@ -33,7 +33,8 @@ std::map<Handle, OpenDialog*> g_dialogs;  // the GTK task dialogs open now, by t
 // The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
 // or hide lines of the report in the window either; only the text's own CR LF breaks a line.
 std::string Utf8(const char16_t* text) {
-    return text ? Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text))) : std::string();
+    if (text == nullptr) return std::string();
+    return Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text, linux_terminal::Charset::Utf8)));
 }
 
 // Attributes for a whole label, so that its text is set as plain text, never parsed as markup

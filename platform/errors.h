@@ -9,6 +9,7 @@ namespace platform {
 inline constexpr uint32_t ErrorSuccess = 0;
 inline constexpr uint32_t ErrorFileNotFound = 2;
 inline constexpr uint32_t ErrorPathNotFound = 3;
+inline constexpr uint32_t ErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t ErrorAccessDenied = 5;
 inline constexpr uint32_t ErrorInvalidHandle = 6;
 inline constexpr uint32_t ErrorNotEnoughMemory = 8;

@@ -1,7 +1,8 @@
-// The target file on Linux: looked up within a time limit, and pinned to the device and inode
-// that the first lookup found, so that every later step acts on that one file.
+// The target file on Linux: looked up within a time limit, and pinned to the device, inode and
+// version that the first lookup found, so that every later step acts on that one file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/linux/proc_parse.h"
@@ -12,17 +13,28 @@ namespace platform::linux_files {
 // daemon, a dead network share) counts as one whose file cannot be read.
 inline constexpr int FileQueryLimitMs = 3000;
 
+// What tells a file from a later one that the file system gives the same inode number (ext4
+// gives a freed number to the next new file at once): its birth time where the file system
+// keeps one, else its inode generation; where it has neither, the inode alone.
+struct FileVersion {
+    enum class Kind : uint32_t { Unknown, BirthTime, Generation };
+    Kind kind = Kind::Unknown;
+    uint64_t value = 0;  // nanoseconds since 1970 for BirthTime
+    bool operator==(const FileVersion& o) const { return kind == o.kind && value == o.value; }
+};
+
 struct TargetLookup {
     enum class Kind { Regular, Directory, NoFile, Changed, TimedOut };
     Kind kind = Kind::NoFile;
     linux_proc::FileId id;  // for Regular
+    FileVersion version;    // for Regular
     bool writable = false;  // for Regular: any write bit in the mode
     int error = 0;          // for NoFile: the errno, or 0 when the path names no regular file
 };
 
 // Looks up `path` (the system's bytes) within FileQueryLimitMs. Only a regular file outside
 // the kernel's pseudo file systems is Regular; the first Regular answer for a path pins its
-// identity, and a later one that finds another identity is Changed.
+// identity and version, and a later one that finds another identity or version is Changed.
 TargetLookup LookUpTarget(const std::string& path);
 
 // The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now

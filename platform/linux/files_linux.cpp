@@ -1,8 +1,10 @@
 // Linux: full paths as the kernel resolves them, attributes from the file that the path opens.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -112,6 +114,33 @@ bool IsPseudoFileSystem(long type) {
     }
 }
 
+// The version of the regular file open as `fd` (O_PATH): its birth time from statx, else the
+// inode generation, for which the file is opened for reading through its descriptor (an
+// ioctl needs more than an O_PATH descriptor), and not at all where it cannot be read.
+FileVersion VersionOf(int fd) {
+    FileVersion version;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+        version.kind = FileVersion::Kind::BirthTime;
+        version.value = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+        return version;
+    }
+    char name[32] = "/proc/self/fd/";
+    size_t at = 14;
+    char digits[12];
+    size_t count = 0;
+    for (int v = fd; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    while (count > 0) name[at++] = digits[--count];
+    name[at] = '\0';
+    const linux_posix::UniqueFd readable(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    long generation = 0;  // the kernel writes an int
+    if (readable.valid() && ::ioctl(readable.get(), FS_IOC_GETVERSION, &generation) == 0) {
+        version.kind = FileVersion::Kind::Generation;
+        version.value = static_cast<uint32_t>(generation);
+    }
+    return version;
+}
+
 // One open of the path, then its mode and file system from that one descriptor, so that both
 // describe the same file even if the path is changed meanwhile. O_PATH opens no device and
 // waits for no FIFO writer.
@@ -135,13 +164,18 @@ TargetLookup Examine(const std::string& path) {
     } else if (!IsPseudoFileSystem(fs.f_type)) {
         out.kind = TargetLookup::Kind::Regular;
         out.id = linux_proc::IdOf(st.st_dev, st.st_ino);
+        out.version = VersionOf(fd.get());
         out.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     }
     return out;
 }
 
+struct Pin {
+    linux_proc::FileId id;
+    FileVersion version;
+};
 std::mutex g_pinMutex;
-std::map<std::string, linux_proc::FileId> g_pins;
+std::map<std::string, Pin> g_pins;
 
 uint32_t LastErrorOf(int error) {
     switch (error) {
@@ -170,8 +204,9 @@ TargetLookup LookUpTarget(const std::string& path) {
     std::memcpy(&out, answer->data(), sizeof out);
     if (out.kind != TargetLookup::Kind::Regular) return out;
     std::lock_guard<std::mutex> lock(g_pinMutex);
-    const auto pinned = g_pins.emplace(path, out.id);
-    if (!(pinned.first->second == out.id)) out.kind = TargetLookup::Kind::Changed;
+    const auto pinned = g_pins.emplace(path, Pin{out.id, out.version});
+    if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
+        out.kind = TargetLookup::Kind::Changed;
     return out;
 }
 
@@ -180,7 +215,7 @@ bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
         std::lock_guard<std::mutex> lock(g_pinMutex);
         const auto it = g_pins.find(path);
         if (it != g_pins.end()) {
-            out = it->second;
+            out = it->second.id;
             return true;
         }
     }

@@ -38,12 +38,14 @@ public:
     explicit Dir(int fd) : fd_(fd) {}
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
+    int error() const { return error_; }
     // The next entry's name other than "." and ".."; null at the end (or when a read fails,
-    // as for a process that has gone).
+    // as for a process that has gone: error() then says why).
     const char* Next() {
         for (;;) {
             if (offset_ >= size_) {
                 const ssize_t n = fd_.valid() ? ::getdents64(fd_.get(), buffer_, sizeof buffer_) : -1;
+                if (n < 0) error_ = errno;
                 if (n <= 0) return nullptr;
                 size_ = static_cast<size_t>(n);
                 offset_ = 0;
@@ -58,6 +60,7 @@ public:
 
 private:
     UniqueFd fd_;
+    int error_ = 0;
     size_t size_ = 0;
     size_t offset_ = 0;
     alignas(struct dirent64) char buffer_[8192];
@@ -127,7 +130,21 @@ struct Scan {
     bool ownNumbers;
     // Holders get identities: pidfds have them, and the root's numbers are ours.
     bool identities;
+    // The errno of the first call that failed for want of resources (descriptors, memory): what
+    // it would have read is unknown, so the scan as a whole has failed.
+    std::atomic<int> shortage{0};
 };
+
+bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// After a call that failed: where it failed for want of resources, the scan fails. Answers
+// whether the scan is still good.
+bool Note(Scan& scan, int error) {
+    int none = 0;
+    if (IsShortage(error)) scan.shortage.compare_exchange_strong(none, error);
+    return scan.shortage.load(std::memory_order_relaxed) == 0;
+}
+bool NoteErrno(Scan& scan) { return Note(scan, errno); }
 
 // A worker's reusable read buffer: one allocation for the whole scan, never cleared.
 class Buffer {
@@ -150,18 +167,20 @@ private:
 
 // Any entry of the fd directory under `at` that leads to one of the files (stat follows the
 // link to the open file itself, also when its name is gone).
-bool DescriptorsHold(int at, const std::vector<FileId>& files) {
+bool DescriptorsHold(Scan& scan, int at) {
     Dir fds(OpenDirectory(at, "fd"));
-    if (!fds.valid()) return false;
+    if (!fds.valid()) return !NoteErrno(scan);
     FileId id;
     while (const char* name = fds.Next()) {
         if (CachedIdOf(fds.fd(), name, id)) {
-            if (Contains(files, id)) return true;
+            if (Contains(scan.files, id)) return true;
         } else if (errno == EACCES) {
             return false;  // the process keeps its descriptors from us: every one of them
+        } else if (!NoteErrno(scan)) {
+            return true;  // the scan has failed: the rest of this process need not be read
         }
     }
-    return false;
+    return !Note(scan, fds.error());
 }
 
 // A mapping with the inode of one of the files on another device number: file systems such as
@@ -195,7 +214,9 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
         if (::ioctl(mapsFd, ProcmapQueryRequest, &q) != 0) {
             if (errno == EINTR) continue;
             if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
-            return QueryAnswer::Free;  // ENOENT: no mapping from here on; ESRCH: the process is gone
+            // ENOENT: no mapping from here on; ESRCH: the process is gone. Anything else (memory
+            // running out) is read from the text, which says it again if it persists.
+            return errno == ENOENT || errno == ESRCH ? QueryAnswer::Free : QueryAnswer::Unsupported;
         }
         for (const FileId& f : files) {
             if (f.inode != q.inode) continue;
@@ -221,14 +242,15 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
 
 bool MapsHold(Scan& scan, int pidDir, Buffer& buffer) {
     const UniqueFd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
-    if (!maps.valid()) return false;
+    if (!maps.valid()) return !NoteErrno(scan);
     if (scan.queryMaps.load(std::memory_order_relaxed)) {
         const QueryAnswer answer = QueryMapsHold(maps.get(), scan.files);
         if (answer != QueryAnswer::Unsupported) return answer == QueryAnswer::Holds;
         scan.queryMaps.store(false, std::memory_order_relaxed);
     }
     std::string_view text;
-    return buffer.ReadAll(maps.get(), text) && MapsTextHolds(text, scan.files);
+    if (!buffer.ReadAll(maps.get(), text)) return !NoteErrno(scan);
+    return MapsTextHolds(text, scan.files);
 }
 
 bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
@@ -240,7 +262,7 @@ bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
 // executable any more: a live thread shows them.
 bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buffer& buffer) {
     Dir tasks(OpenDirectory(pidDir, "task"));
-    if (!tasks.valid()) return false;
+    if (!tasks.valid()) return !NoteErrno(scan);
     bool memoryChecked = !leaderGone;
     // A thread whose table has been read; one that shares it need not be read again.
     uint32_t readTable = leaderGone ? 0 : pid;
@@ -251,7 +273,10 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         // A thread of a table already read needs no directory of its own once the memory is checked.
         if (tableRead && memoryChecked) continue;
         const UniqueFd task(OpenDirectory(tasks.fd(), name));
-        if (!task.valid()) continue;
+        if (!task.valid()) {
+            if (!NoteErrno(scan)) return true;
+            continue;
+        }
         if (!memoryChecked) {
             FileId exe;
             if ((CachedIdOf(task.get(), "exe", exe) && Contains(scan.files, exe)) ||
@@ -260,10 +285,10 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
             memoryChecked = true;
         }
         if (tableRead) continue;
-        if (DescriptorsHold(task.get(), scan.files)) return true;
+        if (DescriptorsHold(scan, task.get())) return true;
         if (readTable == 0) readTable = tid;
     }
-    return false;
+    return !Note(scan, tasks.error());
 }
 
 // Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
@@ -332,10 +357,17 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     // Everything is read through this one directory: if the process ends, reads fail rather
     // than describe a newer process with the same identifier.
     const UniqueFd pidDir(OpenDirectory(scan.rootFd, name));
-    if (!pidDir.valid()) return std::nullopt;
+    if (!pidDir.valid()) {
+        NoteErrno(scan);
+        return std::nullopt;
+    }
     std::string_view text;
     ProcStat stat;
-    if (!buffer.ReadAll(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return std::nullopt;
+    if (!buffer.ReadAll(pidDir.get(), "stat", text)) {
+        NoteErrno(scan);
+        return std::nullopt;
+    }
+    if (!ParseStat(text, stat)) return std::nullopt;
     if (stat.flags & PfKthread) return std::nullopt;
 
     FileId exe;
@@ -343,23 +375,30 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     // The kernel guards the executable, the descriptors and the maps by one and the same check
     // (may this process trace it): refused the first, the rest would be refused one by one.
     if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
+    if (!exeRead && !NoteErrno(scan)) return std::nullopt;
     // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
     // others run) leaves the rest to the other threads' entries.
     const bool leaderGone = stat.state == 'Z';
-    const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(pidDir.get(), scan.files) ||
+    const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(scan, pidDir.get()) ||
                        MapsHold(scan, pidDir.get(), buffer) ||
                        ((stat.threads > 1 || leaderGone) &&
                         OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
-    if (!holds) return std::nullopt;
+    if (!holds || !Note(scan, 0)) return std::nullopt;
 
     Holder holder;
     holder.pid = pid;
     holder.startTime = StartFileTime(scan.root.bootSeconds, stat.startTicks, scan.root.ticksPerSecond);
     // Read into the worker's buffer: the workers share one heap, and its lock.
     std::string_view cmdline, cgroup;
-    if (!buffer.ReadAll(pidDir.get(), "cmdline", cmdline)) cmdline = {};
+    if (!buffer.ReadAll(pidDir.get(), "cmdline", cmdline)) {
+        if (!NoteErrno(scan)) return std::nullopt;
+        cmdline = {};
+    }
     holder.appName = AppNameFromCmdline(cmdline, stat.comm);
-    if (!buffer.ReadAll(pidDir.get(), "cgroup", cgroup)) cgroup = {};
+    if (!buffer.ReadAll(pidDir.get(), "cgroup", cgroup)) {
+        if (!NoteErrno(scan)) return std::nullopt;
+        cgroup = {};
+    }
     const std::string unit = ServiceUnitFromCgroup(cgroup);
     if (!unit.empty()) holder.serviceName = unit.substr(0, unit.size() - 8);  // without ".service"
     holder.applicationType = ApplicationTypeOf(pid, unit, stat);
@@ -368,8 +407,16 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     if (::fstat(pidDir.get(), &st) == 0) holder.ownerUid = st.st_uid;
     holder.kernelTime = TicksToFileTime(stat.kernelTicks, scan.root.ticksPerSecond);
     holder.userTime = TicksToFileTime(stat.userTicks, scan.root.ticksPerSecond);
+    errno = 0;
     holder.imageKnown = ReadExeLink(pidDir.get(), holder.image);
-    if (scan.identities) holder.identity = IdentityOf(pid, pidDir.get());
+    if (!holder.imageKnown && !NoteErrno(scan)) return std::nullopt;
+    if (scan.identities) {
+        // Without its identity the holder could be told from a later process of its pid by the
+        // start time alone.
+        errno = 0;
+        holder.identity = IdentityOf(pid, pidDir.get());
+        if (holder.identity == 0 && !NoteErrno(scan)) return std::nullopt;
+    }
     return holder;
 }
 
@@ -411,11 +458,16 @@ const ProcRoot& LiveRoot() {
     return live;
 }
 
-std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads) {
+std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads,
+                                int* shortage) {
     std::vector<Holder> holders;
+    if (shortage) *shortage = 0;
     if (files.empty()) return holders;
     Dir listing(OpenDirectory(AT_FDCWD, root.path.c_str()));
-    if (!listing.valid()) return holders;
+    if (!listing.valid()) {
+        if (shortage && IsShortage(errno)) *shortage = errno;
+        return holders;
+    }
     // The names side by side in one string: a few bytes for each process, not a string each.
     struct Listed {
         uint32_t pid;
@@ -429,6 +481,10 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         processes.push_back({pid, names.size()});
         names.append(name).push_back('\0');
     }
+    if (IsShortage(listing.error())) {
+        if (shortage) *shortage = listing.error();
+        return holders;
+    }
 
     // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
     // other ones.
@@ -439,7 +495,8 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
-            for (size_t i = next++; i < processes.size(); i = next++) {
+            for (size_t i = next++; i < processes.size() && scan.shortage.load(std::memory_order_relaxed) == 0;
+                 i = next++) {
                 std::optional<Holder> h = ScanOne(scan, processes[i].pid, names.c_str() + processes[i].nameAt, buffer);
                 if (h) found.push_back(std::move(*h));
             }
@@ -468,6 +525,10 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     for (std::thread& t : workers) t.join();
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);
+    if (const int error = scan.shortage.load()) {
+        if (shortage) *shortage = error;
+        return holders;
+    }
 
     size_t total = 0;
     for (const auto& part : found) total += part.size();

@@ -51,9 +51,11 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while
-// it is read is left out; the scan itself never fails. `threads` 0: one per core.
+// it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)
+// leaves unknown what it would have read: the scan then fails, answers no holder at all, and
+// puts that errno in `shortage` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0);
+                                unsigned threads = 0, int* shortage = nullptr);
 
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -79,14 +80,16 @@ unsigned ScanThreadsSetting() {
     return std::min(threads, MaxScanThreads);
 }
 
-std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files) {
-    if (files.empty()) return {};
-    std::vector<linux_proc::Holder> holders =
-        linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting());
+uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders) {
+    holders.clear();
+    if (files.empty()) return ErrorSuccess;
+    int shortage = 0;
+    holders = linux_proc::FindHolders(linux_proc::LiveRoot(), files, ScanThreadsSetting(), &shortage);
+    if (shortage != 0) return shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
     // The caller reads each holder's times and image next, one by one: the scan has read them
     // already, in parallel.
     linux_proc::RememberDetails(holders);
-    return holders;
+    return ErrorSuccess;
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
@@ -170,8 +173,8 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     std::vector<linux_proc::Holder> holders;
     if (pending)
         holders = std::move(*pending);
-    else
-        holders = linux_rm::CurrentHolders(files);
+    else if (const uint32_t error = linux_rm::CurrentHolders(files, holders))
+        return error;
     // The control is never one of the holders it reports, counts or closes.
     const uint32_t self = linux_proc::SelfIn(linux_proc::LiveRoot());
     holders.erase(std::remove_if(holders.begin(), holders.end(),

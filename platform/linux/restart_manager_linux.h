@@ -18,8 +18,10 @@ bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
 inline constexpr unsigned MaxScanThreads = 256;
 unsigned ScanThreadsSetting();
 
-// The processes that hold any of the files (by identity) now, ordered by pid.
-std::vector<linux_proc::Holder> CurrentHolders(const std::vector<linux_proc::FileId>& files);
+// The processes that hold any of the files (by identity) now, ordered by pid, in `holders`;
+// answers 0, or the Windows error code of the resources that the scan ran out of (then no
+// holder is given: a list that lacks some is no answer).
+uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders);
 
 // The reboot reasons that a list of these holders carries: a critical process, and another
 // user's process that this one may not touch. (This process is never in the list.)

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -224,7 +225,8 @@ bool ReadDetails(uint32_t pid, uint64_t& start, std::u16string& image) {
 // identifier alone never selects them (another process may have it by now).
 TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     Holders holders(path_, 2);
-    std::vector<platform::linux_proc::Holder> found = platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}));
+    std::vector<platform::linux_proc::Holder> found;
+    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 2u);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& h : found) {
@@ -284,8 +286,8 @@ pid_t ChildWithPid(pid_t pid) {
 TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
     Holders holders(path_, 1);
-    std::vector<platform::linux_proc::Holder> found =
-        platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}));
+    std::vector<platform::linux_proc::Holder> found;
+    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 1u);
     if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
     const uint32_t pid = found[0].pid;
@@ -314,6 +316,54 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     ASSERT_TRUE(opened) << "the new process with the pid can be opened";
     EXPECT_EQ(start, times.start);
     EXPECT_NE(image, u"/planted");
+}
+
+// A scan that runs out of descriptors cannot know who holds the file: the list fails with the
+// shortage's code, and is never a shorter one. Every limit from none to spare up to a few more
+// than the scan needs, one thread, in a child that keeps the limits to itself.
+TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteningIt) {
+    Holders holders(path_, 1);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        ::setenv("CONTROL_SCAN_THREADS", "1", 1);
+        uint32_t session = 0;
+        char16_t key[platform::CchRmSessionKey + 1];
+        const std::u16string path = Path();
+        const char16_t* files[] = {path.c_str()};
+        if (platform::RmStartSession(&session, 0, key) != 0 ||
+            platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) != 0)
+            ::_exit(90);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        std::string said;
+        for (int spare = 0; spare <= 6; ++spare) {
+            limit.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(91);
+            std::vector<platform::RmProcessInfo> buffer(16);
+            uint32_t needed = 16, filled = 16, reasons = 0;
+            const uint32_t r = platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons);
+            const bool listed = r == platform::ErrorSuccess && filled == 1 &&
+                                buffer[0].process.processId == holders.pids()[0];
+            if (!listed && r != platform::ErrorTooManyOpenFiles)
+                said += std::to_string(spare) + " spare: " + std::to_string(r) + " with " + std::to_string(filled) + "; ";
+        }
+        ::_exit(::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 92);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "") << "listed neither the holder nor a shortage";
 }
 
 TEST_F(LinuxRestartManager, ArgumentChecks) {

@@ -23,34 +23,37 @@ constexpr uint32_t RmShutdownOnlyRegistered = 0x10;
 // How often a holder without a pidfd is looked at while it is waited for.
 constexpr int DirectoryPollMs = 10;
 
-// A holder as the scanned /proc shows it: its /proc/PID directory, which names that one process
-// for as long as it lives (reads through it fail once it has been reaped, and
-// pidfd_send_signal takes it), and a pidfd for the same process where one can be had, which
-// poll() reports the exit of.
+// A holder as the scanned /proc shows it, by one descriptor: a pidfd for the process where one
+// can be had, which poll() reports the exit of; else its /proc/PID directory, which names that
+// one process for as long as it lives (reads through it fail once it has been reaped, and
+// pidfd_send_signal takes it).
 class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    Target(linux_posix::UniqueFd directory, linux_posix::UniqueFd pidfd)
-        : directory_(std::move(directory)), pidfd_(std::move(pidfd)) {}
-    int directory() const { return directory_.get(); }
-    int pidfd() const { return pidfd_.get(); }
+    Target(linux_posix::UniqueFd handle, bool isPidfd) : handle_(std::move(handle)), isPidfd_(isPidfd) {}
+    int directory() const { return isPidfd_ ? -1 : handle_.get(); }
+    int pidfd() const { return isPidfd_ ? handle_.get() : -1; }
     // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
     // outside this process's pid namespace, so a signal never reaches another process.
-    int signalFd() const { return pidfd_.valid() ? pidfd_.get() : directory_.get(); }
+    int signalFd() const { return handle_.get(); }
     State state() const { return state_; }
     void Set(State state) { state_ = state; }
 
 private:
-    linux_posix::UniqueFd directory_;
-    linux_posix::UniqueFd pidfd_;
+    linux_posix::UniqueFd handle_;
+    bool isPidfd_;
     State state_ = State::Running;
 };
+
+// This process has no descriptor left to open (its own limit, or the system's).
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // The process of a /proc/PID directory has been reaped: its entries are gone.
 bool Reaped(int directory) { return !linux_posix::ProcessDirectoryAlive(directory); }
 
 bool ReadStat(int directory, linux_proc::ProcStat& stat) {
+    errno = 0;  // a text that does not parse is no shortage of descriptors
     std::string text;
     return linux_posix::ReadWholeFile(directory, "stat", text) && linux_proc::ParseStat(text, stat);
 }
@@ -114,28 +117,68 @@ void WaitForExit(std::vector<Target>& targets, int limitMs) {
     }
 }
 
-enum class Opened { Target, Gone, Unsure };
+enum class Opened { Target, Gone, Unsure, NoDescriptor };
 
-// Opens the holder's directory in the scanned /proc and makes sure it is the process the scan
-// saw: the start time is read through the directory after it was opened, so a match means it
-// was not given to a later process with the same pid. A pidfd is added only where the pids of
-// /proc are this process's own, and kept only when the directory's process was still there
-// after pidfd_open, which then cannot have opened another process.
+// Opens the process that the scan proved, by the identity it recorded: a pidfd opened for the
+// pid now is that process only when it has that identity (a pidfs inode, never given to
+// another process). A process that merely took over the number, even within the same clock
+// tick, is never signalled.
+Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& targets) {
+    linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(holder.pid);
+    if (!pidfd.valid()) {
+        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
+        return errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    }
+    if (linux_proc::PidfdIdentity(pidfd.get()) != holder.identity) return Opened::Gone;
+    targets.emplace_back(std::move(pidfd), true);
+    return Opened::Target;
+}
+
+// Without an identity: opens the holder's directory in the scanned /proc and makes sure it is
+// the process the scan saw: the start time is read through the directory after it was opened, so a match means it
+// was not given to a later process with the same pid. A pidfd takes the directory's place only
+// where the pids of /proc are this process's own, and only when the directory's process was
+// still there after pidfd_open, which then cannot have opened another process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
+    if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
     linux_posix::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    if (!directory.valid()) {
+        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
+        return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
+    }
     linux_proc::ProcStat stat;
-    if (!ReadStat(directory.get(), stat)) return Reaped(directory.get()) ? Opened::Gone : Opened::Unsure;
+    if (!ReadStat(directory.get(), stat)) {
+        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
+        return Reaped(directory.get()) ? Opened::Gone : Opened::Unsure;
+    }
     if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
         return Ended(directory.get()) ? Opened::Gone : Opened::Unsure;
     if (linux_proc::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
         return Opened::Gone;  // another start time: the holder is gone and its pid reused
     linux_posix::UniqueFd pidfd =
         ownNumbers ? linux_posix::PidfdOfDirectory(directory.get(), holder.pid) : linux_posix::UniqueFd();
-    targets.emplace_back(std::move(directory), std::move(pidfd));
+    if (pidfd.valid())
+        targets.emplace_back(std::move(pidfd), true);
+    else
+        targets.emplace_back(std::move(directory), false);
     return Opened::Target;
+}
+
+// SIGTERM, the grace period, and with `force` SIGKILL and another wait; true when every target
+// has exited.
+bool Stop(std::vector<Target>& targets, bool force) {
+    Signal(targets, SIGTERM);
+    WaitForExit(targets, ShutdownGracePeriodMs);
+    if (force) {
+        Signal(targets, SIGKILL);
+        WaitForExit(targets, ShutdownGracePeriodMs);
+    }
+    bool allExited = true;
+    for (const Target& t : targets)
+        if (t.state() != Target::State::Exited) allExited = false;
+    return allExited;
 }
 
 }  // namespace
@@ -151,25 +194,30 @@ uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_p
     const std::vector<uint32_t> ancestors = linux_proc::AncestorsIn(root, self);
     const bool ownNumbers = root.live && self == static_cast<uint32_t>(::getpid());
     const linux_posix::UniqueFd rootFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    bool someStay = false;
-    std::vector<Target> targets;
-    for (const linux_proc::Holder& h : holders) {
-        if (h.pid == self) continue;  // never listed, and never its own victim
-        if (h.pid == 0 || !rootFd.valid() || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
-            someStay = true;
-            continue;
+    bool someStay = !rootFd.valid() && !holders.empty();
+    // A descriptor is kept for each target until it has been stopped. Where the descriptors run
+    // out (this process's limit, or the system's), the holders are taken in batches: the ones
+    // opened so far are stopped and their descriptors closed before the next are opened.
+    size_t next = 0;
+    while (rootFd.valid() && next < holders.size()) {
+        std::vector<Target> batch;
+        for (; next < holders.size(); ++next) {
+            const linux_proc::Holder& h = holders[next];
+            if (h.pid == self) continue;  // never listed, and never its own victim
+            if (h.pid == 0 || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
+                someStay = true;
+                continue;
+            }
+            const Opened opened = OpenHolder(root, rootFd.get(), h, ownNumbers, batch);
+            if (opened == Opened::NoDescriptor) {
+                if (!batch.empty()) break;  // opened again after this batch
+                someStay = true;            // not one descriptor to be had: it stays, and counts
+                continue;
+            }
+            if (opened == Opened::Unsure) someStay = true;
         }
-        if (OpenHolder(root, rootFd.get(), h, ownNumbers, targets) == Opened::Unsure) someStay = true;
+        if (!Stop(batch, force)) someStay = true;
     }
-
-    Signal(targets, SIGTERM);
-    WaitForExit(targets, ShutdownGracePeriodMs);
-    if (force) {
-        Signal(targets, SIGKILL);
-        WaitForExit(targets, ShutdownGracePeriodMs);
-    }
-    for (const Target& t : targets)
-        if (t.state() != Target::State::Exited) someStay = true;
     return someStay ? ErrorFailShutdown : ErrorSuccess;
 }
 
@@ -184,7 +232,8 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     if (!linux_rm::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
     // What holds the registered files now, not what an earlier list showed; the files are the
     // ones that were reported, even if their paths have been pointed elsewhere since.
-    const std::vector<linux_proc::Holder> holders = linux_rm::CurrentHolders(files);
+    std::vector<linux_proc::Holder> holders;
+    if (const uint32_t error = linux_rm::CurrentHolders(files, holders)) return error;
     const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
                                                   (actionFlags & RmForceShutdown) != 0);
     if (statusCallback != nullptr) statusCallback(100);

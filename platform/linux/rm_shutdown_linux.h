@@ -15,9 +15,12 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // Stops `holders`, as a scan of `root` listed them: 350 (ERROR_FAIL_NOACTION_REBOOT) without
 // touching any of them when a critical process is among them; otherwise SIGTERM, the grace
 // period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
-// holder is still there, else 0. A holder whose identifier now belongs to a process that
-// started at another time has gone already and is left alone; this process is left out, and
-// its ancestors up to its session leader are never signalled (they stay, and count).
+// holder is still there, else 0. Only the process that the scan proved is signalled: a holder
+// with an identity (Holder::identity) is the process with that identity, and one without it
+// the process with the scanned pid and start time; a holder whose identifier now belongs to
+// another process has gone already and is left alone. This process is left out, and its
+// ancestors up to its session leader are never signalled (they stay, and count). Where
+// descriptors run out, the holders are stopped in batches.
 uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_proc::Holder>& holders,
                      bool force);
 

@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -437,6 +439,67 @@ TEST(LinuxShutdown, AnotherUsersHolderStays) {
     ASSERT_TRUE(read) << "stopper status " << status;
     EXPECT_EQ(r, platform::ErrorFailShutdown);
     EXPECT_EQ(EndOf(holder), "running");
+}
+
+// Where this process's descriptors run out before every holder has been opened, the holders
+// are stopped in batches: every one of them is signalled, and none is said to stay for want of
+// a descriptor of ours.
+TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
+    constexpr int Holders = 60;
+    const std::string said = InChild([](int out) {
+        std::vector<pid_t> pids;
+        std::vector<Holder> holders;
+        for (int i = 0; i < Holders; ++i) {
+            pids.push_back(StartHolder(""));
+            if (pids.back() <= 0) return 90;
+            holders.push_back(HolderOf(pids.back()));
+        }
+        // Room for the standard descriptors, the test's own and a few more: not for 60 targets.
+        const rlimit low{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 91;
+        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true);
+        int terminated = 0;
+        for (pid_t pid : pids) terminated += EndOf(pid) == "SIGTERM";
+        return Tell(out, std::to_string(r) + ", " + std::to_string(terminated) + " ended by SIGTERM");
+    });
+    EXPECT_EQ(said, "0, " + std::to_string(Holders) + " ended by SIGTERM");
+}
+
+// The number of a holder that has gone is given at once to a process that never held the file,
+// within the same clock tick, so that pid and start time are both the same (a pid namespace of
+// the test's own, its next pid set through ns_last_pid): the newcomer is not signalled.
+TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
+    const TempFile file;
+    const std::string said = InChild([&](int out) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 90;
+        const pid_t init = ::fork();
+        if (init == 0) {
+            // A /proc of the namespace's own, in a mount namespace of its own.
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                ::_exit(91);
+            const std::vector<platform::linux_proc::FileId> ids =
+                platform::linux_proc::IdentifyFiles({file.path()});
+            const pid_t holder = StartHolder(file.path());
+            std::vector<Holder> scanned =
+                platform::linux_proc::FindHolders(platform::linux_proc::LiveRoot(), ids, 1);
+            if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
+                ::_exit(Tell(out, "not scanned"));
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << holder - 1;
+            const pid_t newcomer = StartHolder("");
+            if (newcomer != holder) ::_exit(Tell(out, "no reuse: " + std::to_string(newcomer)));
+            // Started within the holder's tick, as on an idle machine it mostly is; on a busy one
+            // the scan alone takes longer than a tick, so the record is given the newcomer's.
+            scanned[0].startTime = HolderOf(newcomer).startTime;
+            const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), scanned, true);
+            ::_exit(Tell(out, std::to_string(r) + ", newcomer " + EndOf(newcomer)));
+        }
+        return ExitAs(init);
+    });
+    EXPECT_EQ(said, "0, newcomer running");
 }
 
 }  // namespace

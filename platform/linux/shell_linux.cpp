@@ -22,6 +22,7 @@
 #include "platform/linux/pending_elevation.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/posix_support.h"
+#include "platform/linux/startup.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 
@@ -187,6 +188,8 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
     std::vector<char*> pointers;
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
+    // pkexec and the program it starts get the descriptor limit that the control was given.
+    const linux_startup::OriginalDescriptorLimit originalLimit;
     return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
                          pointers.data(), environ);
 }

@@ -1,8 +1,9 @@
-// Linux: the standard descriptors and SIGPIPE, settled at the start of the process.
+// Linux: the standard descriptors, SIGPIPE and the descriptor limit, settled at the start of the process.
 #include "platform/linux/startup.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,25 @@ namespace {
 enum class Known { NotYet, Open, Closed };
 Known g_standardError = Known::NotYet;
 
+// The descriptor limit as the process found it, and the one it raised it to; written once in
+// PrepareProcess, before any other thread or child exists, and only read afterwards.
+bool g_limitRaised = false;
+rlimit g_originalLimit{};
+rlimit g_raisedLimit{};
+
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // Refused (a hard limit above the kernel's nr_open): the limit stays as it was.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+    g_originalLimit = limit;
+    g_raisedLimit = raised;
+    g_limitRaised = true;
+}
 
 }  // namespace
 
@@ -30,11 +49,22 @@ void PrepareProcess() {
     }
     // Children get the default back where they are started (the relaunch's spawn attributes).
     ::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit();
 }
 
 bool StandardErrorWasOpen() {
     if (g_standardError == Known::NotYet) return IsOpen(2);
     return g_standardError == Known::Open;
+}
+
+void RestoreDescriptorLimit() {
+    if (g_limitRaised) ::setrlimit(RLIMIT_NOFILE, &g_originalLimit);
+}
+
+OriginalDescriptorLimit::OriginalDescriptorLimit() { RestoreDescriptorLimit(); }
+
+OriginalDescriptorLimit::~OriginalDescriptorLimit() {
+    if (g_limitRaised) ::setrlimit(RLIMIT_NOFILE, &g_raisedLimit);
 }
 
 }  // namespace platform::linux_startup

@@ -77,6 +77,66 @@ class FileIdentity(HolderTestCase):
                 self.assertEqual((code, err), (6, NOT_REPORTED + os.fsencode(path) + b"\r\n"))
                 self.assertEqual([p.poll() for p in (a, b, c)], [None, None, None])
 
+    def ext4_without_birth_times(self):
+        """A directory on an ext4 file system of 128-byte inodes, which keep no birth time (the
+        inode generation tells files apart there), on a loop device; None where none can be made."""
+        if os.geteuid() != 0 or not shutil.which("mkfs.ext4"):
+            return None
+        image, mount = os.path.join(self.root, "ext4.img"), os.path.join(self.root, "ext4")
+        os.mkdir(mount)
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        made = subprocess.run(["mkfs.ext4", "-q", "-I", "128", image], capture_output=True)
+        if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", image, mount],
+                                                  capture_output=True).returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", "-l", mount], capture_output=True)
+        return mount
+
+    def test_kill_leaves_alone_a_new_file_that_was_given_the_reported_ones_inode(self):
+        for name, directory in (("the test's own file system", self.root),
+                                ("ext4 without birth times", self.ext4_without_birth_times())):
+            with self.subTest(name):
+                if directory is None:
+                    self.skipTest("no loop device with ext4 here")
+                path = os.path.join(directory, "reused", "report.txt")
+                os.makedirs(os.path.dirname(path))
+                self.kill_after_inode_reuse(path)
+
+    def kill_after_inode_reuse(self, path):
+        with open(path, "w") as f:
+            f.write("reported")
+        a = self.hold(path)
+        term = Terminal([control_bin(), "--input", path])
+        try:
+            screen = term.read_until(b"[k] Kill All Processes ")
+            self.assertIn(b"   PID:  %d\r" % a.pid, screen)
+            reported = os.stat(path)
+            a.kill()
+            a.wait()
+            os.unlink(path)
+            # The file system gives the freed inode number to a new file: ext4 does so at once.
+            for attempt in range(20):
+                with open(path, "w") as f:
+                    f.write("new")
+                if os.stat(path).st_ino == reported.st_ino:
+                    break
+                os.rename(path, path + ".%d" % attempt)
+            else:
+                self.skipTest("the file system does not give a freed inode number again")
+            self.assertEqual(os.stat(path).st_dev, reported.st_dev)
+            b = self.hold(path)
+            shown = len(term.screen)
+            term.type("k\n")
+            box = term.read_until(b"[Enter] OK ", since=shown)[shown:]
+            self.assertIn(NOT_REPORTED, box)  # the error box, not the summary
+            term.type("\n")
+            code, err, _ = term.finish()
+        finally:
+            term.kill()
+        self.assertEqual((code, err), (6, NOT_REPORTED + os.fsencode(path) + b"\r\n"))
+        self.assertIsNone(b.poll())
+
     def test_dot_dot_after_a_symlink_is_where_the_kernel_goes(self):
         real = self.write("real/data.txt")
         os.mkdir(os.path.join(self.root, "real", "sub"))

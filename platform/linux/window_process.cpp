@@ -20,6 +20,7 @@
 
 #include "platform/linux/caller_identity.h"
 #include "platform/linux/posix_support.h"
+#include "platform/linux/startup.h"
 #include "platform/linux/window_environment.h"
 #include "platform/linux/window_main.h"
 #include "platform/task_dialog.h"
@@ -94,8 +95,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    // RESTORE-DESCRIPTOR-LIMIT: the child gets the descriptor limit the control started with
-    // back here, once the start-up raises it (linux_startup::RestoreDescriptorLimit()).
+    linux_startup::RestoreDescriptorLimit();  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};

@@ -35,7 +35,7 @@ int RunWindowProcess() {
     const linux_gtk::Api* gtk = linux_gtk::Gtk();
     if (gtk == nullptr) {
         SendEvent(channel, {Message::Unavailable, 0, false});
-        return 0;
+        ::_exit(0);  // as below: what a toolkit that failed to start keeps is not ours to check
     }
     if (!SendEvent(channel, {Message::Ready, 0, false})) return 1;
     const std::optional<WindowRequest> request = ReceiveRequest(channel);

@@ -68,7 +68,7 @@ class GtkControl:
     """The control on the test's display, with no terminal; its standard error is read as it
     comes, so that each window's listing is known as soon as the window is drawn."""
 
-    def __init__(self, display, args, env=None):
+    def __init__(self, display, args, env=None, **popen_args):
         full = e2e.base_env()
         full.pop("TARVIK_TEST_NO_UI", None)
         full.update({"DISPLAY": display, "CONTROL_DEBUG_WIDGETS": "1",
@@ -77,7 +77,8 @@ class GtkControl:
                      "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
         full.update(env or {})
         self.display = display
-        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE)
+        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
+                                      **popen_args)
         self.err = b""
         self.eof = False
         self.changed = threading.Condition()

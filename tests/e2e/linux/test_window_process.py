@@ -96,8 +96,8 @@ class WindowTestCase(unittest.TestCase):
                     c.wait()
         self.dir.cleanup()
 
-    def control(self, display, env=None):
-        c = GtkControl(display, ["--input", self.path], env)
+    def control(self, display, env=None, **popen_args):
+        c = GtkControl(display, ["--input", self.path], env, **popen_args)
         self.started.append(c)
         return c
 
@@ -190,12 +190,20 @@ class ShownAsTheCaller(WindowTestCase):
 
     def test_root_running_directly_keeps_its_window_without_the_loader_variables(self):
         open(self.record, "w").close()
+        # A descriptor the control inherited (and keeps): the window process never gets it.
+        secret = os.path.join(self.root, "inherited")
+        fd = os.open(secret, os.O_CREAT | os.O_RDWR, 0o600)
+        self.addCleanup(os.close, fd)
         c = self.control(self.xvfb.display, {"GTK_MODULES": self.module["environment"],
                                              "GTK_PATH": self.modules, "LD_LIBRARY_PATH": self.modules,
-                                             "GIO_EXTRA_MODULES": self.modules, "CONTROL_TEST_KEPT": "1"})
+                                             "GIO_EXTRA_MODULES": self.modules, "CONTROL_TEST_KEPT": "1"},
+                         pass_fds=(fd,))
         _, window = c.window(REPORT)
         pid = window_process(c)
         self.assertEqual(status_ids(pid)["Uid"], [0] * 4)
+        links = lambda p: {os.readlink("/proc/%d/fd/%s" % (p, n)) for n in os.listdir("/proc/%d/fd" % p)}
+        self.assertIn(secret, links(c.proc.pid))
+        self.assertNotIn(secret, links(pid))
         names = set(environment_of(pid))
         self.assertIn("CONTROL_TEST_KEPT", names)
         self.assertEqual(names & {"GTK_MODULES", "GTK_PATH", "LD_LIBRARY_PATH", "GIO_EXTRA_MODULES"}, set())

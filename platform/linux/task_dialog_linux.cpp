@@ -1,7 +1,8 @@
 // Linux: the task dialog in a GTK window when a display is there, else on the controlling
-// terminal, line by line.
+// terminal, where single keys answer it.
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ std::map<Handle, Dialog*> g_dialogs;  // the dialogs open now, by their window h
 Handle g_nextWindow = 0x10000;
 
 // Every text as the terminal may be given it: escaped, CR LF kept as the line break.
-std::string Bytes(const char16_t* text) { return text ? linux_terminal::ShowableText(text) : std::string(); }
+std::string Bytes(const char16_t* text) {
+    return text ? linux_terminal::ShowableText(text, linux_terminal::LocaleCharset()) : std::string();
+}
 
 std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     std::vector<DialogButton> buttons;
@@ -77,13 +80,6 @@ std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultI
         if (!buttons[i].enabled) line += " (unavailable)";
     }
     return line + " ";
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -133,35 +129,40 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
         if (!blankBefore && !blankBeforeCrLf) text += "\n";
         text += Bytes(config->footer) + "\n";
     }
+    // Set before the pending keys are discarded, so that none typed meanwhile is echoed or kept.
+    std::optional<linux_terminal::KeyReader> reader(std::in_place, terminal.get());
+    linux_terminal::KeyReader& keys = *reader;
     linux_terminal::DiscardPendingInput(terminal.get());  // keys typed before it never answer it
-    linux_terminal::Write(terminal.get(), text);
+    linux_terminal::Write(terminal.get(), linux_terminal::CrLfLines(text) + ButtonLine(dialog.buttons, defaultIndex));
 
     int pressed = IdCancel;
     for (;;) {
-        linux_terminal::Write(terminal.get(), ButtonLine(dialog.buttons, defaultIndex));
-        std::string line;
-        if (!linux_terminal::ReadLine(terminal.get(), line)) {
-            linux_terminal::Write(terminal.get(), "\n");
-            pressed = IdCancel;  // end of input: as the close button
-            break;
-        }
-        const std::string answer = Trimmed(line);
+        char letter = 0;
+        const linux_terminal::Key key = keys.Next(letter);
         int chosen = 0;
-        if (answer.empty()) {
+        if (key == linux_terminal::Key::Closed) {
+            chosen = IdCancel;  // as the close button, whether or not the dialog has one
+        } else if (key == linux_terminal::Key::Enter) {
             if (dialog.buttons[defaultIndex].enabled) chosen = dialog.buttons[defaultIndex].id;
-        } else if (answer == "q" || answer == "Q" || answer == "\x1b") {
+        } else if (key == linux_terminal::Key::Escape || (key == linux_terminal::Key::Letter &&
+                                                          (letter == 'q' || letter == 'Q'))) {
             if (cancellable) chosen = IdCancel;
-        } else if (answer.size() == 1) {
-            const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+        } else if (key == linux_terminal::Key::Letter) {
+            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
             for (const auto& b : dialog.buttons)
-                if (b.key == key && b.enabled) chosen = b.id;
+                if (b.key == lower && b.enabled) chosen = b.id;
         }
-        if (chosen == 0) continue;  // not a choice that is open: ask again
-        if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse)
+        if (chosen == 0) continue;  // not a choice that is open: wait for another key
+        // The letter pressed stays on the prompt's line, as an echoed answer would.
+        linux_terminal::Write(terminal.get(), key == linux_terminal::Key::Letter ? std::string(1, letter) + "\r\n" : "\r\n");
+        if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
+            linux_terminal::Write(terminal.get(), ButtonLine(dialog.buttons, defaultIndex));
             continue;  // the callback keeps the dialog open
+        }
         pressed = chosen;
         break;
     }
+    reader.reset();  // the caller's mode again
     notify(TdnDestroyed, 0);
     if (button) *button = pressed;
     if (radioButton) *radioButton = 0;

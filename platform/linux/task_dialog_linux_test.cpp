@@ -3,11 +3,15 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,13 +37,6 @@ HResult Callback(platform::Handle window, uint32_t notification, uintptr_t wPara
         platform::SendMessageW(window, platform::TdmEnableButton, KillId, 0);
     return platform::SOk;
 }
-
-struct Outcome {
-    std::string screen;
-    HResult result = 0;
-    int button = 0;
-    std::vector<uint32_t> notifications;
-};
 
 const platform::TaskDialogButton KillButton{KillId, u"Kill All Processes"};
 
@@ -72,10 +69,43 @@ void AwaitTypedAhead() {
     while (::ioctl(0, FIONREAD, &pending) == 0 && pending == 0) ::usleep(1000);
 }
 
-// Shows the dialog in a child on a new pseudo-terminal and types each answer once the
-// button line has been shown one more time; `typedAhead` is typed before the dialog opens.
-Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vector<std::string>& answers,
-                       bool disableKill, const std::string& typedAhead = "") {
+// The mode a test leaves the terminal in before the dialog opens.
+enum class Mode { Canonical, Raw, NoIcrnl };
+
+void SetMode(int fd, Mode mode) {
+    termios t {};
+    if (mode == Mode::Canonical || ::tcgetattr(fd, &t) != 0) return;
+    if (mode == Mode::Raw) ::cfmakeraw(&t);  // as `stty raw -echo`
+    if (mode == Mode::NoIcrnl) t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+bool SameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+// What the test does once the buttons are shown: type keys, send a signal, or hang up.
+struct Then {
+    std::string keys;
+    int signal = 0;
+    bool hangUp = false;
+};
+
+struct Outcome {
+    std::string screen;
+    HResult result = 0;
+    int button = 0;
+    bool modeRestored = false;
+    bool exited = false;  // the child ended by itself, not by a signal
+    std::vector<uint32_t> notifications;
+};
+
+// Shows the dialog in a child on a new pseudo-terminal left in `mode`; `typedAhead` is typed
+// before the dialog opens, `then` done each time the button line has been shown once more.
+Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& then, bool disableKill,
+                       Mode mode = Mode::Canonical, const std::string& typedAhead = "") {
     Outcome out;
     int report[2];
     if (::pipe(report) != 0) return out;
@@ -87,10 +117,14 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         g_disableKill = disableKill;
+        SetMode(0, mode);
+        termios before {}, after {};
+        ::tcgetattr(0, &before);
         if (!typedAhead.empty()) AwaitTypedAhead();
         int button = -1;
         const HResult hr = platform::TaskDialogIndirect(&config, &button, nullptr, nullptr);
-        std::vector<int32_t> words = {hr, button};
+        const bool restored = ::tcgetattr(0, &after) == 0 && SameMode(before, after);
+        std::vector<int32_t> words = {hr, button, restored};
         for (uint32_t n : g_notifications) words.push_back(static_cast<int32_t>(n));
         const ssize_t size = static_cast<ssize_t>(words.size() * sizeof(int32_t));
         ::_exit(::write(report[1], words.data(), static_cast<size_t>(size)) == size ? 0 : 1);
@@ -98,7 +132,7 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
     ::close(report[1]);
     if (::write(master, typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size()))
         return out;
-    size_t sent = 0;
+    size_t done = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 20000) <= 0) break;  // a safety net, not a measurement
@@ -106,34 +140,45 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const std::vect
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0) break;
         out.screen.append(buffer, static_cast<size_t>(n));
-        while (sent < answers.size() && Count(out.screen, "[Enter]") > sent) {
-            const std::string& a = answers[sent++];
-            if (::write(master, a.data(), a.size()) != static_cast<ssize_t>(a.size())) break;
-        }
+        if (Count(out.screen, "[Enter]") <= done) continue;
+        ++done;
+        if (then.hangUp) break;
+        if (then.signal != 0) ::kill(child, then.signal);
+        if (::write(master, then.keys.data(), then.keys.size()) != static_cast<ssize_t>(then.keys.size())) break;
     }
     int32_t words[64];
+    ::close(master);
     const ssize_t got = ::read(report[0], words, sizeof words);
     ::close(report[0]);
-    ::close(master);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (got >= 8) {
+    out.exited = WIFEXITED(status);
+    if (got >= 12) {
         out.result = words[0];
         out.button = words[1];
-        for (ssize_t i = 2; i < got / 4; ++i) out.notifications.push_back(static_cast<uint32_t>(words[i]));
+        out.modeRestored = words[2] != 0;
+        for (ssize_t i = 3; i < got / 4; ++i) out.notifications.push_back(static_cast<uint32_t>(words[i]));
     }
     return out;
 }
 
+const std::string Prompt = "[Enter] OK   [k] Kill All Processes ";
+
+// What the terminal showed after the button line.
+std::string AfterPrompt(const std::string& screen) {
+    const size_t at = screen.rfind(Prompt);
+    return at == std::string::npos ? "(no prompt)" : screen.substr(at + Prompt.size());
+}
+
 TEST(LinuxTaskDialog, ShowsEverythingAndEnterPressesTheDefault) {
-    const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {"\n"}, false);
+    const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {"\r"}, false);
     EXPECT_EQ(o.result, platform::SOk);
     EXPECT_EQ(o.button, platform::IdOk);
-    // The terminal turns each line feed into CR LF on output; the content's own CR LF stays.
+    // Every line ends in one CR LF, the content's own as the dialog's.
     EXPECT_NE(o.screen.find("Who Is Locking This File\r\nNo application reported\r\n\r\n"
-                            "File: /tmp/x\r\r\n\r\r\n  indented  \r\r\n\\e[1mnot a colour\r\r\n"
-                            "\r\nOK closes this report.\r\n"
-                            "[Enter] OK   [k] Kill All Processes "),
+                            "File: /tmp/x\r\n\r\n  indented  \r\n\\e[1mnot a colour\r\n"
+                            "\r\nOK closes this report.\r\n" +
+                            Prompt + "\r\n"),
               std::string::npos)
         << o.screen;
     EXPECT_EQ(o.notifications, (std::vector<uint32_t>{platform::TdnDialogConstructed, platform::TdnCreated,
@@ -141,45 +186,84 @@ TEST(LinuxTaskDialog, ShowsEverythingAndEnterPressesTheDefault) {
                                                       platform::TdnDestroyed}));
 }
 
-TEST(LinuxTaskDialog, Answers) {
+// Single keys answer, in whatever mode the caller left the terminal, and that mode is back
+// afterwards; nothing typed is echoed but the letter that chose.
+TEST(LinuxTaskDialog, SingleKeysAnswerInEveryMode) {
     struct Case {
         const char* what;
-        std::vector<std::string> answers;
+        std::string keys;
         bool disableKill;
         int button;
-        size_t buttonLines;  // how often the buttons were shown
-    } cases[] = {
-        {"the letter presses its button", {"k\n"}, false, KillId, 1},
-        {"upper case and blanks around it", {"  K \n"}, false, KillId, 1},
-        {"q cancels", {"q\n"}, false, platform::IdCancel, 1},
-        {"Esc cancels", {"\x1b\n"}, false, platform::IdCancel, 1},
-        {"end of input cancels", {"\x04"}, false, platform::IdCancel, 1},
-        {"anything else asks again", {"x\n", "kill\n", "\n"}, false, platform::IdOk, 3},
-        {"a disabled button cannot be chosen", {"k\n", "\n"}, true, platform::IdOk, 2},
-        {"a disabled button, then cancel", {"k\n", "q\n"}, true, platform::IdCancel, 2},
+        const char* shownAfter;  // what the terminal shows after the button line
+    } const cases[] = {
+        {"the letter presses its button", "k", false, KillId, "k\r\n"},
+        {"upper case", "K", false, KillId, "K\r\n"},
+        {"Enter as CR", "\r", false, platform::IdOk, "\r\n"},
+        {"Enter as LF", "\n", false, platform::IdOk, "\r\n"},
+        {"q cancels", "q", false, platform::IdCancel, "q\r\n"},
+        {"Escape cancels", "\x1b", false, platform::IdCancel, "\r\n"},
+        {"Ctrl-C cancels", "\x03", false, platform::IdCancel, "\r\n"},
+        {"end of input cancels", "\x04", false, platform::IdCancel, "\r\n"},
+        {"other keys are passed over, unseen", "x 7\x01k", false, KillId, "k\r\n"},
+        {"an arrow key is not Escape", "\x1b[A\x1bOB\x1b[5~\r", false, platform::IdOk, "\r\n"},
+        {"a disabled button cannot be chosen", "k\r", true, platform::IdOk, "\r\n"},
+        {"a disabled button, then cancel", "kq", true, platform::IdCancel, "q\r\n"},
     };
-    for (const auto& c : cases) {
-        const Outcome o = ShowOnTerminal(ReportLikeConfig(true), c.answers, c.disableKill);
-        EXPECT_EQ(o.result, platform::SOk) << c.what;
-        EXPECT_EQ(o.button, c.button) << c.what;
-        EXPECT_EQ(Count(o.screen, "[Enter] OK"), c.buttonLines) << c.what << "\n" << o.screen;
-        EXPECT_EQ(Count(o.screen, "[k] Kill All Processes (unavailable)"), c.disableKill ? c.buttonLines : 0u)
-            << c.what;
+    const Mode modes[] = {Mode::Canonical, Mode::Raw, Mode::NoIcrnl};
+    for (const Mode mode : modes) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + " (mode " + std::to_string(static_cast<int>(mode)) + ")";
+            const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {c.keys}, c.disableKill, mode);
+            EXPECT_EQ(o.result, platform::SOk) << what;
+            EXPECT_EQ(o.button, c.button) << what;
+            EXPECT_TRUE(o.modeRestored) << what;
+            EXPECT_EQ(Count(o.screen, "[Enter] OK"), 1u) << what << "\n" << o.screen;
+            EXPECT_EQ(Count(o.screen, "[k] Kill All Processes (unavailable)"), c.disableKill ? 1u : 0u) << what;
+            if (!c.disableKill) {
+                EXPECT_EQ(AfterPrompt(o.screen), c.shownAfter) << what;
+            }
+        }
     }
 }
 
-TEST(LinuxTaskDialog, WithoutCancellationQAsksAgain) {
+// A signal or a hang-up at the prompt closes the dialog as its close button does: the process
+// lives on to say so, with the caller's mode back.
+TEST(LinuxTaskDialog, SignalsAndHangUpCloseItAsTheCloseButton) {
+    struct Case {
+        const char* what;
+        Then then;
+        bool modeKept;  // a hung-up terminal has no mode left to ask
+    } const cases[] = {
+        {"SIGINT", {"", SIGINT}, true},   {"SIGTERM", {"", SIGTERM}, true}, {"SIGQUIT", {"", SIGQUIT}, true},
+        {"SIGHUP", {"", SIGHUP}, true},   {"a hang-up", {"", 0, true}, false},
+    };
+    for (const Mode mode : {Mode::Canonical, Mode::Raw}) {
+        for (const auto& c : cases) {
+            const Outcome o = ShowOnTerminal(ReportLikeConfig(true), c.then, false, mode);
+            EXPECT_TRUE(o.exited) << c.what;
+            EXPECT_EQ(o.result, platform::SOk) << c.what;
+            EXPECT_EQ(o.button, platform::IdCancel) << c.what;
+            if (c.modeKept) {
+                EXPECT_TRUE(o.modeRestored) << c.what;
+            }
+            EXPECT_EQ(o.notifications.empty() ? 0 : o.notifications.back(), platform::TdnDestroyed) << c.what;
+        }
+    }
+}
+
+TEST(LinuxTaskDialog, WithoutCancellationOnlyItsButtonsAnswer) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
     config.flags = 0;
-    const Outcome o = ShowOnTerminal(config, {"q\n", "k\n"}, false);
+    const Outcome o = ShowOnTerminal(config, {"qk"}, false);
     EXPECT_EQ(o.button, KillId);
-    EXPECT_EQ(Count(o.screen, "[Enter] OK"), 2u);
+    EXPECT_EQ(AfterPrompt(o.screen), "k\r\n");
+    EXPECT_EQ(ShowOnTerminal(config, {"\x03"}, false).button, platform::IdCancel) << "Ctrl-C still closes it";
 }
 
 TEST(LinuxTaskDialog, TheDefaultButtonMayBeTheCustomOne) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
     config.defaultButton = KillId;
-    const Outcome o = ShowOnTerminal(config, {"\n"}, false);
+    const Outcome o = ShowOnTerminal(config, {"\r"}, false);
     EXPECT_EQ(o.button, KillId);
     EXPECT_NE(o.screen.find("[o] OK   [Enter] Kill All Processes "), std::string::npos) << o.screen;
 }
@@ -202,20 +286,22 @@ TEST(LinuxTaskDialog, WithoutATerminalItFails) {
 }
 
 TEST(LinuxTaskDialog, KeysTypedBeforeItOpensNeverAnswerIt) {
-    const Outcome o = ShowOnTerminal(ReportLikeConfig(false), {"\n"}, false, "k\n");
+    const Outcome o = ShowOnTerminal(ReportLikeConfig(false), {"\r"}, false, Mode::Canonical, "k\n");
     EXPECT_EQ(o.button, platform::IdOk) << o.screen;
     EXPECT_EQ(Count(o.screen, "[Enter] OK"), 1u);
 }
 
 // A message box in a child on a new pseudo-terminal, with `typedAhead` typed before it opens;
-// once it shows its OK, two more lines are typed. The child reports the line it reads from the
+// once it shows its OK, `keys` are typed (by default two lines). Unless `readAfter` is false
+// the child then reads a line and reports it; else it reports "(closed)". The child reports the line it reads from the
 // terminal after the box has closed: the second one if the box took the first.
 struct BoxOutcome {
     std::string screen;
     std::string lineAfter;
 };
 
-BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead) {
+BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead,
+                          const std::string& keys = "late\nafter\n", bool readAfter = true) {
     BoxOutcome out;
     int report[2];
     if (::pipe(report) != 0) return out;
@@ -227,8 +313,8 @@ BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead) {
         ::unsetenv("WAYLAND_DISPLAY");
         if (!typedAhead.empty()) AwaitTypedAhead();
         platform::MessageBoxW(platform::NullHandle, text, u"Box \x1b]0;title\x07", 0);
-        std::string line;
-        platform::linux_terminal::ReadLine(0, line);
+        std::string line = "(closed)";
+        if (readAfter) platform::linux_terminal::ReadLine(0, line);
         ::_exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
     }
     ::close(report[1]);
@@ -244,7 +330,6 @@ BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead) {
         out.screen.append(buffer, static_cast<size_t>(n));
         if (!answered && out.screen.find("[Enter] OK") != std::string::npos) {
             answered = true;
-            const std::string keys = "late\nafter\n";
             if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
         }
     }
@@ -262,7 +347,7 @@ TEST(LinuxMessageBox, KeysTypedBeforeItOpensNeverCloseIt) {
     const BoxOutcome o = BoxOnTerminal(u"3 application(s) were closed.\r\nCheck the file again.", "\n");
     EXPECT_EQ(o.lineAfter, "after") << o.screen;
     // Its own CR LF is a line break; the title's escape sequence is shown, not obeyed.
-    EXPECT_NE(o.screen.find("Box \\e]0;title\\x07\r\n3 application(s) were closed.\r\r\nCheck the file again.\r\n"
+    EXPECT_NE(o.screen.find("Box \\e]0;title\\x07\r\n3 application(s) were closed.\r\nCheck the file again.\r\n"
                             "[Enter] OK "),
               std::string::npos)
         << o.screen;
@@ -278,6 +363,24 @@ TEST(LinuxMessageBox, ANameInTheTextCannotStartALine) {
               std::string::npos)
         << o.screen;
     EXPECT_EQ(o.screen.find('\x1b'), std::string::npos);
+}
+
+TEST(LinuxMessageBox, EnterAndWhatClosesADialogCloseIt) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        const char* lineAfter;  // "(closed)": the box closed and nothing more was read
+    } const cases[] = {
+        {"CR, after other keys", "xy\rafter\n", "after"},
+        {"Escape", "\x1b", "(closed)"},
+        {"Ctrl-C, which kills nothing", "\x03" "after\n", "after"},
+        {"q", "qafter\n", "after"},
+    };
+    for (const auto& c : cases) {
+        const BoxOutcome o = BoxOnTerminal(u"Done.", "", c.keys, std::string(c.lineAfter) != "(closed)");
+        EXPECT_EQ(o.lineAfter, c.lineAfter) << c.what << "\n" << o.screen;
+        EXPECT_EQ(o.screen.find("xy"), std::string::npos) << c.what << ": echoed";
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The controlling terminal, where the Linux program shows its boxes and dialogs.
 #pragma once
 
+#include <signal.h>
+#include <termios.h>
+
 #include <string>
 #include <string_view>
+
+#include "platform/linux/posix_support.h"
 
 namespace platform::linux_terminal {
 
@@ -22,23 +27,82 @@ bool ReadLine(int fd, std::string& line);
 
 void Write(int fd, const std::string& bytes);
 
+// What one key pressed at a question means.
+enum class Key {
+    Enter,   // CR or LF, whatever the caller's mode made of them
+    Letter,  // a printable ASCII character, given in `letter`
+    Escape,  // the Escape key alone (not the start of an arrow or function key)
+    Closed,  // Ctrl-C, Ctrl-D, the caller's interrupt, quit or end-of-file character, end of input,
+             // a hang-up, or SIGHUP, SIGINT, SIGTERM or SIGQUIT sent meanwhile
+    Other,   // anything else: an arrow or function key, another control character
+};
+
+// The terminal set for single keys while this object lives: no echo, no canonical line, no
+// signal from a key, CR and LF kept apart and both Enter, output written as it is given (so each
+// line ends in "\r\n" of its own, see CrLfLines). Whatever mode the caller left (raw, -icrnl, ...)
+// is put back exactly when it ends. Meanwhile SIGHUP, SIGINT, SIGTERM and SIGQUIT end the wait
+// for a key instead of the process (one the caller ignores stays ignored).
+class KeyReader {
+public:
+    explicit KeyReader(int fd);
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+
+    // Waits for the next key.
+    Key Next(char& letter);
+
+private:
+    Key EscapeOrSequence();
+
+    int fd_;
+    bool set_ = false;
+    termios caller_ {};
+    struct sigaction callerActions_[4] {};
+    bool handled_[4] = {};  // which signals this reader took over
+    linux_posix::UniqueFd wakeRead_;
+    linux_posix::UniqueFd wakeWrite_;
+};
+
+// The CR LF line ends of `shown` as the terminal `fd` writes them now: a line feed alone where
+// the terminal itself puts a CR before each one, so that the screen gets one CR LF either way.
+std::string AsTerminalWrites(int fd, const std::string& shown);
+
+// `text` with every line feed that no CR precedes given one, for a terminal that writes its
+// output as it is given.
+std::string CrLfLines(const std::string& text);
+
 // Discards what was typed and not yet read, so that keys pressed before a question was shown
 // never answer it.
 void DiscardPendingInput(int fd);
 
-// The text as a terminal is given it: no character in it can steer the terminal or forge a
-// line. A CR LF (the program's own line end) stays a line break; every other control character
-// is shown escaped, as a C string would write it:
+// How the bytes above 0x7F reach the screen.
+enum class Charset {
+    Utf8,      // as UTF-8 characters (a terminal of a UTF-8 locale, and the GTK windows)
+    EightBit,  // one character a byte, 0x80..0x9F being C1 controls (LANG=C, Latin-1, xterm +u8)
+};
+
+// The charset of the user's locale, as a terminal started in it shows text: the first of LC_ALL,
+// LC_CTYPE and LANG that is set names it; UTF-8 only when that locale's codeset is UTF-8.
+Charset LocaleCharset();
+
+// The text as a terminal is given it: no character in it can steer the terminal, forge or
+// reorder a line, or hide itself. A CR LF (the program's own line end) stays a line break;
+// every other control character is shown escaped, as a C string would write it:
 //   \\  a backslash          \e  ESC               \t \n \r  tab, line feed, carriage return
 //   \xHH  any other C0 control, DEL (\x7f), or a byte 0x80..0x9F of a name that is not UTF-8
 //          (a C1 control to a terminal of 8-bit characters)
 //   \u00HH  a C1 control (U+0080..U+009F)   \uHHHH  a lone UTF-16 surrogate
-// The other bytes of a name that is not UTF-8 are given as they are, as before.
+//   \uHHHH  a line or paragraph separator (U+2028, U+2029), a bidi control (U+200E, U+200F,
+//          U+061C, U+202A..U+202E, U+2066..U+2069), an invisible format character (U+200B..U+200D,
+//          U+2060, U+FEFF)
+// For a UTF-8 charset the other bytes of a name that is not UTF-8 are given as they are; for an
+// 8-bit one every byte above 0x7F that is left is shown as \xHH.
 // A carriage return that came from a name or a path is carried apart (see utf8.h), so a CR LF
 // inside a name is shown escaped, never as a line break.
-std::string ShowableText(std::u16string_view text);
+std::string ShowableText(std::u16string_view text, Charset charset);
 
 // A line for standard error that is a terminal: escaped as above, but for the CR LF that ends it.
-std::string ShowableLine(std::string_view bytes);
+std::string ShowableLine(std::string_view bytes, Charset charset);
 
 }  // namespace platform::linux_terminal

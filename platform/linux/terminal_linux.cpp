@@ -2,13 +2,22 @@
 #include "platform/linux/terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <sys/sysmacros.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "platform/common/utf8.h"
 #include "platform/linux/posix_support.h"
@@ -70,6 +79,132 @@ bool ReadLine(int fd, std::string& line) {
 
 void Write(int fd, const std::string& bytes) { linux_posix::WriteAll(fd, bytes); }
 
+namespace {
+
+constexpr int AnswerSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+constexpr unsigned char CtrlC = 0x03, CtrlD = 0x04, Esc = 0x1B;
+// The bytes of one arrow or function key reach us together; an Escape key pressed alone is
+// followed by nothing within this time.
+constexpr int SequenceGapMs = 50;
+// The longest key sequence read to its end; a longer one is left to be read as other keys.
+constexpr int LongestSequence = 16;
+
+// The write end of the pipe that wakes the key reader: the one thing a signal handler may reach.
+std::atomic<int> g_wakeFd{-1};
+
+void WakeKeyReader(int signal) {
+    const int saved = errno;
+    const int fd = g_wakeFd.load();
+    const auto byte = static_cast<unsigned char>(signal);
+    if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+        // Full: a wake-up is already waiting.
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+KeyReader::KeyReader(int fd) : fd_(fd) {
+    termios mine {};
+    if (::tcgetattr(fd, &caller_) == 0) {
+        mine = caller_;
+        mine.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+        mine.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+        mine.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        mine.c_cc[VMIN] = 1;
+        mine.c_cc[VTIME] = 0;
+        set_ = linux_posix::RetryAfterSignal([&] { return ::tcsetattr(fd, TCSANOW, &mine); }) == 0;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // signals then act as they would
+    wakeRead_.reset(pipeFds[0]);
+    wakeWrite_.reset(pipeFds[1]);
+    g_wakeFd.store(wakeWrite_.get());
+    for (size_t i = 0; i < std::size(AnswerSignals); ++i) {
+        struct sigaction action {};
+        action.sa_handler = WakeKeyReader;  // no SA_RESTART: a wait for a key ends at once
+        ::sigemptyset(&action.sa_mask);
+        if (::sigaction(AnswerSignals[i], nullptr, &callerActions_[i]) != 0 ||
+            callerActions_[i].sa_handler == SIG_IGN)
+            continue;
+        handled_[i] = ::sigaction(AnswerSignals[i], &action, nullptr) == 0;
+    }
+}
+
+KeyReader::~KeyReader() {
+    if (set_) linux_posix::RetryAfterSignal([&] { return ::tcsetattr(fd_, TCSANOW, &caller_); });
+    for (size_t i = 0; i < std::size(AnswerSignals); ++i)
+        if (handled_[i]) ::sigaction(AnswerSignals[i], &callerActions_[i], nullptr);
+    g_wakeFd.store(-1);
+}
+
+Key KeyReader::Next(char& letter) {
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, wakeRead_.valid() ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR) return Key::Closed;
+        unsigned char signalled = 0;
+        if (wakeRead_.valid() && ::read(wakeRead_.get(), &signalled, 1) == 1) return Key::Closed;
+        if (ready <= 0) continue;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) return Key::Closed;
+        if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+        unsigned char c = 0;
+        const ssize_t n = ::read(fd_, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return Key::Closed;  // end of input, or the terminal hung up
+        if (c == '\r' || c == '\n') return Key::Enter;
+        if (c == CtrlC || c == CtrlD) return Key::Closed;
+        if (set_ && c != _POSIX_VDISABLE &&
+            (c == caller_.c_cc[VINTR] || c == caller_.c_cc[VQUIT] || c == caller_.c_cc[VEOF]))
+            return Key::Closed;
+        if (c == Esc) return EscapeOrSequence();
+        if (c >= 0x20 && c < 0x7F) {
+            letter = static_cast<char>(c);
+            return Key::Letter;
+        }
+        return Key::Other;
+    }
+}
+
+// After an ESC: the Escape key when nothing follows at once, else the rest of an arrow or
+// function key (CSI ... final byte, SS3 and one byte, or Alt with a key), read and passed over.
+Key KeyReader::EscapeOrSequence() {
+    auto nextByte = [&](unsigned char& c) {
+        pollfd p{fd_, POLLIN, 0};
+        return linux_posix::RetryAfterSignal([&] { return ::poll(&p, 1, SequenceGapMs); }) == 1 &&
+               (p.revents & POLLIN) && ::read(fd_, &c, 1) == 1;
+    };
+    unsigned char c = 0;
+    if (!nextByte(c)) return Key::Escape;
+    if (c == 'O') {
+        nextByte(c);
+    } else if (c == '[') {
+        for (int i = 0; i < LongestSequence && nextByte(c); ++i)
+            if (c >= 0x40 && c <= 0x7E) break;
+    }
+    return Key::Other;
+}
+
+std::string AsTerminalWrites(int fd, const std::string& shown) {
+    termios mode {};
+    if (::tcgetattr(fd, &mode) != 0 || !(mode.c_oflag & OPOST) || !(mode.c_oflag & ONLCR)) return shown;
+    std::string out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')) out += shown[i];
+    return out;
+}
+
+std::string CrLfLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
 void DiscardPendingInput(int fd) { ::tcflush(fd, TCIFLUSH); }
 
 namespace {
@@ -83,8 +218,26 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// Characters that reorder, break or hide what a line shows, though they are not controls.
+bool IsLayoutCharacter(char16_t u) {
+    return u == 0x2028 || u == 0x2029 || u == 0x200E || u == 0x200F || u == 0x061C ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || (u >= 0x200B && u <= 0x200D) ||
+           u == 0x2060 || u == 0xFEFF;
+}
+
+// Bytes above 0x7F for a terminal of 8-bit characters: each one escaped.
+void AppendBytes(std::string& out, const std::string& bytes, Charset charset) {
+    for (const char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        if (charset == Charset::EightBit && byte > 0x7F)
+            AppendHex(out, "\\x", byte, 2);
+        else
+            out += b;
+    }
+}
+
 // Only a CR LF pair of the text itself stays a line break: a name's CR arrives carried (U+DC0D).
-std::string Escaped(std::u16string_view text) {
+std::string Escaped(std::u16string_view text, Charset charset) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -109,14 +262,15 @@ std::string Escaped(std::u16string_view text) {
         } else if (IsCarriedByte(u) && u - 0xDC00u >= 0x80 && u - 0xDC00u <= 0x9F) {
             AppendHex(out, "\\x", u - 0xDC00u, 2);  // a C1 control to a terminal of 8-bit characters
         } else if (IsCarriedByte(u)) {
-            out += static_cast<char>(u - 0xDC00u);  // a name's own byte, as the user's locale shows it
+            // A name's own byte, as the user's locale shows it.
+            AppendBytes(out, std::string(1, static_cast<char>(u - 0xDC00u)), charset);
         } else if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            out += Utf16ToBytes(text.substr(i, 2));  // a character beyond U+FFFF, whole
+            AppendBytes(out, Utf16ToBytes(text.substr(i, 2)), charset);  // a character beyond U+FFFF, whole
             ++i;
-        } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+        } else if (IsHighSurrogate(u) || IsLowSurrogate(u) || IsLayoutCharacter(u)) {
             AppendHex(out, "\\u", u, 4);
         } else {
-            out += Utf16ToBytes(text.substr(i, 1));
+            AppendBytes(out, Utf16ToBytes(text.substr(i, 1)), charset);
         }
     }
     return out;
@@ -124,12 +278,36 @@ std::string Escaped(std::u16string_view text) {
 
 }  // namespace
 
-std::string ShowableText(std::u16string_view text) { return Escaped(text); }
+Charset LocaleCharset() {
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = ::getenv(variable);
+        if (name != nullptr && *name != '\0') break;
+        name = nullptr;
+    }
+    if (name == nullptr) return Charset::EightBit;  // the C locale
+    // The codeset the name gives (ll_CC.codeset@modifier), spelt as it may be.
+    std::string codeset;
+    if (const char* dot = std::strchr(name, '.')) {
+        for (const char* c = dot + 1; *c != '\0' && *c != '@'; ++c)
+            if (*c != '-' && *c != '_') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    if (codeset == "utf8") return Charset::Utf8;
+    if (!codeset.empty()) return Charset::EightBit;
+    // A name without a codeset (de_DE, C, POSIX): the codeset its installed locale defines.
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return Charset::EightBit;
+    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    ::freelocale(locale);
+    return utf8 ? Charset::Utf8 : Charset::EightBit;
+}
 
-std::string ShowableLine(std::string_view bytes) {
+std::string ShowableText(std::u16string_view text, Charset charset) { return Escaped(text, charset); }
+
+std::string ShowableLine(std::string_view bytes, Charset charset) {
     const bool ended = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
     const std::string_view body = ended ? bytes.substr(0, bytes.size() - 2) : bytes;
-    return Escaped(BytesToUtf16(body)) + (ended ? "\r\n" : "");  // the bytes carry every CR
+    return Escaped(BytesToUtf16(body), charset) + (ended ? "\r\n" : "");  // the bytes carry every CR
 }
 
 }  // namespace platform::linux_terminal

@@ -8,6 +8,15 @@
 #include "platform/ui.h"
 
 namespace platform {
+namespace {
+
+// Enter closes the box, as do space, Escape, q and whatever closes a dialog; other keys are passed over.
+bool ClosesTheBox(linux_terminal::Key key, char letter) {
+    if (key == linux_terminal::Key::Other) return false;
+    return key != linux_terminal::Key::Letter || letter == ' ' || letter == 'q' || letter == 'Q';
+}
+
+}  // namespace
 
 int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
     switch (linux_gtk::ShowMessageBox(text, title, style)) {
@@ -22,11 +31,19 @@ int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t st
     if (!terminal.valid()) return 0;
     const int fd = terminal.get();
     const std::u16string body = text ? text : u"";
-    linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
-    linux_terminal::Write(fd, linux_terminal::ShowableText(title ? title : u"") + "\n" +
-                                  linux_terminal::ShowableText(body) + "\n[Enter] OK ");
-    std::string line;
-    linux_terminal::ReadLine(fd, line);  // any answer, or the end of input, closes the box
+    const linux_terminal::Charset charset = linux_terminal::LocaleCharset();
+    {
+        linux_terminal::KeyReader keys(fd);
+        linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
+        linux_terminal::Write(fd, linux_terminal::CrLfLines(linux_terminal::ShowableText(title ? title : u"", charset) + "\n" +
+                                                            linux_terminal::ShowableText(body, charset) + "\n[Enter] OK "));
+        for (;;) {
+            char letter = 0;
+            const linux_terminal::Key key = keys.Next(letter);
+            if (ClosesTheBox(key, letter)) break;
+        }
+        linux_terminal::Write(fd, "\r\n");
+    }
     terminal.reset();
     linux_terminal::RememberShown(Utf16ToBytes(body));
     return 1;  // IDOK

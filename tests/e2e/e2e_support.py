@@ -58,6 +58,8 @@ class Terminal:
         self.master, slave = pty.openpty()
         full_env = base_env()
         full_env.pop("TARVIK_TEST_NO_UI", None)
+        # A terminal of UTF-8, as a desktop's is, whatever the locale the tests run in.
+        full_env.update({"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": ""})
         if env:
             full_env.update(env)
 

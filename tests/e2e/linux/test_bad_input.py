@@ -49,7 +49,7 @@ class BadInput(HolderTestCase):
         self.assertEqual(code, 0)
         self.assertEqual(err, b"")
         # The name's line feed is shown escaped: it cannot start a line of the report.
-        self.assertIn(b"File: " + os.fsencode(path).replace(b"\n", b"\\n") + b"\r\r\n", screen)
+        self.assertIn(b"File: " + os.fsencode(path).replace(b"\n", b"\\n") + b"\r\n", screen)
         self.assertIn(b"1 application(s) using this file:", screen)
 
     def check_changed_before_the_kill(self, change):

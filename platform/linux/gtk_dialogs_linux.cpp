@@ -90,6 +90,12 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     request.defaultButton = request.buttons.front().id;
     for (const WindowButton& b : request.buttons)
         if (b.id == config.defaultButton) request.defaultButton = b.id;
+    // Where the default is one of the common answers, the dialog's own buttons are the actions it
+    // warns about (Kill All Processes beside OK): they look destructive.
+    bool defaultIsOwn = false;
+    for (uint32_t i = 0; i < config.buttonCount; ++i) defaultIsOwn |= request.buttons[i].id == request.defaultButton;
+    if (!defaultIsOwn && config.buttonCount < request.buttons.size())
+        for (uint32_t i = 0; i < config.buttonCount; ++i) request.buttons[i].destructive = true;
     return request;
 }
 

@@ -2,6 +2,7 @@
 // window process.
 #include "platform/linux/gtk_windows.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -18,9 +19,24 @@ using linux_window::WindowRequest;
 // Sizes in GTK's logical pixels: GTK multiplies them by the display's scale.
 constexpr int Border = 12;
 constexpr int Spacing = 12;
-constexpr int ContentMaxWidth = 900;
-constexpr int ContentMaxHeight = 420;
 constexpr int TextWidthChars = 72;
+// What the window needs around the report's text: the icon, borders, the scroll bar and the
+// window's frame across; the title bar, the instruction, the footer and the buttons down.
+constexpr int ChromeWidth = 100;
+constexpr int ChromeHeight = 220;
+constexpr int ContentMinWidth = 320;
+constexpr int ContentMinHeight = 160;
+
+// The part of the screen that windows may take (less panels and docks), on the primary monitor.
+GdkRectangle WorkArea(const Api& gtk) {
+    GdkRectangle area{0, 0, 1024, 768};
+    void* display = gtk.gdk_display_get_default();
+    if (display == nullptr) return area;
+    void* monitor = gtk.gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gtk.gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) gtk.gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
 
 // Attributes for a whole label, so that its text is set as plain text, never parsed as markup
 // (which would also turn CR LF into LF).
@@ -76,12 +92,14 @@ GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text,
     return button;
 }
 
-// Shows the dialog and runs it until `decide` accepts a response.
-template <typename Decide>
-void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Decide decide) {
+// Shows the dialog and runs it until `decide` accepts a response; `shown` runs once its widgets
+// are shown, before the window is drawn.
+template <typename Shown, typename Decide>
+void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Shown shown, Decide decide) {
     {
         const WidgetListing listing(gtk, dialog);  // ends before the window does
         gtk.gtk_widget_show_all(dialog);
+        shown();
         if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
         gtk.gtk_window_present(dialog);  // to the front, as a box set to the foreground is
         while (!decide(gtk.gtk_dialog_run(dialog))) {
@@ -93,8 +111,27 @@ void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Decide decide) {
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);
 }
 
+// The report's text in its scrolled window, and the most they may take of the screen.
+struct SizedText {
+    GtkWidget* text = nullptr;
+    GtkWidget* scroller = nullptr;
+    int maxWidth = 0, maxHeight = 0;
+};
+
+// Once the text is shown (before, GTK measures it as nothing): its height as it wraps at the width
+// it gets, not at its natural width (which the scrolled window would ask for), so that it shows
+// whole wherever the screen allows.
+void FitText(const Api& gtk, const SizedText& sized) {
+    if (sized.text == nullptr) return;
+    int minWidth = 0, naturalWidth = 0, minHeight = 0, naturalHeight = 0;
+    gtk.gtk_widget_get_preferred_width(sized.text, &minWidth, &naturalWidth);
+    gtk.gtk_widget_get_preferred_height_for_width(sized.text, std::min(naturalWidth, sized.maxWidth), &minHeight,
+                                                  &naturalHeight);
+    gtk.gtk_scrolled_window_set_min_content_height(sized.scroller, std::min(naturalHeight, sized.maxHeight));
+}
+
 // The window of a task dialog with its icon and texts, without its buttons.
-GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request) {
+GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request, SizedText& sized) {
     GtkWidget* dialog = NewDialog(gtk, request.title, true);
     GtkWidget* column = IconAndColumn(gtk, dialog, request.icon);
     if (request.instruction) {
@@ -105,24 +142,34 @@ GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request) {
         gtk.gtk_box_pack_start(column, instruction, 0, 0, 0);
     }
     if (request.content) {
-        // Monospaced and unchanged, line by line as it stands: no wrapping; scroll bars once it
-        // is larger than the window may grow. A label, since its size is known at once (a text
-        // view measures its text later, after the window has taken a size).
+        // Monospaced, line by line as it stands; a line wider than the window may grow (a long
+        // path) wraps at any character. The window takes the text's size up to the screen's work
+        // area; beyond that a scroll bar is shown, always, not only under the pointer. The text
+        // can be selected and copied, and takes the focus (Tab), where the keys scroll it. A
+        // label, since its size is known at once (a text view measures its text later, after the
+        // window has taken a size).
         GtkWidget* text = gtk.gtk_label_new(request.content->c_str());
         SetAttributes(gtk, text, {gtk.pango_attr_family_new("monospace")});
         gtk.gtk_label_set_xalign(text, 0.0f);
         gtk.gtk_label_set_yalign(text, 0.0f);
+        gtk.gtk_label_set_line_wrap(text, 1);
+        gtk.gtk_label_set_line_wrap_mode(text, PangoWrapChar);
+        gtk.gtk_label_set_selectable(text, 1);
         gtk.gtk_widget_set_name(text, "content");
+        const GdkRectangle area = WorkArea(gtk);
+        const int maxWidth = std::max(ContentMinWidth, area.width - ChromeWidth);
+        const int maxHeight = std::max(ContentMinHeight, area.height - ChromeHeight);
         GtkWidget* scroller = gtk.gtk_scrolled_window_new(nullptr, nullptr);
-        gtk.gtk_scrolled_window_set_policy(scroller, GtkPolicyAutomatic, GtkPolicyAutomatic);
+        gtk.gtk_scrolled_window_set_policy(scroller, GtkPolicyNever, GtkPolicyAutomatic);
+        gtk.gtk_scrolled_window_set_overlay_scrolling(scroller, 0);
         gtk.gtk_scrolled_window_set_propagate_natural_width(scroller, 1);
         gtk.gtk_scrolled_window_set_propagate_natural_height(scroller, 1);
-        gtk.gtk_scrolled_window_set_max_content_width(scroller, ContentMaxWidth);
-        gtk.gtk_scrolled_window_set_max_content_height(scroller, ContentMaxHeight);
-        // Tab goes from button to button, as in the system's task dialog.
-        gtk.gtk_widget_set_can_focus(scroller, 0);
+        gtk.gtk_scrolled_window_set_max_content_width(scroller, maxWidth);
+        gtk.gtk_scrolled_window_set_max_content_height(scroller, maxHeight);
+        gtk.gtk_widget_set_can_focus(scroller, 0);  // the text takes the focus, not its frame
         gtk.gtk_container_add(scroller, text);
         gtk.gtk_box_pack_start(column, scroller, 1, 1, 0);
+        sized = {text, scroller, maxWidth, maxHeight};
     }
     if (request.footer) {
         GtkWidget* content = gtk.gtk_dialog_get_content_area(dialog);
@@ -135,12 +182,14 @@ GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request) {
 }
 
 int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressHandler& pressedHandler) {
-    GtkWidget* dialog = TaskDialogWindow(gtk, request);
+    SizedText sized;
+    GtkWidget* dialog = TaskDialogWindow(gtk, request, sized);
     std::vector<std::pair<int32_t, GtkWidget*>> buttons;
     GtkWidget* defaultButton = nullptr;
     for (const auto& b : request.buttons) {
         GtkWidget* button = AddButton(gtk, dialog, b.text, b.id);
         if (!b.enabled) gtk.gtk_widget_set_sensitive(button, 0);
+        if (b.destructive) gtk.gtk_style_context_add_class(gtk.gtk_widget_get_style_context(button), "destructive-action");
         buttons.emplace_back(b.id, button);
         if (b.id == request.defaultButton && defaultButton == nullptr) defaultButton = button;
     }
@@ -149,13 +198,20 @@ int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressH
     for (const auto& [id, button] : buttons)
         if (button == defaultButton) gtk.gtk_dialog_set_default_response(dialog, id);
     if (!request.cancellable) gtk.gtk_window_set_deletable(dialog, 0);
+    // Tab goes from the default button to the others first, as in the system's task dialog, and
+    // then to the text.
+    GList* chain = gtk.g_list_append(nullptr, defaultButton);
+    for (const auto& [id, button] : buttons)
+        if (button != defaultButton) chain = gtk.g_list_append(chain, button);
+    gtk.gtk_container_set_focus_chain(gtk.gtk_dialog_get_action_area(dialog), chain);
+    gtk.g_list_free(chain);
 
     const auto enable = [&](int32_t id, bool on) {
         for (const auto& [buttonId, button] : buttons)
             if (buttonId == id) gtk.gtk_widget_set_sensitive(button, on ? 1 : 0);
     };
     int32_t pressed = IdCancel;
-    Run(gtk, dialog, defaultButton, [&](int response) {
+    Run(gtk, dialog, defaultButton, [&] { FitText(gtk, sized); }, [&](int response) {
         if (response == GtkResponseDeleteEvent) {  // Esc or the window's close button
             if (!request.cancellable) return false;
             pressed = IdCancel;
@@ -182,7 +238,7 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
     GtkWidget* ok = AddButton(gtk, dialog, "OK", IdOk);
     gtk.gtk_dialog_set_default_response(dialog, IdOk);
     // An OK box answers OK however it is closed, Esc and the close button included.
-    Run(gtk, dialog, ok, [](int) { return true; });
+    Run(gtk, dialog, ok, [] {}, [](int) { return true; });
     return IdOk;
 }
 

@@ -109,6 +109,7 @@ std::string Encode(const WindowRequest& request) {
         PutU32(out, static_cast<uint32_t>(button.id));
         PutString(out, button.text);
         out.push_back(button.enabled ? '\1' : '\0');
+        out.push_back(button.destructive ? '\1' : '\0');
     }
     PutU32(out, static_cast<uint32_t>(request.defaultButton));
     return out;
@@ -127,9 +128,13 @@ std::optional<WindowRequest> Decode(const std::string& bytes) {
     request.cancellable = flag == 1;
     for (uint32_t i = 0; i < count; ++i) {
         WindowButton button;
-        if (!in.U32(value) || !in.String(button.text) || !in.U8(flag) || flag > 1) return std::nullopt;
+        uint8_t destructive = 0;
+        if (!in.U32(value) || !in.String(button.text) || !in.U8(flag) || flag > 1 || !in.U8(destructive) ||
+            destructive > 1)
+            return std::nullopt;
         button.id = static_cast<int32_t>(value);
         button.enabled = flag == 1;
+        button.destructive = destructive == 1;
         request.buttons.push_back(std::move(button));
     }
     if (!in.U32(value) || !in.AtEnd()) return std::nullopt;

@@ -13,6 +13,7 @@ struct WindowButton {
     int32_t id = 0;
     std::string text;
     bool enabled = true;
+    bool destructive = false;  // styled as an action that destroys: the dialog's warning is about it
 };
 
 struct WindowRequest {

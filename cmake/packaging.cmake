@@ -40,6 +40,12 @@ install(PROGRAMS ${linux_resources}/nautilus-script
         RENAME "Who Is Locking This File")
 install(FILES ${linux_resources}/thunar-uca.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${CONTROL_PACKAGE_NAME}/thunar RENAME uca.xml)
+# lintian cannot tell a fortified build with nothing left to check from an unfortified one.
+install(FILES ${linux_resources}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${CONTROL_PACKAGE_NAME})
+# Completion of the options and of --input's file name in bash.
+install(FILES ${linux_resources}/control.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME control)
 
 # The polkit action that pkexec takes for --admin: it names the program by its installed path,
 # which is known only when installing (CPack installs under its own prefix), so it is written then.
@@ -86,10 +92,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links against, as dpkg-shlibdeps finds them; GTK is loaded at run
-# time when a display is there, so it is only recommended; pkexec serves --admin.
+# time when a display is there, so it is only recommended, as is pkexec, which serves --admin.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0 (>= 3.22) | libgtk-3-0t64")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0 (>= 3.22) | libgtk-3-0t64, pkexec")
 # CPack puts the summary first and indents these lines; an empty line separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The control answers one question for one file: which running processes

@@ -297,6 +297,9 @@ class GtkDialogs(unittest.TestCase):
             ("not UTF-8: a replacement character", b"caf\xe9 \xff.txt", "caf\ufffd \ufffd.txt"),
             ("line breaks and an escape: shown escaped", b"a\r\n   PID:  1\n\x1b[8mb.txt",
              "a\\r\\n   PID:  1\\n\\e[8mb.txt"),
+            ("a right-to-left override, a line separator, an invisible space: shown escaped",
+             "inv\u202efdp\u2028   PID:  1\u200b.exe".encode(), "inv\\u202efdp\\u2028   PID:  1\\u200b.exe"),
+            ("UTF-8 as it is, whatever the locale", "caf\u00e9.txt".encode(), "caf\u00e9.txt"),
         ]
         for what, name, shown in cases:
             with self.subTest(what):
@@ -304,7 +307,7 @@ class GtkDialogs(unittest.TestCase):
                 with open(raw, "w") as f:
                     f.write("x")
                 self.hold(raw)
-                c = self.control([b"--input", raw])
+                c = self.control([b"--input", raw], env={"LANG": "C", "LC_ALL": "", "LC_CTYPE": ""})
                 listing, window = c.window("Who Is Locking This File")
                 content = named(listing, "content")
                 self.assertTrue(content["text"].startswith("File: %s/%s\r\n" % (self.root, shown)),

@@ -182,6 +182,7 @@ class Package(unittest.TestCase):
         self.assertEqual({group[0][0] for group in depends}, expected)
         recommends = {name for group in relations(self.fields.get("Recommends", "")) for name, _ in group}
         self.assertIn("libgtk-3-0", recommends)
+        self.assertIn("pkexec", recommends)  # --admin's road
         # Every dependency is met on this Debian by what is installed (the versions too).
         for group in depends:
             name, version = group[0]
@@ -203,6 +204,7 @@ class Package(unittest.TestCase):
             mode = os.stat(os.path.join(usr, rel)).st_mode
             self.assertTrue(mode & stat.S_IXOTH, rel)
         for rel in ["share/applications/tarvik-control.desktop",
+                    "share/bash-completion/completions/control",
                     "share/kio/servicemenus/tarvik-control.desktop",
                     "share/tarvik-control/thunar/uca.xml",
                     "share/doc/tarvik-control/copyright",
@@ -227,10 +229,14 @@ class Package(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, b"")
         page = re.sub(rb".\x08", b"", proc.stdout).decode()
-        for word in ("--input", "--admin", "TARVIK_TEST_NO_UI", "DISPLAY", "/proc"):
+        for word in ("--input", "--admin", "TARVIK_TEST_NO_UI", "CONTROL_SCAN_THREADS", "DISPLAY", "/proc", "lsfd(1)"):
             self.assertIn(word, page)
         for code in "0124567":
             self.assertRegex(page, r"\n {7}%s {2,}\S" % code)
+        # The examples name files that a plain Debian system has.
+        examples = page.split("\nEXAMPLES\n", 1)[1].split("\nSEE ALSO\n", 1)[0]
+        for path in re.findall(r"(?<=--input )/\S+?(?=;|\s)", examples):
+            self.assertTrue(os.path.exists(path), path)
 
     def test_installed_control_reports_a_holder(self):
         path = os.path.join(self.tmp, "held by one.txt")
@@ -354,6 +360,73 @@ class Package(unittest.TestCase):
         self.assertEqual(action.findtext("command"), "control --input %f")
         self.assertEqual(action.findtext("patterns"), "*")
         self.assertIsNotNone(action.find("other-files"))
+
+    def test_the_program_is_built_hardened(self):
+        binary = os.path.join(self.installed, "bin", "control")
+        code, out, err = run(["readelf", "-W", "-d", "-l", "--dyn-syms", binary])
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, rb"\(FLAGS_1\)\s+Flags: .*\bNOW\b.*\bPIE\b", "bound at start, position-independent")
+        self.assertIn(b"GNU_RELRO", out)
+        self.assertIn(b"__stack_chk_fail", out, "no stack protector")
+        # Fortified where the compiler cannot prove a call safe; it proves every one here, so
+        # the flags are checked where they are given (lintian is told so in an override).
+        with open(os.path.join(self.build, "compile_commands.json")) as f:
+            commands = [c["command"] for c in json.load(f)]
+        self.assertTrue(commands)
+        for command in commands:
+            self.assertRegex(command, r" -O[23s]\b.* -D_FORTIFY_SOURCE=2\b", command)
+            self.assertIn(" -fstack-protector-strong", command)
+        code, out, err = run(["lintian", "--no-tag-display-limit", "--display-info", self.deb], limit=BUILD_LIMIT_S)
+        self.assertEqual([line for line in out.decode().splitlines() if "hardening" in line], [], out.decode())
+
+    def test_no_file_type_gets_the_control_as_its_default(self):
+        # gio as a desktop asks it, with the installed entry beside the machine's: the types'
+        # index that dpkg's trigger makes on a real install is made here (no triggers ran).
+        share = os.path.join(self.tmp, "share")
+        shutil.copytree(os.path.join(self.installed, "share", "applications"), os.path.join(share, "applications"))
+        code, _, err = run(["update-desktop-database", os.path.join(share, "applications")])
+        self.assertEqual(code, 0, err)
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        env = {"XDG_DATA_DIRS": share + ":/usr/share", "HOME": home,
+               "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               # TryExec: the entry counts only where its program is found.
+               "PATH": os.path.join(self.installed, "bin") + os.pathsep + os.environ["PATH"]}
+        for mime in ("application/octet-stream", "text/plain", "application/x-executable"):
+            with self.subTest(mime):
+                code, out, err = run(["gio", "mime", mime], env=env)
+                self.assertEqual(code, 0, err)
+                self.assertNotIn(b"tarvik-control", out + err)
+        entry = os.path.join(self.installed, "share/applications/tarvik-control.desktop")
+        parser = configparser.RawConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(entry)
+        self.assertNotIn("MimeType", parser["Desktop Entry"], "a type it claims may make it that type's default")
+
+    def test_bash_completes_the_options_and_the_file_after_input(self):
+        completion = os.path.join(self.installed, "share/bash-completion/completions/control")
+        for name in ("held one.txt", "hello"):
+            open(os.path.join(self.tmp, name), "w").close()
+        os.mkdir(os.path.join(self.tmp, "hdir"))
+        script = ('. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); '
+                  '$(complete -p control | sed -n "s/.*-F \\([^ ]*\\) .*/\\1/p") control; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        held = os.path.join(self.tmp, "h")
+        cases = [
+            # (the words, the last one being completed; what bash offers)
+            (["control", ""], ["--input", "--admin"]),
+            (["control", "--a"], ["--admin"]),
+            (["control", "--input", held], sorted(os.path.join(self.tmp, n) for n in ("hdir", "held one.txt", "hello"))),
+            (["control", "---INPUT", held + "eld"], [os.path.join(self.tmp, "held one.txt")]),
+            (["control", "--input", "x", "--admin", ""], []),
+            (["control", "--admin", "--"], ["--input"]),
+        ]
+        for words, offered in cases:
+            with self.subTest(words=words):
+                code, out, err = run(["bash", "--norc", "--noprofile", "-c", script, "bash", completion] + words)
+                self.assertEqual((code, err), (0, b""))
+                got = [line for line in out.decode().split("\n") if line]
+                self.assertEqual(sorted(got) if len(words) > 2 and "input" in words[-2].lower() else got, offered)
 
     def test_remove_leaves_nothing(self):
         root = os.path.join(self.tmp, "root")

@@ -74,7 +74,9 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
     // a name cannot steer it. Either way the caller learns whether all of its line went out.
     const int fd = static_cast<int>(handle);
     const std::string out =
-        ::isatty(fd) ? linux_terminal::AsTerminalWrites(fd, linux_terminal::ShowableLine(bytes, linux_terminal::LocaleCharset())) : bytes;
+        ::isatty(fd)
+            ? linux_terminal::AsTerminalWrites(fd, linux_terminal::ShowableLine(bytes, linux_terminal::LocaleCharset()))
+            : bytes;
     const size_t done = linux_posix::WriteAll(fd, out);
     // Of an escaped line cut short, how many of the caller's bytes went out is not known.
     if (written) *written = out == bytes ? static_cast<uint32_t>(done) : done == out.size() ? size : 0;

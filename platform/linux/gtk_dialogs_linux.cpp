@@ -43,7 +43,8 @@ bool WindowsPossible() { return !g_unavailable && HasDisplay(); }
 // The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
 // or hide lines of the report in the window either; only the text's own CR LF breaks a line.
 std::string Utf8(const char16_t* text) {
-    return text ? Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text, linux_terminal::Charset::Utf8))) : std::string();
+    if (text == nullptr) return std::string();
+    return Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text, linux_terminal::Charset::Utf8)));
 }
 
 std::optional<std::string> OptionalUtf8(const char16_t* text) {

@@ -154,7 +154,8 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
         }
         if (chosen == 0) continue;  // not a choice that is open: wait for another key
         // The letter pressed stays on the prompt's line, as an echoed answer would.
-        linux_terminal::Write(terminal.get(), key == linux_terminal::Key::Letter ? std::string(1, letter) + "\r\n" : "\r\n");
+        const std::string echoed = key == linux_terminal::Key::Letter ? std::string(1, letter) : std::string();
+        linux_terminal::Write(terminal.get(), echoed + "\r\n");
         if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
             linux_terminal::Write(terminal.get(), ButtonLine(dialog.buttons, defaultIndex));
             continue;  // the callback keeps the dialog open

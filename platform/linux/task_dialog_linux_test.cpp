@@ -63,6 +63,15 @@ size_t Count(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// In the child: one line read from the terminal, without its line end.
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 // In the child: waits until the keys typed ahead have reached the terminal's input.
 void AwaitTypedAhead() {
     int pending = 0;
@@ -206,6 +215,7 @@ TEST(LinuxTaskDialog, SingleKeysAnswerInEveryMode) {
         {"end of input cancels", "\x04", false, platform::IdCancel, "\r\n"},
         {"other keys are passed over, unseen", "x 7\x01k", false, KillId, "k\r\n"},
         {"an arrow key is not Escape", "\x1b[A\x1bOB\x1b[5~\r", false, platform::IdOk, "\r\n"},
+        {"Escape with a key typed at once", "\x1bk", false, platform::IdCancel, "\r\n"},
         {"a disabled button cannot be chosen", "k\r", true, platform::IdOk, "\r\n"},
         {"a disabled button, then cancel", "kq", true, platform::IdCancel, "q\r\n"},
     };
@@ -254,7 +264,7 @@ TEST(LinuxTaskDialog, SignalsAndHangUpCloseItAsTheCloseButton) {
 TEST(LinuxTaskDialog, WithoutCancellationOnlyItsButtonsAnswer) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
     config.flags = 0;
-    const Outcome o = ShowOnTerminal(config, {"qk"}, false);
+    const Outcome o = ShowOnTerminal(config, {"q\x1bk"}, false);
     EXPECT_EQ(o.button, KillId);
     EXPECT_EQ(AfterPrompt(o.screen), "k\r\n");
     EXPECT_EQ(ShowOnTerminal(config, {"\x03"}, false).button, platform::IdCancel) << "Ctrl-C still closes it";
@@ -314,7 +324,7 @@ BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead,
         if (!typedAhead.empty()) AwaitTypedAhead();
         platform::MessageBoxW(platform::NullHandle, text, u"Box \x1b]0;title\x07", 0);
         std::string line = "(closed)";
-        if (readAfter) platform::linux_terminal::ReadLine(0, line);
+        if (readAfter) line = ReadLine(0);
         ::_exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
     }
     ::close(report[1]);

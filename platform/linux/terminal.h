@@ -22,9 +22,6 @@ void RememberShown(const std::string& bytes);
 // is that same terminal.
 bool WasJustShown(const std::string& data);
 
-// Reads one line from the terminal without its line end; false at end of input.
-bool ReadLine(int fd, std::string& line);
-
 void Write(int fd, const std::string& bytes);
 
 // What one key pressed at a question means.
@@ -53,6 +50,7 @@ public:
     Key Next(char& letter);
 
 private:
+    Key Meaning(unsigned char c, char& letter);
     Key EscapeOrSequence();
 
     int fd_;
@@ -60,6 +58,7 @@ private:
     termios caller_ {};
     struct sigaction callerActions_[4] {};
     bool handled_[4] = {};  // which signals this reader took over
+    int pending_ = -1;      // a byte read after an Escape key, the next key
     linux_posix::UniqueFd wakeRead_;
     linux_posix::UniqueFd wakeWrite_;
 };

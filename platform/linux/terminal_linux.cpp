@@ -64,19 +64,6 @@ bool WasJustShown(const std::string& data) {
     return true;
 }
 
-bool ReadLine(int fd, std::string& line) {
-    line.clear();
-    char c;
-    for (;;) {
-        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd, &c, 1); });
-        if (n <= 0) return !line.empty();
-        if (c == '\n') break;
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
 void Write(int fd, const std::string& bytes) { linux_posix::WriteAll(fd, bytes); }
 
 namespace {
@@ -139,6 +126,11 @@ KeyReader::~KeyReader() {
 }
 
 Key KeyReader::Next(char& letter) {
+    if (pending_ >= 0) {
+        const auto c = static_cast<unsigned char>(pending_);
+        pending_ = -1;
+        return Meaning(c, letter);
+    }
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
         const int ready = ::poll(fds, wakeRead_.valid() ? 2 : 1, -1);
@@ -152,22 +144,26 @@ Key KeyReader::Next(char& letter) {
         const ssize_t n = ::read(fd_, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return Key::Closed;  // end of input, or the terminal hung up
-        if (c == '\r' || c == '\n') return Key::Enter;
-        if (c == CtrlC || c == CtrlD) return Key::Closed;
-        if (set_ && c != _POSIX_VDISABLE &&
-            (c == caller_.c_cc[VINTR] || c == caller_.c_cc[VQUIT] || c == caller_.c_cc[VEOF]))
-            return Key::Closed;
-        if (c == Esc) return EscapeOrSequence();
-        if (c >= 0x20 && c < 0x7F) {
-            letter = static_cast<char>(c);
-            return Key::Letter;
-        }
-        return Key::Other;
+        return Meaning(c, letter);
     }
 }
 
-// After an ESC: the Escape key when nothing follows at once, else the rest of an arrow or
-// function key (CSI ... final byte, SS3 and one byte, or Alt with a key), read and passed over.
+Key KeyReader::Meaning(unsigned char c, char& letter) {
+    if (c == '\r' || c == '\n') return Key::Enter;
+    if (c == CtrlC || c == CtrlD) return Key::Closed;
+    if (set_ && c != _POSIX_VDISABLE &&
+        (c == caller_.c_cc[VINTR] || c == caller_.c_cc[VQUIT] || c == caller_.c_cc[VEOF]))
+        return Key::Closed;
+    if (c == Esc) return EscapeOrSequence();
+    if (c >= 0x20 && c < 0x7F) {
+        letter = static_cast<char>(c);
+        return Key::Letter;
+    }
+    return Key::Other;
+}
+
+// After an ESC: the rest of an arrow or function key (CSI ... final byte, SS3 and one byte),
+// read and passed over; else the Escape key, and what followed it at once is the next key.
 Key KeyReader::EscapeOrSequence() {
     auto nextByte = [&](unsigned char& c) {
         pollfd p{fd_, POLLIN, 0};
@@ -181,6 +177,9 @@ Key KeyReader::EscapeOrSequence() {
     } else if (c == '[') {
         for (int i = 0; i < LongestSequence && nextByte(c); ++i)
             if (c >= 0x40 && c <= 0x7E) break;
+    } else {
+        pending_ = c;
+        return Key::Escape;
     }
     return Key::Other;
 }

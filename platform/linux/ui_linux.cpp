@@ -35,8 +35,9 @@ int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t st
     {
         linux_terminal::KeyReader keys(fd);
         linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
-        linux_terminal::Write(fd, linux_terminal::CrLfLines(linux_terminal::ShowableText(title ? title : u"", charset) + "\n" +
-                                                            linux_terminal::ShowableText(body, charset) + "\n[Enter] OK "));
+        const std::string shown = linux_terminal::ShowableText(title ? title : u"", charset) + "\n" +
+                                  linux_terminal::ShowableText(body, charset) + "\n[Enter] OK ";
+        linux_terminal::Write(fd, linux_terminal::CrLfLines(shown));
         for (;;) {
             char letter = 0;
             const linux_terminal::Key key = keys.Next(letter);

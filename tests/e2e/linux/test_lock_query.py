@@ -163,8 +163,8 @@ class LockQuery(HolderTestCase):
         with open(path, "w") as f:
             f.write("z")
         self.assertEqual(fuser_pids(path), set())
-        # The kill button cannot be chosen: k asks again; then Enter.
-        code, err, screen = self.show_report(os.fsdecode(path), answers=(b"k\n", b"\n"))
+        # The kill button cannot be chosen: k is passed over; then Enter.
+        code, err, screen = self.show_report(os.fsdecode(path), answers=(b"k\r",))
         self.assertEqual(code, 0)
         self.assertEqual(err, b"")
         self.assertIn(b"Who Is Locking This File\nNo application reported\n\nFile: " + path + b"\n\n"
@@ -172,11 +172,11 @@ class LockQuery(HolderTestCase):
                       b"A driver, a protected process or another user session may still be using this file.\n"
                       b"\nOK closes this report. No holder was reported to shut down.\n"
                       b"[Enter] OK   [k] Kill All Processes (unavailable) ", screen)
-        self.assertEqual(screen.count(b"[k] Kill All Processes (unavailable) "), 2)
+        self.assertEqual(screen.count(b"[k] Kill All Processes (unavailable) "), 1)
 
     def test_cancel_closes_the_report_and_kills_nothing(self):
         p = self.hold(self.path, "descriptor")
-        for answer in (b"q\n", b"\x1b\n", b"\x04"):
+        for answer in (b"q", b"\x1b", b"\x04", b"\x03"):
             with self.subTest(answer=answer):
                 code, err, _ = self.show_report(self.path, answers=(answer,))
                 self.assertEqual(code, 0)

@@ -291,15 +291,27 @@ TEST_F(LinuxRunas, PkexecIsTheSystemsNeverOneOnPathOrInTheCurrentDirectory) {
     EXPECT_TRUE(found.empty() || found == "/usr/bin/pkexec" || found == "/bin/pkexec") << found;
 }
 
+int PidfdsOfOurs() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link) == "anon_inode:[pidfd]") ++count;
+    }
+    return count;
+}
+
 TEST_F(LinuxRunas, APkexecStillAskingWhenTheControlEndsIsEnded) {
     // As after the elevation's time limit: the start is still waiting for pkexec (which here never
     // becomes the program) when the process exits.
-    Pkexec("exec sleep 600");
+    // It stays pkexec (a program of that name) for as long as it runs.
+    Pkexec("while :; do sleep 1; done");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::thread([this] { Run(BytesToUtf16(program), u"x"); }).detach();
-        for (int i = 0; i < 3000 && !Exists(dir + "/pkexec.pid"); ++i)
+        // Until the start keeps its pkexec for the exit: a second pidfd of it among ours.
+        for (int i = 0; i < 3000 && PidfdsOfOurs() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::exit(7);
     }

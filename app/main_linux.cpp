@@ -1,8 +1,11 @@
 // Linux: the process entry.
 #include "app/controller.h"
 #include "platform/linux/startup.h"
+#include "platform/linux/window_main.h"
 
 int main() {
     platform::linux_startup::PrepareProcess();
+    // The same program shows the control's windows, re-executed as a process of their own.
+    if (platform::linux_window::IsWindowProcess()) return platform::linux_window::RunWindowProcess();
     return platform::linux_startup::RunToTheEnd(RunControl);
 }

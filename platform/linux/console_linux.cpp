@@ -11,6 +11,7 @@
 #include "platform/linux/posix_support.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
+#include "platform/linux/unshown_box.h"
 
 namespace platform {
 
@@ -65,8 +66,8 @@ Handle GetStdHandle(uint32_t which) {
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
     if (written) *written = 0;
     const std::string bytes(static_cast<const char*>(data), size);
-    if (handle == 2 && linux_terminal::WasJustShown(bytes)) {
-        if (written) *written = size;  // the user has just read it on this terminal
+    if (handle == 2 && (linux_terminal::WasJustShown(bytes) || linux_box::WasJustWritten(bytes))) {
+        if (written) *written = size;  // the user has just read it on this terminal, or this line
         return true;
     }
     // A host reading a pipe or a file gets the exact bytes; a terminal gets them escaped, so that

@@ -1,4 +1,5 @@
-// Linux: the task dialog and the message boxes as GTK windows, for a session with a display.
+// Linux: the task dialog and the message boxes as GTK windows, for a session with a display,
+// each shown by a window process of its own (window_process.h).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,18 @@
 
 namespace platform::linux_gtk {
 
-// Shows the dialog in a GTK window and waits for it to close; false when GTK cannot be used
-// (nothing was shown, the caller may try the terminal). `pressed` gets the chosen button's id,
-// or IdCancel for Esc and the window's close button.
-bool ShowTaskDialog(const TaskDialogConfig& config, int& pressed);
+enum Shown {
+    NotShown = 0,  // GTK cannot be used: nothing was shown, the caller may try the terminal
+    Answered,      // the window was shown and answered
+    Lost,          // the window went away before it answered (its process died or lost its display)
+};
 
-// Shows a message box with an OK button; false when GTK cannot be used.
-bool ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style);
+// Shows the dialog in a GTK window and waits for it to close. `pressed` gets the chosen button's
+// id, or IdCancel for Esc and the window's close button.
+Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed);
+
+// Shows a message box with an OK button.
+Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style);
 
 // Handles a message to an open GTK task dialog; false when `window` is not one.
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam);

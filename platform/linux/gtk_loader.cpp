@@ -42,6 +42,9 @@ const Api* Load() {
     CONTROL_GTK_CALLS(CONTROL_GTK_RESOLVE)
 #undef CONTROL_GTK_RESOLVE
     if (!complete) return nullptr;
+    // The windows' class (WM_CLASS), as the desktop entry names the program.
+    api.g_set_prgname("tarvik-control");
+    api.gdk_set_program_class("tarvik-control");
     if (!api.gtk_init_check(nullptr, nullptr)) return nullptr;
     return &api;
 }

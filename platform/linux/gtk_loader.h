@@ -16,6 +16,9 @@ struct GList {
     GList* next;
     GList* prev;
 };
+struct GdkRectangle {
+    int x, y, width, height;
+};
 using GBoolean = int;
 using GType = std::size_t;
 using GCallback = void (*)();
@@ -28,6 +31,8 @@ inline constexpr int GtkIconSizeDialog = 6;
 inline constexpr int GtkPolicyAutomatic = 1;
 inline constexpr int GtkWinPosCenter = 1;
 inline constexpr int GtkResponseDeleteEvent = -4;
+inline constexpr int GtkPolicyNever = 2;
+inline constexpr int PangoWrapChar = 1;
 inline constexpr int PangoWrapWordChar = 2;
 inline constexpr int PangoWeightBold = 700;
 inline constexpr double PangoScaleLarge = 1.2;
@@ -104,7 +109,34 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_widget_set_valign, (GtkWidget*, int))                                             \
     X(void, gtk_widget_set_name, (GtkWidget*, const char*))                                       \
     X(const char*, gtk_widget_get_name, (GtkWidget*))                                             \
-    X(const char*, g_type_name, (GType))
+    X(const char*, g_type_name, (GType))                                                          \
+    X(void, g_set_prgname, (const char*))                                                         \
+    X(void, gdk_set_program_class, (const char*))                                                 \
+    X(void*, gdk_display_get_default, ())                                                         \
+    X(void*, gdk_display_get_primary_monitor, (void*))                                            \
+    X(void*, gdk_display_get_monitor, (void*, int))                                               \
+    X(void, gdk_monitor_get_workarea, (void*, GdkRectangle*))                                     \
+    X(void, gtk_label_set_selectable, (GtkWidget*, GBoolean))                                     \
+    X(GBoolean, gtk_label_get_selectable, (GtkWidget*))                                           \
+    X(void*, gtk_label_get_layout, (GtkWidget*))                                                  \
+    X(int, pango_layout_get_line_count, (void*))                                                  \
+    X(void*, gtk_widget_get_style_context, (GtkWidget*))                                          \
+    X(void, gtk_style_context_add_class, (void*, const char*))                                    \
+    X(GBoolean, gtk_style_context_has_class, (void*, const char*))                                \
+    X(void, gtk_scrolled_window_set_overlay_scrolling, (GtkWidget*, GBoolean))                    \
+    X(void*, gtk_scrolled_window_get_vadjustment, (GtkWidget*))                                   \
+    X(GtkWidget*, gtk_scrolled_window_get_vscrollbar, (GtkWidget*))                               \
+    X(GType, gtk_scrolled_window_get_type, ())                                                    \
+    X(double, gtk_adjustment_get_upper, (void*))                                                  \
+    X(double, gtk_adjustment_get_page_size, (void*))                                              \
+    X(GtkWidget*, gtk_dialog_get_action_area, (GtkWidget*))                                       \
+    X(void, gtk_container_set_focus_chain, (GtkWidget*, GList*))                                  \
+    X(GList*, g_list_append, (GList*, void*))                                                     \
+    X(void, gtk_widget_get_preferred_width, (GtkWidget*, int*, int*))                             \
+    X(void, gtk_widget_get_preferred_height_for_width, (GtkWidget*, int, int*, int*))             \
+    X(void, gtk_scrolled_window_set_min_content_height, (GtkWidget*, int))                        \
+    X(GBoolean, gtk_widget_get_can_focus, (GtkWidget*))                                           \
+    X(GBoolean, gtk_scrolled_window_get_overlay_scrolling, (GtkWidget*))
 
 struct Api {
 #define CONTROL_GTK_POINTER(result, name, args) result(*name) args = nullptr;

@@ -42,9 +42,24 @@ void ListWidget(const Api& gtk, GtkWidget* widget, std::string& out) {
     if (!gtk.gtk_widget_get_mapped(widget)) return;
     std::string fields;
     if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type())) {
-        fields = "\"text\":" + JsonString(gtk.gtk_label_get_text(widget));
+        // Its lines as laid out (more than the text's own when it wraps), and whether it can be
+        // selected.
+        fields = "\"text\":" + JsonString(gtk.gtk_label_get_text(widget)) +
+                 ",\"lines\":" + std::to_string(gtk.pango_layout_get_line_count(gtk.gtk_label_get_layout(widget))) +
+                 ",\"selectable\":" + Bool(gtk.gtk_label_get_selectable(widget)) +
+                 ",\"focusable\":" + Bool(gtk.gtk_widget_get_can_focus(widget));
     } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_button_get_type())) {
-        fields = "\"text\":" + JsonString(gtk.gtk_button_get_label(widget));
+        fields = "\"text\":" + JsonString(gtk.gtk_button_get_label(widget)) + ",\"destructive\":" +
+                 Bool(gtk.gtk_style_context_has_class(gtk.gtk_widget_get_style_context(widget), "destructive-action"));
+    } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_scrolled_window_get_type())) {
+        // Whether all it holds is in view, and whether its vertical scroll bar is shown (for
+        // good, not as an overlay that shows only under the pointer).
+        void* vertical = gtk.gtk_scrolled_window_get_vadjustment(widget);
+        const bool fits = gtk.gtk_adjustment_get_upper(vertical) <= gtk.gtk_adjustment_get_page_size(vertical) + 0.5;
+        GtkWidget* bar = gtk.gtk_scrolled_window_get_vscrollbar(widget);
+        fields = std::string("\"fits\":") + Bool(fits) +
+                 ",\"scrollbar\":" + Bool(bar != nullptr && gtk.gtk_widget_get_mapped(bar) &&
+                                           !gtk.gtk_scrolled_window_get_overlay_scrolling(widget));
     } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_image_get_type())) {
         const char* name = nullptr;
         int size = 0;

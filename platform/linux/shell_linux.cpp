@@ -19,6 +19,8 @@
 #include "platform/common/command_line_split.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/descriptors.h"
+#include "platform/linux/pending_elevation.h"
+#include "platform/linux/shell_linux.h"
 #include "platform/linux/posix_support.h"
 #include "platform/linux/startup.h"
 #include "platform/errors.h"
@@ -91,6 +93,10 @@ std::string FindOnPath(const std::string& name) {
         start = end + 1;
     }
 }
+
+// pkexec from the system's own directories only: a PATH entry (an empty one is the current
+// directory) could name any program to be given the user's password.
+constexpr const char* PkexecDirectories[] = {"/usr/bin", "/bin"};
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -250,7 +256,7 @@ uint32_t PkexecFailure(const siginfo_t& ended) {
 // 1223 when pkexec exits with 126 (the authentication dialog was dismissed); 1067 when pkexec
 // ends in any other way before the program ran; and for a failed start of pkexec itself, its
 // reason (errno) as the nearest Windows code (see WindowsError).
-uint32_t StartElevated(ShellExecuteInfo& info) {
+uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
     if (!IsRunasVerb(info.verb)) return ErrorNoAssociation;
     std::string program;
     if (const uint32_t e = ResolveProgram(info.file ? Utf16ToBytes(info.file) : std::string(), program))
@@ -259,7 +265,6 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
     if (!directory.empty()) {
         if (const uint32_t e = CheckDirectory(directory)) return e;
     }
-    const std::string pkexec = FindOnPath("pkexec");
     if (pkexec.empty()) return ErrorFileNotFound;
 
     std::vector<std::string> argv{pkexec, program};
@@ -275,9 +280,11 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
     linux_posix::UniqueFd pidfd(
         linux_fd::AboveStandardStreams(linux_posix::OpenPidfd(static_cast<uint32_t>(pid)).release()));
 
+    linux_shell::KeepPending(pidfd.get());
     siginfo_t ended{};
     const Watched watched = WatchUntilStarted(pid, pidfd.get(), BaseName(pkexec).substr(0, TaskNameLength),
                                               spawnerName, program, &ended);
+    linux_shell::Settle();
     if (watched == Watched::PkexecEnded) return PkexecFailure(ended);
     if (watched == Watched::ProgramRunning) ReapWhenEnded(pid);
     if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd.valid()) info.process = pidfd.release();
@@ -286,14 +293,28 @@ uint32_t StartElevated(ShellExecuteInfo& info) {
 
 }  // namespace
 
-bool ShellExecuteExW(ShellExecuteInfo* info) {
+namespace linux_shell {
+
+std::string FindPkexec() {
+    for (const char* directory : PkexecDirectories) {
+        const std::string candidate = std::string(directory) + "/pkexec";
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+bool ShellExecuteThrough(ShellExecuteInfo* info, const std::string& pkexec) {
     info->process = NullHandle;
-    const uint32_t error = StartElevated(*info);
+    const uint32_t error = StartElevated(*info, pkexec);
     if (error != 0) {
         SetLastError(error);
         return false;
     }
     return true;
 }
+
+}  // namespace linux_shell
+
+bool ShellExecuteExW(ShellExecuteInfo* info) { return linux_shell::ShellExecuteThrough(info, linux_shell::FindPkexec()); }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The Linux events and the "runas" stand-in against the live system, with pkexec stand-ins of
-// the test's own on PATH.
+// the test's own in place of the system's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +19,8 @@
 
 #include "platform/common/utf8.h"
 #include "platform/errors.h"
+#include "platform/linux/pending_elevation.h"
+#include "platform/linux/shell_linux.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
 
@@ -140,7 +142,7 @@ protected:
         info.show = platform::SwShowNormal;
         info.process = 12345;  // overwritten in every case
         platform::SetLastError(0);
-        const bool ok = platform::ShellExecuteExW(&info);
+        const bool ok = platform::linux_shell::ShellExecuteThrough(&info, Exists(bin + "/pkexec") ? bin + "/pkexec" : "");
         process = info.process;
         return ok;
     }
@@ -272,13 +274,73 @@ TEST_F(LinuxRunas, WhatCannotBeStartedIsRefusedBeforePkexecRuns) {
     }
 }
 
-TEST_F(LinuxRunas, NoPkexecOnPathAnswersFileNotFound) {
+TEST_F(LinuxRunas, NoPkexecAnswersFileNotFound) {
     EXPECT_FALSE(Run(BytesToUtf16(program), u"x"));
     EXPECT_EQ(platform::GetLastError(), 2u);
-    // A pkexec that is not executable does not count either.
-    std::ofstream(bin + "/pkexec") << "#!/bin/sh\nexit 0\n";
-    EXPECT_FALSE(Run(BytesToUtf16(program), u"x"));
-    EXPECT_EQ(platform::GetLastError(), 2u);
+}
+
+TEST_F(LinuxRunas, PkexecIsTheSystemsNeverOneOnPathOrInTheCurrentDirectory) {
+    // PATH with a pkexec in it and an empty entry, the current directory, which has one too.
+    Pkexec("exit 0");
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(bin.c_str()), 0);
+    ::setenv("PATH", (bin + "::/nonexistent").c_str(), 1);
+    const std::string found = platform::linux_shell::FindPkexec();
+    EXPECT_EQ(::chdir(saved), 0);
+    EXPECT_TRUE(found.empty() || found == "/usr/bin/pkexec" || found == "/bin/pkexec") << found;
+}
+
+int PidfdsOfOurs() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link) == "anon_inode:[pidfd]") ++count;
+    }
+    return count;
+}
+
+TEST_F(LinuxRunas, APkexecStillAskingWhenTheControlEndsIsEnded) {
+    // As after the elevation's time limit: the start is still waiting for pkexec (which here never
+    // becomes the program) when the process exits.
+    // It stays pkexec (a program of that name) for as long as it runs.
+    Pkexec("while :; do sleep 1; done");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([this] { Run(BytesToUtf16(program), u"x"); }).detach();
+        // Until the start keeps its pkexec for the exit: a second pidfd of it among ours.
+        for (int i = 0; i < 3000 && PidfdsOfOurs() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    ASSERT_TRUE(Exists(dir + "/pkexec.pid"));
+    // Reaped by whoever inherited it; until then it may be a zombie, which is ended too.
+    const std::string stat = "/proc/" + std::to_string(PkexecPid()) + "/stat";
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        const std::string line = ReadFile(stat);
+        const size_t paren = line.rfind(')');
+        ended = line.empty() || (paren != std::string::npos && line.compare(paren + 2, 1, "Z") == 0);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << ReadFile(stat);
+    if (!ended) ::kill(PkexecPid(), SIGKILL);
+}
+
+TEST_F(LinuxRunas, AnElevationThatStartedIsNotEndedAtExit) {
+    Pkexec("exec \"$@\"");
+    std::ofstream(dir + "/hold") << "";
+    ASSERT_TRUE(Run(BytesToUtf16(program), u"a"));
+    platform::linux_shell::EndPending();  // what the exit runs: the program stays
+    EXPECT_EQ(platform::WaitForSingleObject(process, 100), platform::WaitTimeout);
+    ASSERT_EQ(::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0), 0);
+    platform::CloseHandle(process);
+    EXPECT_TRUE(ReapedEventually(PkexecPid()));
 }
 
 TEST_F(LinuxRunas, ABareProgramNameIsFoundOnPath) {

@@ -88,7 +88,9 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
                            bool* verificationFlagChecked) {
     if (config == nullptr || (config->buttonCount > 0 && config->buttons == nullptr)) return EInvalidArg;
     int shown = IdCancel;
-    if (linux_gtk::ShowTaskDialog(*config, shown)) {
+    const linux_gtk::Shown gtk = linux_gtk::ShowTaskDialog(*config, shown);
+    if (gtk == linux_gtk::Lost) return EFail;  // shown, but gone before it was answered
+    if (gtk == linux_gtk::Answered) {
         if (button) *button = shown;
         if (radioButton) *radioButton = 0;
         if (verificationFlagChecked) *verificationFlagChecked = false;

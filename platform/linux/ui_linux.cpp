@@ -4,6 +4,7 @@
 #include "platform/linux/gtk_dialogs_linux.h"
 #include "platform/linux/posix_support.h"
 #include "platform/linux/terminal.h"
+#include "platform/linux/unshown_box.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -18,7 +19,14 @@ bool ClosesTheBox(linux_terminal::Key key, char letter) {
 }  // namespace
 
 int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
-    if (linux_gtk::ShowMessageBox(text, title, style)) return 1;  // IDOK
+    switch (linux_gtk::ShowMessageBox(text, title, style)) {
+        case linux_gtk::Answered: return 1;  // IDOK
+        case linux_gtk::Lost:
+            // Shown, but gone before it was read: the text is not lost with it.
+            linux_box::WriteInstead(text ? text : u"");
+            return 0;
+        case linux_gtk::NotShown: break;
+    }
     linux_posix::UniqueFd terminal(linux_terminal::Open());
     if (!terminal.valid()) return 0;
     const int fd = terminal.get();

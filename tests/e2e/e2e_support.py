@@ -723,3 +723,12 @@ def after_typed_ahead(count, argv):
     is the same: it executes argv then), so that keys typed at once are typed ahead of it."""
     import sys
     return [sys.executable, "-c", TYPED_AHEAD_SCRIPT, str(count)] + list(argv)
+
+
+def with_usr_bin_overlay(upper, work, argv):
+    """`argv` in a mount namespace of its own where /usr/bin (and /bin, which leads there) is the
+    system's with the files of `upper` laid over it, as the system's own pkexec, say (root only;
+    `work` is an empty directory on the same file system as `upper`)."""
+    script = ('mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1,workdir=$2" /usr/bin && '
+              'shift 2 && exec "$@"')
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", upper, work] + list(argv)

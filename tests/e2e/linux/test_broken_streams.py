@@ -10,7 +10,7 @@ import threading
 import unittest
 
 from e2e_support import (STEP_LIMIT_S, Terminal, Xvfb, base_env, control_bin, end_holders,
-                         find_windows, start_holder, wait_until)
+                         find_windows, start_holder, wait_until, with_usr_bin_overlay)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KILL_PROMPT = b"[k] Kill All Processes "
@@ -87,6 +87,11 @@ def link_of(pid, fd):
         return os.readlink("/proc/%d/fd/%d" % (pid, fd))
     except FileNotFoundError:
         return None  # closed
+
+
+def children_of(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(c) for c in f.read().split()]
 
 
 class SilentDisplay(unittest.TestCase):
@@ -194,17 +199,27 @@ class BrokenStandardStreams(unittest.TestCase):
                         self.assertTrue(wait_until(lambda: find_windows(xvfb.display, "Tarvik Control Error"),
                                                    STEP_LIMIT_S), "no error box")
                         targets = {fd: link_of(proc.pid, fd) for fd in closed}
+                        # The window's own process has the same standard descriptors.
+                        [window] = children_of(proc.pid)
+                        window_targets = {fd: link_of(window, fd) for fd in closed}
                     finally:
                         proc.kill()
                         proc.wait()
+                    # The window process ends with the control; its window goes a moment later.
+                    self.assertTrue(wait_until(lambda: not find_windows(xvfb.display, "Tarvik Control Error"),
+                                               STEP_LIMIT_S), "the error box outlived the control")
                     self.assertEqual(targets, {fd: "/dev/null" for fd in closed})
+                    self.assertEqual(window_targets, {fd: "/dev/null" for fd in closed})
         finally:
             held.close()
             xvfb.stop()
 
     def test_the_relaunch_gives_pkexec_the_default_sigpipe(self):
         # The control ignores SIGPIPE for its own writes; the program it starts must not inherit
-        # that. The pkexec stand-in records its ignored signals and refuses.
+        # that. The pkexec stand-in, the system's in a mount namespace, records its ignored
+        # signals and refuses.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace with a pkexec of the test's")
         os.chmod(self.root, 0o755)
         control = os.path.join(self.root, "control")
         shutil.copy(control_bin(), control)
@@ -219,16 +234,17 @@ class BrokenStandardStreams(unittest.TestCase):
         os.mkdir(record)
         os.chmod(record, 0o777)
         with open(os.path.join(bindir, "pkexec"), "w") as f:
-            # Shell built-ins only: PATH holds nothing else. $$ is the process that was started.
+            # Shell built-ins only. $$ is the process that was started.
             f.write("#!/bin/sh\nwhile read -r key value; do\n"
                     "  [ \"$key\" = SigIgn: ] && echo \"$key $value\"\n"
                     "done < /proc/$$/status > %s/ignored\nexit 126\n" % record)
         os.chmod(os.path.join(bindir, "pkexec"), 0o755)
-        argv = [control, "--input", data, "--admin"]
-        if os.geteuid() == 0:
-            argv = [shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                    "--clear-groups"] + argv
-        proc = subprocess.run(argv, env={**base_env(), "PATH": bindir, "TARVIK_TEST_NO_UI": "1"},
+        work = os.path.join(self.root, "overlay-work")
+        os.mkdir(work)
+        argv = with_usr_bin_overlay(bindir, work, [
+            shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+            control, "--input", data, "--admin"])
+        proc = subprocess.run(argv, env={**base_env(), "TARVIK_TEST_NO_UI": "1"},
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=STEP_LIMIT_S,
                               start_new_session=True)
         self.assertEqual(proc.returncode, 4, proc.stderr)

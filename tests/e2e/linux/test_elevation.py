@@ -1,12 +1,14 @@
-"""--admin in a process without root: the control starts its elevated copy through the pkexec
-that it finds on PATH. It runs here as an unprivileged user (nobody, when the test runs as root)
-with a pkexec stand-in of the test's own, or none."""
+"""--admin in a process without root: the control starts its elevated copy through the system's
+pkexec (/usr/bin, /bin), never one on PATH. It runs here as an unprivileged user (nobody) in a
+mount namespace of its own, where /usr/bin is the system's with a pkexec stand-in of the test's
+own laid over it (an overlay), or with no pkexec at all."""
 import os
 import shutil
+import stat
 import tempfile
 import unittest
 
-from e2e_support import control_bin, run, wait_until
+from e2e_support import control_bin, run, wait_until, with_usr_bin_overlay
 
 NOBODY = 65534
 DECLINED = (b"No elevated query was performed, so no report was shown and nothing was "
@@ -17,6 +19,8 @@ NO_INPUT = b"--input <file> is required\r\n"
 
 class ElevatedRelaunch(unittest.TestCase):
     def setUp(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace with a pkexec of the test's")
         # Everything that the unprivileged control needs is readable (and the programs
         # executable) by that user; only the record folder is writable by it.
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="control-elevation-"))
@@ -30,8 +34,11 @@ class ElevatedRelaunch(unittest.TestCase):
         with open(self.input, "w") as f:
             f.write("data")
         os.chmod(self.input, 0o644)
+        # The overlay's upper layer: what the system's /usr/bin gets on top, pkexec or its absence.
         self.bin = os.path.join(self.root, "bin")
         os.mkdir(self.bin, 0o755)
+        self.work = os.path.join(self.root, "overlay-work")
+        os.mkdir(self.work)
         self.record = os.path.join(self.root, "record")
         os.mkdir(self.record)
         os.chmod(self.record, 0o777)
@@ -52,13 +59,16 @@ class ElevatedRelaunch(unittest.TestCase):
         with open(os.path.join(self.record, "args"), "rb") as f:
             return f.read().split(b"\0")[:-1]
 
-    def run_unprivileged(self, env=None):
-        argv = [self.control, "--input", self.input, "--admin"]
-        if os.geteuid() == 0:
-            argv = [shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                    "--clear-groups"] + argv
-        return run(argv, env=dict({"PATH": self.bin, "TARVIK_TEST_NO_UI": "1"}, **(env or {})),
-                   cwd=self.root)
+    def no_pkexec(self):
+        """The system's /usr/bin without any pkexec: a whiteout hides one that is installed."""
+        os.mknod(os.path.join(self.bin, "pkexec"), 0o600 | stat.S_IFCHR, os.makedev(0, 0))
+
+    def run_unprivileged(self, env=None, path=None, cwd=None):
+        argv = with_usr_bin_overlay(self.bin, self.work, [
+            shutil.which("setpriv"), "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+            self.control, "--input", self.input, "--admin"])
+        return run(argv, env=dict({"PATH": path or "/usr/bin:/bin", "TARVIK_TEST_NO_UI": "1"}, **(env or {})),
+                   cwd=cwd or self.root)
 
     def test_an_accepted_start_exits_zero_and_passes_the_program_input_and_admin(self):
         # The stand-in becomes the program itself, with no arguments, so that the copy ends at
@@ -115,8 +125,24 @@ class ElevatedRelaunch(unittest.TestCase):
         self.assertEqual(self.recorded()[1:], [b"--input", os.fsencode(self.input), b"--admin"])
 
     def test_without_pkexec_the_start_fails_with_file_not_found(self):
+        self.no_pkexec()
         code, _, stderr = self.run_unprivileged()
         self.assertEqual((code, stderr), (1, b"cannot start elevated process: 2\r\n"))
+
+    def test_a_pkexec_on_path_or_in_the_current_directory_is_never_run(self):
+        # An empty PATH entry is the current directory; both have a pkexec that would record.
+        self.no_pkexec()
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.mkdir(elsewhere, 0o755)
+        for folder in (elsewhere, self.record):
+            with open(os.path.join(folder, "pkexec"), "w") as f:
+                f.write('#!/bin/sh\necho ran > %s/args\nexec "$1"\n' % self.record)
+            os.chmod(os.path.join(folder, "pkexec"), 0o755)
+        for what, path in [("an empty entry", ":/usr/bin:/bin"), ("a directory on PATH", elsewhere + ":/usr/bin")]:
+            with self.subTest(what):
+                code, _, stderr = self.run_unprivileged(path=path, cwd=self.record)
+                self.assertEqual((code, stderr), (1, b"cannot start elevated process: 2\r\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.record, "args")))
 
 
 if __name__ == "__main__":

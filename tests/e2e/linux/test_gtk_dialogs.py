@@ -68,7 +68,7 @@ class GtkControl:
     """The control on the test's display, with no terminal; its standard error is read as it
     comes, so that each window's listing is known as soon as the window is drawn."""
 
-    def __init__(self, display, args, env=None):
+    def __init__(self, display, args, env=None, **popen_args):
         full = e2e.base_env()
         full.pop("TARVIK_TEST_NO_UI", None)
         full.update({"DISPLAY": display, "CONTROL_DEBUG_WIDGETS": "1",
@@ -77,7 +77,8 @@ class GtkControl:
                      "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
         full.update(env or {})
         self.display = display
-        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE)
+        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
+                                      **popen_args)
         self.err = b""
         self.eof = False
         self.changed = threading.Condition()
@@ -205,7 +206,11 @@ class GtkDialogs(unittest.TestCase):
         self.assertEqual([b["text"] for b in buttons], ["Kill All Processes", "OK"])
         self.assertEqual([b["sensitive"] for b in buttons], [kill_enabled, True])
         self.assertEqual([(b["focus"], b["default"]) for b in buttons], [(False, False), (True, True)])
-        return named(listing, "content")["text"]
+        # Kill looks like what it does; the text can be selected and copied, and takes the focus.
+        self.assertEqual([b["destructive"] for b in buttons], [True, False])
+        content = named(listing, "content")
+        self.assertEqual((content["selectable"], content["focusable"]), (True, True))
+        return content["text"]
 
     def test_report_of_a_held_file_closed_with_enter(self):
         holder = self.hold(self.path)
@@ -310,7 +315,7 @@ class GtkDialogs(unittest.TestCase):
                 c.keys(window, "Return")
                 self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
 
-    def test_long_lines_scroll_rather_than_wrap_or_widen_the_window(self):
+    def test_a_long_path_wraps_within_the_screen(self):
         # A program under a long path holds the file, so the report's Executable line is long.
         deep = os.path.join(self.root, *(["a-rather-long-folder-name"] * 12))
         os.makedirs(deep)
@@ -330,10 +335,59 @@ class GtkDialogs(unittest.TestCase):
                                  env={"DISPLAY": self.display})
         geometry = dict(l.split("=", 1) for l in out.decode().split())
         self.assertLessEqual(int(geometry["WIDTH"]), 1024)  # the screen of the Xvfb
+        # The text as it stands, laid out with the long line wrapped, and all of it in view.
+        self.assertGreater(content["lines"], content["text"].count("\r\n") + 2)
+        [scroller] = widgets(listing, "GtkScrolledWindow")
+        self.assertEqual((scroller["fits"], scroller["scrollbar"]), (True, False))
         c.screenshot(window, "report-long-lines.png")
         c.keys(window, "Return")
         self.assertEqual(c.finish(), (0, b""))
         p.stdin.close()
+
+    def test_the_line_about_the_rest_is_in_view_and_a_text_too_tall_has_its_scroll_bar(self):
+        deep = os.path.join(self.root, *(["a-rather-long-folder-name"] * 24))
+        os.makedirs(deep)
+        shell = os.path.join(deep, "sh")
+        shutil.copy("/bin/sh", shell)
+        cases = [
+            # (what, the holders' program, whether all of the text is in view)
+            ("50 holders", "/bin/sh", True),
+            # Three listed holders whose paths wrap to several lines each: more than the screen.
+            ("50 holders under long paths", shell, False),
+        ]
+        for what, program, fits in cases:
+            with self.subTest(what):
+                holders = [e2e.start_process([program, "-c", 'exec 3<"$1"; read line', "sh", self.path],
+                                             stdin=subprocess.PIPE) for _ in range(50)]
+                self.started.extend(holders)
+                pids = {p.pid for p in holders}
+                self.assertTrue(e2e.wait_until(lambda: fuser_pids(self.path) == pids, STEP_LIMIT_S))
+                c = self.control(["--input", self.path])
+                listing, window = c.window("Who Is Locking This File")
+                self.assertIn("\r\n... and 47 more application(s) using this file (3 of 50 shown).\r\n",
+                              named(listing, "content")["text"])
+                [scroller] = widgets(listing, "GtkScrolledWindow")
+                # In view without scrolling; else the scroll bar is there, not only under the pointer.
+                self.assertEqual((scroller["fits"], scroller["scrollbar"]), (fits, not fits))
+                code, out, _ = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                       env={"DISPLAY": self.display})
+                geometry = dict(l.split("=", 1) for l in out.decode().split())
+                self.assertLessEqual((int(geometry["WIDTH"]), int(geometry["HEIGHT"])), (1024, 768))
+                if fits:
+                    c.screenshot(window, "report-50-holders.png")
+                c.keys(window, "Return")
+                self.assertEqual(c.finish(), (0, b""))
+                end_holders(holders)
+
+    def test_the_windows_class_is_the_desktop_entrys(self):
+        c = self.control(["--input", self.path])
+        _, window = c.window("Who Is Locking This File")
+        code, out, _ = e2e.run(["xdotool", "search", "--classname", "^tarvik-control$"], env={"DISPLAY": self.display})
+        self.assertIn(window.encode(), out.split())
+        code, out, _ = e2e.run(["xdotool", "search", "--class", "^tarvik-control$"], env={"DISPLAY": self.display})
+        self.assertIn(window.encode(), out.split())
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))
 
     def test_the_window_follows_the_display_scale(self):
         sizes = {}

@@ -1,0 +1,21 @@
+// Linux: the windows of a window process, built with GTK 3 from the control's request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/linux/gtk_loader.h"
+#include "platform/linux/window_channel.h"
+
+namespace platform::linux_gtk {
+
+// Asked when a button of a task dialog is pressed: true closes the dialog with that button;
+// false keeps it open. `enable(id, on)` changes a button meanwhile.
+using PressHandler = std::function<bool(int32_t id, const std::function<void(int32_t, bool)>& enable)>;
+
+// Shows the request's window and waits for it to close. Answers the pressed button's id, or
+// IdCancel for Esc, the close button, or a window that went away otherwise; an OK box answers
+// IdOk however it is closed.
+int32_t RunWindow(const Api& gtk, const linux_window::WindowRequest& request, const PressHandler& pressed);
+
+}  // namespace platform::linux_gtk

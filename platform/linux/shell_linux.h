@@ -1,0 +1,17 @@
+// Linux: the "runas" verb served by pkexec, with the pkexec to use as a parameter for the tests.
+#pragma once
+
+#include <string>
+
+#include "platform/shell.h"
+
+namespace platform::linux_shell {
+
+// The system's pkexec (/usr/bin, then /bin; never from PATH); empty when there is none.
+std::string FindPkexec();
+
+// ShellExecuteExW with the given pkexec (empty: none to be had). ShellExecuteExW is
+// ShellExecuteThrough(info, FindPkexec()).
+bool ShellExecuteThrough(ShellExecuteInfo* info, const std::string& pkexec);
+
+}  // namespace platform::linux_shell

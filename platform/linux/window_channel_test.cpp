@@ -1,0 +1,65 @@
+// What the control and its window process say to each other.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/linux/window_channel.h"
+
+namespace {
+
+using namespace platform::linux_window;
+
+WindowRequest Report() {
+    WindowRequest request;
+    request.title = "Who Is Locking This File";
+    request.instruction = "Review";
+    request.content = std::string("a\r\nb\0c", 7);  // any bytes, a NUL too
+    request.icon = "dialog-information";
+    request.buttons = {{1000, "Kill All Processes", false}, {1, "OK", true}};
+    request.defaultButton = 1;
+    return request;
+}
+
+TEST(WindowChannel, ARequestComesBackAsItWasAndNothingElseIsTakenForOne) {
+    const std::string bytes = Encode(Report());
+    const auto back = Decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Encode(*back), bytes);
+    EXPECT_EQ(back->content, Report().content);
+    EXPECT_FALSE(back->footer);  // absent stays absent, apart from empty
+    EXPECT_FALSE(back->buttons[0].enabled);
+    // Every cut of it, and anything after it, is no request.
+    for (size_t size = 0; size < bytes.size(); ++size) EXPECT_FALSE(Decode(bytes.substr(0, size))) << size;
+    EXPECT_FALSE(Decode(bytes + "x"));
+    std::string badKind = bytes;
+    badKind[0] = 3;
+    EXPECT_FALSE(Decode(badKind));
+}
+
+TEST(WindowChannel, OverASocketAndAPeerThatGoes) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(SendRequest(pair[0], Report()));
+    ASSERT_TRUE(SendEvent(pair[1], {Message::Pressed, 1000, false}));
+    const auto request = ReceiveRequest(pair[1]);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Encode(*request), Encode(Report()));
+    const auto event = ReceiveEvent(pair[0]);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->message, Message::Pressed);
+    EXPECT_EQ(event->value, 1000);
+    // What is not a message, a length beyond the limit, and a peer that has gone: nothing.
+    ASSERT_EQ(::write(pair[1], "Zxxxxx", 6), 6);
+    EXPECT_FALSE(ReceiveEvent(pair[0]));
+    ASSERT_EQ(::write(pair[0], "\xff\xff\xff\xff", 4), 4);
+    EXPECT_FALSE(ReceiveRequest(pair[1]));
+    ::close(pair[1]);
+    EXPECT_FALSE(ReceiveEvent(pair[0]));
+    EXPECT_FALSE(SendEvent(pair[0], {Message::Close, 0, false}));
+    ::close(pair[0]);
+}
+
+}  // namespace

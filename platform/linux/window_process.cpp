@@ -1,0 +1,206 @@
+// Linux: starting a window process (fork, the caller's credentials, exec of /proc/self/exe) and
+// the control's side of the conversation with it.
+#include "platform/linux/window_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/linux/caller_identity.h"
+#include "platform/linux/posix_support.h"
+#include "platform/linux/startup.h"
+#include "platform/linux/window_environment.h"
+#include "platform/linux/window_main.h"
+#include "platform/task_dialog.h"
+
+extern char** environ;
+
+namespace platform::linux_window {
+namespace {
+
+using linux_posix::UniqueFd;
+
+// How long a window process may take to go once it has answered (its window is destroyed first).
+constexpr int EndLimitMs = 3000;
+// Descriptors handed to the child stay above the numbers it sets up (0 to ChannelFd).
+constexpr int FirstSpareFd = 10;
+constexpr int ExecFailed = 127;
+
+UniqueFd Spare(int fd) {
+    if (fd < 0) return UniqueFd();
+    UniqueFd owner(fd);
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, FirstSpareFd));
+}
+
+// The caller's runtime directory, where it is theirs.
+std::string RuntimeDirectory(uid_t uid) {
+    const std::string path = "/run/user/" + std::to_string(uid);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+    return path;
+}
+
+// Everything the child needs, made before the fork: after it, only async-signal-safe calls.
+struct Launch {
+    UniqueFd program, null, channel;
+    bool drop = false;
+    linux_caller::Identity identity;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+};
+
+[[noreturn]] void Child(const Launch& launch, pid_t parent) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard{};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+
+    if (launch.drop) {
+        const linux_caller::Identity& who = launch.identity;
+        // Groups first, then the group, then the user: each later step gives up the right to the
+        // earlier ones. Only root may set the supplementary groups.
+        if (::geteuid() == 0 && ::setgroups(who.groups.size(), who.groups.data()) != 0) ::_exit(ExecFailed);
+        if (::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
+            ::_exit(ExecFailed);
+        uid_t r, e, s;
+        gid_t gr, ge, gs;
+        if (::getresuid(&r, &e, &s) != 0 || r != who.uid || e != who.uid || s != who.uid || e == 0 ||
+            ::getresgid(&gr, &ge, &gs) != 0 || ge != who.gid || gs != who.gid || ::setuid(0) == 0)
+            ::_exit(ExecFailed);
+    }
+    // Ends with the control, whatever ends it (set after the change of user, which clears it).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(ExecFailed);
+
+    if (::dup2(launch.null.get(), 0) < 0 || ::dup2(launch.null.get(), 1) < 0 ||
+        ::dup2(launch.channel.get(), ChannelFd) < 0)
+        ::_exit(ExecFailed);
+    // Nothing else of the control's goes along: every other descriptor is closed by the exec.
+    if (::syscall(SYS_close_range, ChannelFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlimit limit{};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
+        for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    linux_startup::RestoreDescriptorLimit();  // the limit the control was started with
+
+    char name[] = "control";
+    char* argv[] = {name, nullptr};
+    ::syscall(SYS_execveat, launch.program.get(), "", argv, launch.envp.data(), AT_EMPTY_PATH);
+    ::_exit(ExecFailed);
+}
+
+struct Started {
+    UniqueFd channel;
+    UniqueFd pidfd;
+    pid_t pid = -1;
+};
+
+// False when no window may be shown as the caller, or the process could not be started.
+bool Start(Started& started) {
+    const linux_caller::Caller caller = linux_caller::CurrentCaller();
+    if (caller.forAnotherUser && !caller.known) return false;
+
+    Launch launch;
+    launch.drop = caller.forAnotherUser;
+    launch.identity = caller.identity;
+    // Opened by the control itself, before any change of user: the caller may not be able to
+    // open our /proc/self, nor look up the program's path.
+    launch.program = Spare(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    launch.null = Spare(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    UniqueFd ours(pair[0]);
+    launch.channel = Spare(pair[1]);
+    if (!launch.program.valid() || !launch.null.valid() || !launch.channel.valid()) return false;
+
+    std::vector<std::string> inherited;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
+    launch.environment = WindowEnvironment(inherited, launch.drop ? &launch.identity : nullptr,
+                                           launch.drop ? RuntimeDirectory(launch.identity.uid) : std::string(),
+                                           ::geteuid() == 0, std::string(MarkerName) + "=1");
+    for (std::string& entry : launch.environment) launch.envp.push_back(&entry[0]);
+    launch.envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) Child(launch, parent);
+    started.pid = pid;
+    started.pidfd = linux_posix::OpenPidfd(static_cast<uint32_t>(pid));
+    started.channel = std::move(ours);
+    return true;
+}
+
+// Waits a little for the window process to go, then ends it; reaps it either way.
+void Finish(Started& started) {
+    started.channel.reset();  // a window process still waiting for us sees the end
+    if (started.pidfd.valid()) {
+        short revents = 0;
+        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + EndLimitMs, revents))
+            linux_posix::SendSignal(started.pidfd.get(), SIGKILL);
+    } else {
+        ::kill(started.pid, SIGKILL);
+    }
+    int status = 0;
+    linux_posix::RetryAfterSignal([&] { return ::waitpid(started.pid, &status, 0); });
+}
+
+const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
+    for (const WindowButton& button : request.buttons)
+        if (button.id == id) return &button;
+    return nullptr;
+}
+
+}  // namespace
+
+Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed) {
+    Started started;
+    if (!Start(started)) return {Outcome::Unavailable, 0};
+    struct Reap {
+        Started& started;
+        ~Reap() { Finish(started); }
+    } const reap{started};
+    const int channel = started.channel.get();
+
+    // A window process that ends before it is ready has shown nothing.
+    const std::optional<Event> first = ReceiveEvent(channel);
+    if (!first || first->message != Message::Ready) return {Outcome::Unavailable, 0};
+    beforeShow(request);
+    if (!SendRequest(channel, request)) return {Outcome::Lost, 0};
+
+    for (;;) {
+        const std::optional<Event> event = ReceiveEvent(channel);
+        if (!event) return {Outcome::Lost, 0};
+        if (event->message == Message::Closed) {
+            return {Outcome::Answered, request.kind == WindowRequest::Kind::MessageBox ? IdOk : IdCancel};
+        }
+        if (event->message != Message::Pressed) return {Outcome::Lost, 0};
+        const WindowButton* button = FindButton(request, event->value);
+        std::vector<std::pair<int32_t, bool>> enable;
+        const bool accepted = button != nullptr && button->enabled && onPressed(event->value, enable);
+        for (const auto& [id, on] : enable) {
+            for (WindowButton& b : request.buttons)
+                if (b.id == id) b.enabled = on;
+            if (!SendEvent(channel, {Message::EnableButton, id, on})) return {Outcome::Lost, 0};
+        }
+        if (!SendEvent(channel, {accepted ? Message::Close : Message::KeepOpen, 0, false}))
+            return accepted ? Answer{Outcome::Answered, event->value} : Answer{Outcome::Lost, 0};
+        if (accepted) return {Outcome::Answered, event->value};
+    }
+}
+
+}  // namespace platform::linux_window

@@ -20,7 +20,7 @@ foreach(source IN LISTS FUZZ_SOURCES)
   # The /proc parsers are plain text functions of the Linux platform; the rest of it is not
   # linked, so the fuzz targets still run against the fake system only.
   if(name STREQUAL "proc_parse")
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux/proc_parse.cpp)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux/proc/parse.cpp)
   endif()
   target_link_libraries(${target} PRIVATE control_core platform_fake)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)

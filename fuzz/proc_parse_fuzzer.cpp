@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/proc/parse.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/unshown_box.h"

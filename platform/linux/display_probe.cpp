@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_display {
 namespace {

@@ -26,9 +26,9 @@
 #include "platform/common/utf8.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/linux/file_identity.h"
-#include "platform/linux/posix_support.h"
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/file_identity.h"
 
 namespace platform::linux_files {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_gtk {
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_shell {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/linux/file_identity.h"
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/file_identity.h"
 #include "platform/process.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
-#include "platform/linux/descriptors.h"
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/posix/descriptors.h"
+#include "platform/linux/proc/scan.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -11,10 +11,10 @@
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
-#include "platform/linux/descriptors.h"
-#include "platform/linux/lineage.h"
-#include "platform/linux/posix_support.h"
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/posix/descriptors.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/lineage.h"
+#include "platform/linux/proc/scan.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 

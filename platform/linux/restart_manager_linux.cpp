@@ -1,5 +1,5 @@
 // Linux: the Restart Manager, served by a scan of /proc.
-#include "platform/linux/restart_manager_linux.h"
+#include "platform/linux/rm/sessions.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/file_identity.h"
-#include "platform/linux/interrupt_hold.h"
-#include "platform/linux/lineage.h"
+#include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/proc/lineage.h"
+#include "platform/linux/rm/file_identity.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {

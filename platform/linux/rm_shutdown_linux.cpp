@@ -1,5 +1,5 @@
 // Linux: RmShutdown, by a fresh scan of /proc and signals sent through process handles.
-#include "platform/linux/rm_shutdown_linux.h"
+#include "platform/linux/rm/shutdown.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/interrupt_hold.h"
-#include "platform/linux/lineage.h"
-#include "platform/linux/posix_support.h"
-#include "platform/linux/restart_manager_linux.h"
+#include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/lineage.h"
+#include "platform/linux/rm/sessions.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {

@@ -1,5 +1,5 @@
 // The Linux Restart Manager's shutdown against real processes that this test starts and ends.
-#include "platform/linux/rm_shutdown_linux.h"
+#include "platform/linux/rm/shutdown.h"
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/interrupt_hold.h"
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/proc/scan.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 

@@ -18,10 +18,10 @@
 
 #include "platform/common/command_line_split.h"
 #include "platform/common/utf8.h"
-#include "platform/linux/descriptors.h"
 #include "platform/linux/pending_elevation.h"
+#include "platform/linux/posix/descriptors.h"
+#include "platform/linux/posix/support.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/linux/posix_support.h"
 #include "platform/linux/startup.h"
 #include "platform/errors.h"
 #include "platform/shell.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_startup {
 namespace {

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/linux/descriptors.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/descriptors.h"
+#include "platform/linux/posix/support.h"
 #include "platform/sync.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 #include "platform/linux/task_dialog_shared.h"
 #include "platform/linux/terminal.h"
 #include "platform/task_dialog.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_terminal {
 

@@ -20,8 +20,8 @@
 #include <iterator>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/posix_support.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/parse.h"
 
 namespace platform::linux_terminal {
 namespace {

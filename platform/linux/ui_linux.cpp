@@ -2,7 +2,7 @@
 // DPI awareness has no meaning here (GTK follows the display's scale by itself).
 #include "platform/common/utf8.h"
 #include "platform/linux/gtk_dialogs_linux.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 #include "platform/linux/terminal.h"
 #include "platform/linux/unshown_box.h"
 #include "platform/ui.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_window {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/linux/caller_identity.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/window_environment.h"
 #include "platform/linux/window_main.h"

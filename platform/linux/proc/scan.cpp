@@ -1,5 +1,5 @@
 // Linux: the /proc scan behind the Restart Manager list, and the per-process reads behind a pidfd.
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/lineage.h"
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/lineage.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_proc {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/proc/parse.h"
 
 namespace platform::linux_files {
 

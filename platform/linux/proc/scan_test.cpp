@@ -1,6 +1,6 @@
 // The /proc scan: against trees made in a temp dir, then against the live system with holder
 // processes of our own.
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,5 +1,5 @@
 // Linux: SIGHUP, SIGINT, SIGTERM and SIGQUIT blocked while holders are shut down.
-#include "platform/linux/interrupt_hold.h"
+#include "platform/linux/posix/interrupt_hold.h"
 
 #include <pthread.h>
 #include <signal.h>

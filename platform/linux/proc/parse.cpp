@@ -1,5 +1,5 @@
 // Linux: the text formats of /proc (stat, maps, cmdline, cgroup, exe, fdinfo).
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/proc/parse.h"
 
 #include <algorithm>
 

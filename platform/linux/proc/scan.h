@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_support.h"
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/parse.h"
 
 namespace platform::linux_proc {
 

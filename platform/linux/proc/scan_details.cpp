@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
 
 namespace platform::linux_proc {
 namespace {

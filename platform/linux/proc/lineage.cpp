@@ -1,5 +1,5 @@
 // Linux: this process and its ancestors, read from a /proc tree.
-#include "platform/linux/lineage.h"
+#include "platform/linux/proc/lineage.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 namespace platform::linux_proc {
 namespace {

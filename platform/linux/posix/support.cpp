@@ -1,5 +1,5 @@
 // Linux: descriptors, whole reads and writes, the monotonic clock and pidfds.
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 #include <fcntl.h>
 #include <poll.h>

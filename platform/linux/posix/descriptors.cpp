@@ -1,5 +1,5 @@
 // Linux: keeping handle descriptors off 0, 1 and 2.
-#include "platform/linux/descriptors.h"
+#include "platform/linux/posix/descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

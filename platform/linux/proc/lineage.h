@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
 
 namespace platform::linux_proc {
 

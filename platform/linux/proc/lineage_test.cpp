@@ -1,5 +1,5 @@
 // The ancestors of this process as a /proc tree shows them, in trees made here.
-#include "platform/linux/lineage.h"
+#include "platform/linux/proc/lineage.h"
 
 #include <unistd.h>
 

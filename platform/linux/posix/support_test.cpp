@@ -1,5 +1,5 @@
 // The Linux plumbing against the real system: descriptors, whole reads and writes, pidfds.
-#include "platform/linux/posix_support.h"
+#include "platform/linux/posix/support.h"
 
 #include <fcntl.h>
 #include <signal.h>

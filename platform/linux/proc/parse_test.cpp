@@ -1,5 +1,5 @@
 // The /proc text formats, parsed from strings.
-#include "platform/linux/proc_parse.h"
+#include "platform/linux/proc/parse.h"
 
 #include <gtest/gtest.h>
 

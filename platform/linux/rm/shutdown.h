@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/proc_scan.h"
+#include "platform/linux/proc/scan.h"
 
 namespace platform::linux_rm {
 

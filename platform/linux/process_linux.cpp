@@ -9,6 +9,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/startup.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -44,8 +45,9 @@ bool GetTokenInformation(Handle token, uint32_t informationClass, void* informat
 uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 // pkexec executes the program in its own process, so the copy's parent is the control that
-// started pkexec.
-uint32_t GetParentProcessId() { return static_cast<uint32_t>(::getppid()); }
+// started pkexec: as at the start, since that control ends once the copy runs (as a Windows
+// process keeps the id of its creator).
+uint32_t GetParentProcessId() { return linux_startup::ParentAtStart(); }
 
 uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
     char raw[PATH_MAX + 1];

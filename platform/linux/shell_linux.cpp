@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -229,6 +230,35 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
     }
 }
 
+// The copy that the control starts takes note of the process that started it first thing, and
+// then ignores SIGPIPE (startup.h), which /proc shows of every process. The control ends as soon
+// as this answers, and a copy that found its starter gone would take another process for its
+// parent: so the answer waits for that sign, at most SettleLimitMs (another program, one that
+// ended, or a /proc that does not show it is not waited for longer).
+constexpr int SettleLimitMs = 1000;
+constexpr int SettleIntervalMs = 5;
+
+// Whether /proc's status of the process shows SIGPIPE ignored; true where it cannot be read.
+bool IgnoresSigpipe(const std::string& procPath) {
+    std::string status;
+    if (!linux_posix::ReadWholeFile(AT_FDCWD, (procPath + "/status").c_str(), status)) return true;
+    const size_t at = status.find("\nSigIgn:");
+    if (at == std::string::npos) return true;
+    const unsigned long long ignored = std::strtoull(status.c_str() + at + 9, nullptr, 16);
+    return (ignored >> (SIGPIPE - 1) & 1) != 0;
+}
+
+void WaitUntilSettled(const std::string& procPath, int pidfd) {
+    const int64_t deadline = linux_posix::NowMs() + SettleLimitMs;
+    while (!IgnoresSigpipe(procPath)) {
+        short revents = 0;
+        const int64_t next = std::min(deadline, linux_posix::NowMs() + SettleIntervalMs);
+        if (pidfd >= 0 && linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;  // it ended
+        if (pidfd < 0) ::poll(nullptr, 0, SettleIntervalMs);
+        if (linux_posix::NowMs() >= deadline) return;
+    }
+}
+
 // The elevated program is not waited for, but it is our child: a thread of its own reaps it when
 // it ends, so that no zombie is left behind in a process that lives on. Without that thread (none
 // could be made) it is reaped by the system when this process ends.
@@ -286,7 +316,10 @@ uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
                                               spawnerName, program, &ended);
     linux_shell::Settle();
     if (watched == Watched::PkexecEnded) return PkexecFailure(ended);
-    if (watched == Watched::ProgramRunning) ReapWhenEnded(pid);
+    if (watched == Watched::ProgramRunning) {
+        WaitUntilSettled("/proc/" + std::to_string(pid), pidfd.get());
+        ReapWhenEnded(pid);
+    }
     if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd.valid()) info.process = pidfd.release();
     return 0;
 }

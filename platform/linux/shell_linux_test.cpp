@@ -205,6 +205,22 @@ TEST_F(LinuxRunas, ReturnsWhileTheElevatedProgramRunsAndReapsItWhenItEnds) {
     EXPECT_TRUE(ReapedEventually(pid));  // no zombie is left behind
 }
 
+TEST_F(LinuxRunas, TheAnswerWaitsUntilTheStartedCopyHasTakenNoteOfItsParent) {
+    // The relaunched control notes its parent first thing and then ignores SIGPIPE; the control
+    // that started it ends right after this answer, so it must not answer before that sign.
+    Script(program, "sleep 0.3\ntrap '' PIPE\nexec sleep 600\n");
+    Pkexec("exec \"$@\"");
+    ASSERT_TRUE(Run(BytesToUtf16(program), nullptr));
+    ASSERT_GT(process, 0);
+    const std::string status = ReadFile("/proc/" + std::to_string(PkexecPid()) + "/status");
+    const size_t at = status.find("\nSigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::strtoull(status.c_str() + at + 9, nullptr, 16) >> (SIGPIPE - 1) & 1, 1u) << status;
+    ASSERT_EQ(::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0), 0);
+    EXPECT_EQ(platform::WaitForSingleObject(process, platform::Infinite), platform::WaitObject0);
+    platform::CloseHandle(process);
+}
+
 TEST_F(LinuxRunas, AProgramOfTheCallersOwnNameIsKnownByItsCommandLine) {
     // As when the control relaunches itself: the program's task name is that of the thread that
     // spawns pkexec, so only its command line shows that pkexec has become it.

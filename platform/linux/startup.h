@@ -3,6 +3,8 @@
 // runs out.
 #pragma once
 
+#include <cstdint>
+
 namespace platform::linux_startup {
 
 // Opens /dev/null on each of descriptors 0-2 that is closed, so that no descriptor opened later
@@ -11,6 +13,12 @@ namespace platform::linux_startup {
 // soft descriptor limit to the hard one: a scan and a shutdown of thousands of holders keep a
 // descriptor for each. Called once, first thing in main.
 void PrepareProcess();
+
+// The process that started this one, as PrepareProcess found it first thing (where it never
+// ran, the parent now). A parent that ends later hands its children to another process, and the
+// control that relaunches itself ends as soon as its copy has started: the copy asks which
+// process started it after that.
+uint32_t ParentAtStart();
 
 // Whether descriptor 2 was open when PrepareProcess ran; where it never ran (the platform
 // tests), whether it is open now.

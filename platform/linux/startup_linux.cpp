@@ -18,6 +18,7 @@ namespace {
 
 enum class Known { NotYet, Open, Closed };
 Known g_standardError = Known::NotYet;
+pid_t g_parentAtStart = 0;  // 0: PrepareProcess has not run
 
 // The descriptor limit as the process found it, and the one it raised it to; written once in
 // PrepareProcess, before any other thread or child exists, and only read afterwards.
@@ -61,6 +62,9 @@ void OnExhaustedMemory() {
 }  // namespace
 
 void PrepareProcess() {
+    // First of all, and before SIGPIPE is ignored below, which is how the process that started
+    // this one can see that it has been taken note of (shell_linux.cpp waits for it).
+    g_parentAtStart = ::getppid();
     g_standardError = IsOpen(2) ? Known::Open : Known::Closed;
     for (int fd = 0; fd <= 2; ++fd) {
         if (IsOpen(fd)) continue;
@@ -85,6 +89,10 @@ int RunToTheEnd(int (*run)()) {
         linux_posix::WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
         return 1;
     }
+}
+
+uint32_t ParentAtStart() {
+    return static_cast<uint32_t>(g_parentAtStart != 0 ? g_parentAtStart : ::getppid());
 }
 
 bool StandardErrorWasOpen() {

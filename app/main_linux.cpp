@@ -1,7 +1,7 @@
 // Linux: the process entry.
 #include "app/controller.h"
-#include "platform/linux/startup.h"
-#include "platform/linux/window_main.h"
+#include "platform/linux/posix/startup.h"
+#include "platform/linux/ui/window_main.h"
 
 int main() {
     platform::linux_startup::PrepareProcess();

@@ -9,9 +9,9 @@
 #include "platform/common/utf8.h"
 #include "platform/console.h"
 #include "platform/linux/posix/support.h"
-#include "platform/linux/startup.h"
-#include "platform/linux/terminal.h"
-#include "platform/linux/unshown_box.h"
+#include "platform/linux/posix/startup.h"
+#include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/unshown_box.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/proc/scan.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/posix/startup.h"
 #include "platform/process.h"
 
 namespace platform {

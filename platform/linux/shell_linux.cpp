@@ -23,7 +23,7 @@
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/posix/startup.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 

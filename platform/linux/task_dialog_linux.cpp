@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/ui/gtk_dialogs.h"
 #include "platform/linux/posix/support.h"
-#include "platform/linux/task_dialog_shared.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/ui/task_dialog_shared.h"
+#include "platform/linux/ui/terminal.h"
 #include "platform/task_dialog.h"
 
 namespace platform {

@@ -17,7 +17,7 @@
 
 #include "platform/task_dialog.h"
 #include "platform/common/utf8.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/ui/terminal.h"
 #include "platform/ui.h"
 
 namespace {

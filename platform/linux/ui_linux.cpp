@@ -1,10 +1,10 @@
 // Linux: message boxes in a GTK window when a display is there, else on the controlling terminal;
 // DPI awareness has no meaning here (GTK follows the display's scale by itself).
 #include "platform/common/utf8.h"
-#include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/ui/gtk_dialogs.h"
 #include "platform/linux/posix/support.h"
-#include "platform/linux/terminal.h"
-#include "platform/linux/unshown_box.h"
+#include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/unshown_box.h"
 #include "platform/ui.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 // Linux: the standard descriptors, SIGPIPE and the descriptor limit, settled at the start of the
 // process, and the end of a run whose memory ran out.
-#include "platform/linux/startup.h"
+#include "platform/linux/posix/startup.h"
 
 #include <fcntl.h>
 #include <signal.h>

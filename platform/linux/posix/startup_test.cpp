@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/posix/startup.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Linux: the caller of an elevated control, from its credentials, its environment and the user
 // database.
-#include "platform/linux/caller_identity.h"
+#include "platform/linux/ui/caller_identity.h"
 
 #include <grp.h>
 #include <pwd.h>

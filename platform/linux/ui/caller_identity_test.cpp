@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/caller_identity.h"
+#include "platform/linux/ui/caller_identity.h"
 
 namespace {
 

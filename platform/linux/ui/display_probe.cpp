@@ -1,5 +1,5 @@
 // Linux: a first word with the Wayland compositor or the X server, bounded in time.
-#include "platform/linux/display_probe.h"
+#include "platform/linux/ui/display_probe.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/display_probe.h"
+#include "platform/linux/ui/display_probe.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Linux: the task dialog and the message boxes as GTK 3 windows, as the control asks for them:
 // their texts, buttons and notifications here, the windows in a window process.
-#include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/ui/gtk_dialogs.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/task_dialog_shared.h"
-#include "platform/linux/terminal.h"
-#include "platform/linux/window_process.h"
+#include "platform/linux/ui/task_dialog_shared.h"
+#include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/window_process.h"
 #include "platform/ui.h"
 
 namespace platform::linux_gtk {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/linux/gtk_dialogs_linux.h"
+#include "platform/linux/ui/gtk_dialogs.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Linux: loads GTK 3 with dlopen and starts it on the display of the environment.
-#include "platform/linux/gtk_loader.h"
+#include "platform/linux/ui/gtk_loader.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <initializer_list>
 
-#include "platform/linux/display_probe.h"
+#include "platform/linux/ui/display_probe.h"
 
 namespace platform::linux_gtk {
 namespace {

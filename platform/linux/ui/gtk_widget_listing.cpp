@@ -1,5 +1,5 @@
 // Linux: the debug listing of a GTK window's widgets, for the end-to-end tests.
-#include "platform/linux/gtk_widget_listing.h"
+#include "platform/linux/ui/gtk_widget_listing.h"
 
 #include <cstdlib>
 #include <cstring>

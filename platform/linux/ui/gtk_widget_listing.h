@@ -3,7 +3,7 @@
 // read back from GTK, as one JSON line on standard error.
 #pragma once
 
-#include "platform/linux/gtk_loader.h"
+#include "platform/linux/ui/gtk_loader.h"
 
 namespace platform::linux_gtk {
 

@@ -1,6 +1,6 @@
 // Linux: the task dialog and the message boxes as GTK 3 windows (GTK loaded at run time), in the
 // window process.
-#include "platform/linux/gtk_windows.h"
+#include "platform/linux/ui/gtk_windows.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/gtk_widget_listing.h"
+#include "platform/linux/ui/gtk_widget_listing.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_gtk {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/linux/gtk_loader.h"
-#include "platform/linux/window_channel.h"
+#include "platform/linux/ui/gtk_loader.h"
+#include "platform/linux/ui/window_channel.h"
 
 namespace platform::linux_gtk {
 

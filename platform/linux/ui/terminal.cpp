@@ -1,5 +1,5 @@
 // Linux: the controlling terminal (/dev/tty).
-#include "platform/linux/terminal.h"
+#include "platform/linux/ui/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/common/utf8.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/ui/terminal.h"
 
 namespace {
 

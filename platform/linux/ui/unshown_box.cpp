@@ -1,5 +1,5 @@
 // Linux: a box's text on standard error, for a box whose window went away unread.
-#include "platform/linux/unshown_box.h"
+#include "platform/linux/ui/unshown_box.h"
 
 #include "platform/common/utf8.h"
 #include "platform/console.h"

@@ -1,5 +1,5 @@
 // Linux: the control's conversation with its window process, over a Unix stream socket.
-#include "platform/linux/window_channel.h"
+#include "platform/linux/ui/window_channel.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/linux/window_channel.h"
+#include "platform/linux/ui/window_channel.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Linux: the environment of a window process, from the control's and the caller's.
-#include "platform/linux/window_environment.h"
+#include "platform/linux/ui/window_environment.h"
 
 #include <cstring>
 #include <initializer_list>

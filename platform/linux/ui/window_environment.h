@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/caller_identity.h"
+#include "platform/linux/ui/caller_identity.h"
 
 namespace platform::linux_window {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/window_environment.h"
+#include "platform/linux/ui/window_environment.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Linux: the window process's side of the conversation, with GTK loaded here only.
-#include "platform/linux/window_main.h"
+#include "platform/linux/ui/window_main.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/linux/caller_identity.h"
-#include "platform/linux/gtk_loader.h"
-#include "platform/linux/gtk_windows.h"
-#include "platform/linux/window_channel.h"
+#include "platform/linux/ui/caller_identity.h"
+#include "platform/linux/ui/gtk_loader.h"
+#include "platform/linux/ui/gtk_windows.h"
+#include "platform/linux/ui/window_channel.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_window {

@@ -1,6 +1,6 @@
 // Linux: starting a window process (fork, the caller's credentials, exec of /proc/self/exe) and
 // the control's side of the conversation with it.
-#include "platform/linux/window_process.h"
+#include "platform/linux/ui/window_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/caller_identity.h"
+#include "platform/linux/ui/caller_identity.h"
 #include "platform/linux/posix/support.h"
-#include "platform/linux/startup.h"
-#include "platform/linux/window_environment.h"
-#include "platform/linux/window_main.h"
+#include "platform/linux/posix/startup.h"
+#include "platform/linux/ui/window_environment.h"
+#include "platform/linux/ui/window_main.h"
 #include "platform/task_dialog.h"
 
 extern char** environ;

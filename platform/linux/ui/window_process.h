@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/window_channel.h"
+#include "platform/linux/ui/window_channel.h"
 
 namespace platform::linux_window {
 

@@ -22,6 +22,7 @@
 #include "platform/linux/pending_elevation.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/posix/support.h"
+#include "platform/linux/posix/windows_error.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/posix/startup.h"
 #include "platform/errors.h"
@@ -40,26 +41,6 @@ constexpr int PkexecNotAuthorized = 127;
 constexpr int WatchIntervalMs = 20;
 // The kernel keeps 15 bytes of a program's name (TASK_COMM_LEN less its terminator).
 constexpr size_t TaskNameLength = 15;
-
-uint32_t WindowsError(int error) {
-    switch (error) {
-        case ENOENT: return ErrorFileNotFound;
-        case ENOTDIR: return ErrorPathNotFound;
-        case EACCES:
-        case EPERM: return ErrorAccessDenied;
-        case ENOMEM:
-        case EAGAIN:
-        case EMFILE:
-        case ENFILE: return ErrorNotEnoughMemory;
-        case ETXTBSY: return ErrorSharingViolation;
-        case E2BIG:
-        case EINVAL: return ErrorInvalidParameter;
-        case ENOEXEC: return ErrorBadExeFormat;
-        case ENAMETOOLONG: return ErrorFilenameExcedRange;
-        case ELOOP: return ErrorCantResolveFilename;
-        default: return ErrorGenFailure;
-    }
-}
 
 bool IsRunasVerb(const char16_t* verb) {
     static const char16_t runas[] = u"runas";
@@ -135,19 +116,19 @@ uint32_t ResolveProgram(const std::string& file, std::string& resolved) {
     resolved = file;
     if (file[0] != '/') {
         std::string cwd(PATH_MAX, '\0');
-        if (::getcwd(&cwd[0], cwd.size()) == nullptr) return WindowsError(errno);
+        if (::getcwd(&cwd[0], cwd.size()) == nullptr) return linux_posix::WindowsErrorOf(errno);
         cwd.resize(cwd.find('\0'));
         resolved = cwd + "/" + file;
     }
     struct stat st{};
-    if (::stat(resolved.c_str(), &st) != 0) return WindowsError(errno);
+    if (::stat(resolved.c_str(), &st) != 0) return linux_posix::WindowsErrorOf(errno);
     if (!S_ISREG(st.st_mode) || ::access(resolved.c_str(), X_OK) != 0) return ErrorAccessDenied;
     return 0;
 }
 
 uint32_t CheckDirectory(const std::string& dir) {
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? ErrorPathNotFound : WindowsError(errno);
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? ErrorPathNotFound : linux_posix::WindowsErrorOf(errno);
     return S_ISDIR(st.st_mode) ? 0 : ErrorDirectory;
 }
 
@@ -306,7 +287,7 @@ uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
     // The child bears the name of the thread that spawns it until it has executed pkexec.
     const std::string spawnerName = TaskName("/proc/thread-self");
     pid_t pid = 0;
-    if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return WindowsError(e);
+    if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return linux_posix::WindowsErrorOf(e);
     linux_posix::UniqueFd pidfd(
         linux_fd::AboveStandardStreams(linux_posix::OpenPidfd(static_cast<uint32_t>(pid)).release()));
 

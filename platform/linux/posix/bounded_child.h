@@ -1,0 +1,53 @@
+// A look-up that a file system may never answer (a stopped FUSE daemon, a dead network share),
+// run in a child process that is given up after a time limit, and the allocation-free pieces
+// such a child uses.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/linux/posix/support.h"
+
+namespace platform::linux_posix {
+
+// open(2) of `path` with `flags` for a path of any length: one longer than the kernel takes at
+// once (PATH_MAX) is walked a piece at a time, each piece opened under the directory that the
+// one before it led to, which is where the kernel's walk of the whole path would have been
+// (symlinks and ".." included). Allocates nothing, for a forked child.
+int OpenPath(const char* path, int flags);
+
+// "/proc/self/fd/" and the number of `fd`, into `name`; allocates nothing.
+constexpr size_t DescriptorNameSize = 32;
+void NameDescriptor(int fd, char (&name)[DescriptorNameSize]);
+
+// Where the answer of a bounded look-up goes: the pipe of the child that runs it, or a string
+// where it runs in this process.
+class Answer {
+public:
+    explicit Answer(int fd) : fd_(fd) {}
+    explicit Answer(std::string& text) : text_(&text) {}
+    void Put(const void* data, size_t size) const {
+        if (text_ != nullptr)
+            text_->append(static_cast<const char*>(data), size);
+        else
+            WriteAll(fd_, data, size);
+    }
+
+private:
+    int fd_ = -1;
+    std::string* text_ = nullptr;
+};
+
+// Runs `work` in a child process and answers what it put in its Answer, or nothing when it has
+// not finished within `limitMs`. A process, not a thread: a call that the file system
+// never answers may hold its caller beyond even SIGKILL, and a thread so held would keep the
+// whole control from ending; a child is killed and left behind. `work` runs after fork() in a
+// process that may have other threads, so it allocates nothing and makes only
+// async-signal-safe calls. Where no child can be started (no process or descriptor left to
+// this user), `work` runs here, without the time limit: a file that is there is not reported
+// missing for want of a child.
+std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work);
+
+}  // namespace platform::linux_posix

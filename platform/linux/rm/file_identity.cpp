@@ -1,0 +1,137 @@
+// Linux: the target file looked up within a time limit, and pinned to what the first look-up found.
+#include "platform/linux/rm/file_identity.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/linux/posix/bounded_child.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/scan.h"
+
+namespace platform::linux_files {
+namespace {
+
+// File systems whose files the kernel makes up on reading: nothing holds them the way a
+// program holds a document, and a scan for them would list most of the system.
+bool IsPseudoFileSystem(long type) {
+    switch (static_cast<unsigned long>(type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The version of the regular file open as `fd` (O_PATH): its birth time from statx, else the
+// inode generation, for which the file is opened for reading through its descriptor (an
+// ioctl needs more than an O_PATH descriptor), and not at all where it cannot be read.
+FileVersion VersionOf(int fd) {
+    FileVersion version;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+        version.kind = FileVersion::Kind::BirthTime;
+        version.value = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+        return version;
+    }
+    char name[linux_posix::DescriptorNameSize];
+    linux_posix::NameDescriptor(fd, name);
+    const linux_posix::UniqueFd readable(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    long generation = 0;  // the kernel writes an int
+    if (readable.valid() && ::ioctl(readable.get(), FS_IOC_GETVERSION, &generation) == 0) {
+        version.kind = FileVersion::Kind::Generation;
+        version.value = static_cast<uint32_t>(generation);
+    }
+    return version;
+}
+
+// One open of the path, then its mode and file system from that one descriptor, so that both
+// describe the same file even if the path is changed meanwhile. O_PATH opens no device and
+// waits for no FIFO writer.
+TargetLookup Examine(const std::string& path) {
+    TargetLookup out;
+    const linux_posix::UniqueFd fd(linux_posix::OpenPath(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.valid()) {
+        out.error = errno;
+        return out;
+    }
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        out.kind = TargetLookup::Kind::Directory;
+    } else if (!S_ISREG(st.st_mode)) {
+        out.error = 0;
+    } else if (::fstatfs(fd.get(), &fs) != 0) {
+        out.error = errno;
+    } else if (!IsPseudoFileSystem(fs.f_type)) {
+        out.kind = TargetLookup::Kind::Regular;
+        out.id = linux_proc::IdOf(st.st_dev, st.st_ino);
+        out.version = VersionOf(fd.get());
+        out.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    }
+    return out;
+}
+
+struct Pin {
+    linux_proc::FileId id;
+    FileVersion version;
+};
+std::mutex g_pinMutex;
+std::map<std::string, Pin> g_pins;
+
+}  // namespace
+
+TargetLookup LookUpTarget(const std::string& path) {
+    const std::optional<std::string> answer = linux_posix::RunBounded(FileQueryLimitMs, [&path](const linux_posix::Answer& answer) {
+        const TargetLookup found = Examine(path);
+        answer.Put(&found, sizeof found);
+    });
+    TargetLookup out;
+    if (!answer || answer->size() != sizeof out) {
+        out.kind = TargetLookup::Kind::TimedOut;
+        return out;
+    }
+    std::memcpy(&out, answer->data(), sizeof out);
+    if (out.kind != TargetLookup::Kind::Regular) return out;
+    std::lock_guard<std::mutex> lock(g_pinMutex);
+    const auto pinned = g_pins.emplace(path, Pin{out.id, out.version});
+    if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
+        out.kind = TargetLookup::Kind::Changed;
+    return out;
+}
+
+bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
+    {
+        std::lock_guard<std::mutex> lock(g_pinMutex);
+        const auto it = g_pins.find(path);
+        if (it != g_pins.end()) {
+            out = it->second.id;
+            return true;
+        }
+    }
+    const TargetLookup found = LookUpTarget(path);
+    if (found.kind != TargetLookup::Kind::Regular) return false;
+    out = found.id;
+    return true;
+}
+
+}  // namespace platform::linux_files

@@ -2,7 +2,6 @@
 // terminal, where single keys answer it.
 #include <cctype>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +81,76 @@ std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultI
     return line + " ";
 }
 
+// The text above the buttons, a line each: title, main instruction, then the content as it
+// stands after one empty line, and the footer after one empty line (the content's own counts).
+std::string TerminalText(const TaskDialogConfig& config) {
+    std::string text;
+    if (config.windowTitle) text += Bytes(config.windowTitle) + "\n";
+    if (config.mainInstruction) text += Bytes(config.mainInstruction) + "\n";
+    if (config.content) {
+        const std::string content = Bytes(config.content);
+        text += "\n" + content;
+        if (!content.empty() && content.back() != '\n') text += "\n";
+    }
+    if (config.footer) {
+        const bool blankBefore = text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
+        const bool blankBeforeCrLf = text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
+        if (!blankBefore && !blankBeforeCrLf) text += "\n";
+        text += Bytes(config.footer) + "\n";
+    }
+    return text;
+}
+
+// The button that a key chooses, or 0 when it chooses none that is open now.
+int ChosenButton(const Dialog& dialog, size_t defaultIndex, bool cancellable, linux_terminal::Key key,
+                 char letter) {
+    using Key = linux_terminal::Key;
+    if (key == Key::Closed) return IdCancel;  // as the close button, whether or not the dialog has one
+    if (key == Key::Enter) return dialog.buttons[defaultIndex].enabled ? dialog.buttons[defaultIndex].id : 0;
+    if (key == Key::Escape || (key == Key::Letter && (letter == 'q' || letter == 'Q')))
+        return cancellable ? IdCancel : 0;
+    if (key != Key::Letter) return 0;
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    int chosen = 0;
+    for (const auto& b : dialog.buttons)
+        if (b.key == lower && b.enabled) chosen = b.id;
+    return chosen;
+}
+
+// Shows the dialog on the terminal and reads keys until one chooses an open button that the
+// callback lets close the dialog; the terminal has the caller's mode again when it returns.
+template <typename Notify>
+int AskOnTerminal(int fd, const TaskDialogConfig& config, const Dialog& dialog, size_t defaultIndex,
+                  const Notify& notify) {
+    const bool cancellable = linux_dialog::Cancellable(config);
+    // Set before the pending keys are discarded, so that none typed meanwhile is echoed or kept.
+    linux_terminal::KeyReader keys(fd);
+    linux_terminal::DiscardPendingInput(fd);  // keys typed before it never answer it
+    linux_terminal::Write(fd, linux_terminal::CrLfLines(TerminalText(config)) +
+                                  ButtonLine(dialog.buttons, defaultIndex));
+    for (;;) {
+        char letter = 0;
+        const linux_terminal::Key key = keys.Next(letter);
+        const int chosen = ChosenButton(dialog, defaultIndex, cancellable, key, letter);
+        if (chosen == 0) continue;  // not a choice that is open: wait for another key
+        // The letter pressed stays on the prompt's line, as an echoed answer would.
+        const std::string echoed = key == linux_terminal::Key::Letter ? std::string(1, letter) : std::string();
+        linux_terminal::Write(fd, echoed + "\r\n");
+        if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
+            linux_terminal::Write(fd, ButtonLine(dialog.buttons, defaultIndex));
+            continue;  // the callback keeps the dialog open
+        }
+        return chosen;
+    }
+}
+
+HResult Answer(int pressed, int* button, int* radioButton, bool* verificationFlagChecked) {
+    if (button) *button = pressed;
+    if (radioButton) *radioButton = 0;
+    if (verificationFlagChecked) *verificationFlagChecked = false;
+    return SOk;
+}
+
 }  // namespace
 
 HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* radioButton,
@@ -90,85 +159,23 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
     int shown = IdCancel;
     const linux_gtk::Shown gtk = linux_gtk::ShowTaskDialog(*config, shown);
     if (gtk == linux_gtk::Lost) return EFail;  // shown, but gone before it was answered
-    if (gtk == linux_gtk::Answered) {
-        if (button) *button = shown;
-        if (radioButton) *radioButton = 0;
-        if (verificationFlagChecked) *verificationFlagChecked = false;
-        return SOk;
-    }
+    if (gtk == linux_gtk::Answered) return Answer(shown, button, radioButton, verificationFlagChecked);
     const linux_posix::UniqueFd terminal(linux_terminal::Open());
     if (!terminal.valid()) return EFail;  // no controlling terminal: nowhere to show it
 
     Dialog dialog;
     dialog.buttons = ButtonsOf(*config);
-    size_t defaultIndex = 0;
-    for (size_t i = 0; i < dialog.buttons.size(); ++i)
-        if (dialog.buttons[i].id == config->defaultButton) defaultIndex = i;
+    const size_t defaultIndex = linux_dialog::DefaultButtonIndex(dialog.buttons, config->defaultButton);
     AssignKeys(dialog.buttons, defaultIndex);
-    const bool cancellable = linux_dialog::Cancellable(*config);
-
     const linux_dialog::Registration<Dialog> open(g_dialogs, g_nextWindow++, dialog);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
         return linux_dialog::Notify(*config, open.window(), notification, wParam);
     };
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);
-
-    std::string text;
-    if (config->windowTitle) text += Bytes(config->windowTitle) + "\n";
-    if (config->mainInstruction) text += Bytes(config->mainInstruction) + "\n";
-    if (config->content) {
-        const std::string content = Bytes(config->content);
-        text += "\n" + content;
-        if (!content.empty() && content.back() != '\n') text += "\n";
-    }
-    if (config->footer) {
-        // One empty line before the footer; the content may end with one of its own.
-        const bool blankBefore = text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
-        const bool blankBeforeCrLf = text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
-        if (!blankBefore && !blankBeforeCrLf) text += "\n";
-        text += Bytes(config->footer) + "\n";
-    }
-    // Set before the pending keys are discarded, so that none typed meanwhile is echoed or kept.
-    std::optional<linux_terminal::KeyReader> reader(std::in_place, terminal.get());
-    linux_terminal::KeyReader& keys = *reader;
-    linux_terminal::DiscardPendingInput(terminal.get());  // keys typed before it never answer it
-    linux_terminal::Write(terminal.get(), linux_terminal::CrLfLines(text) + ButtonLine(dialog.buttons, defaultIndex));
-
-    int pressed = IdCancel;
-    for (;;) {
-        char letter = 0;
-        const linux_terminal::Key key = keys.Next(letter);
-        int chosen = 0;
-        if (key == linux_terminal::Key::Closed) {
-            chosen = IdCancel;  // as the close button, whether or not the dialog has one
-        } else if (key == linux_terminal::Key::Enter) {
-            if (dialog.buttons[defaultIndex].enabled) chosen = dialog.buttons[defaultIndex].id;
-        } else if (key == linux_terminal::Key::Escape || (key == linux_terminal::Key::Letter &&
-                                                          (letter == 'q' || letter == 'Q'))) {
-            if (cancellable) chosen = IdCancel;
-        } else if (key == linux_terminal::Key::Letter) {
-            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-            for (const auto& b : dialog.buttons)
-                if (b.key == lower && b.enabled) chosen = b.id;
-        }
-        if (chosen == 0) continue;  // not a choice that is open: wait for another key
-        // The letter pressed stays on the prompt's line, as an echoed answer would.
-        const std::string echoed = key == linux_terminal::Key::Letter ? std::string(1, letter) : std::string();
-        linux_terminal::Write(terminal.get(), echoed + "\r\n");
-        if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
-            linux_terminal::Write(terminal.get(), ButtonLine(dialog.buttons, defaultIndex));
-            continue;  // the callback keeps the dialog open
-        }
-        pressed = chosen;
-        break;
-    }
-    reader.reset();  // the caller's mode again
+    const int pressed = AskOnTerminal(terminal.get(), *config, dialog, defaultIndex, notify);
     notify(TdnDestroyed, 0);
-    if (button) *button = pressed;
-    if (radioButton) *radioButton = 0;
-    if (verificationFlagChecked) *verificationFlagChecked = false;
-    return SOk;
+    return Answer(pressed, button, radioButton, verificationFlagChecked);
 }
 
 intptr_t SendMessageW(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -89,9 +89,8 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     for (const auto& common : linux_dialog::CommonButtons)
         if (config.commonButtons & common.flag) request.buttons.push_back({common.id, common.text, true});
     if (request.buttons.empty()) request.buttons.push_back({IdOk, "OK", true});
-    request.defaultButton = request.buttons.front().id;
-    for (const WindowButton& b : request.buttons)
-        if (b.id == config.defaultButton) request.defaultButton = b.id;
+    const size_t defaultIndex = linux_dialog::DefaultButtonIndex(request.buttons, config.defaultButton);
+    request.defaultButton = request.buttons[defaultIndex].id;
     // Where the default is one of the common answers, the dialog's own buttons are the actions it
     // warns about (Kill All Processes beside OK): they look destructive.
     bool defaultIsOwn = false;

@@ -2,8 +2,10 @@
 // the dialog may be cancelled, its notifications, and where its window handle leads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/handles.h"
 #include "platform/task_dialog.h"
@@ -27,6 +29,16 @@ inline constexpr CommonButton CommonButtons[] = {
 // Cancel button.
 inline bool Cancellable(const TaskDialogConfig& config) {
     return (config.flags & TdfAllowDialogCancellation) || (config.commonButtons & TdcbfCancelButton);
+}
+
+// The default button, which Enter presses: the one with the configuration's default id, else the
+// first one, as the system chooses.
+template <typename Button>
+size_t DefaultButtonIndex(const std::vector<Button>& buttons, int defaultId) {
+    size_t index = 0;
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].id == defaultId) index = i;
+    return index;
 }
 
 // The dialog's callback, when it has one; S_OK otherwise.

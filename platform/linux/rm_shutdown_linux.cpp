@@ -136,14 +136,26 @@ Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& t
     return Opened::Target;
 }
 
-// Without an identity: opens the holder's directory in the scanned /proc and makes sure it is
-// the process the scan saw: the start time is read through the directory after it was opened,
-// so a match means it was not given to a later process with the same pid. A pidfd takes the
-// directory's place only where the pids of /proc are this process's own, and only when the
-// directory's process was still there after pidfd_open, which then cannot have opened another
-// process.
+// The pidfd that the scan kept for the holder, duplicated: it is the process the scan read and
+// no other, whatever has taken its pid since (a signal to it once it has been reaped fails with
+// ESRCH), so neither its identity nor its start time is needed.
+Opened OpenKeptPidfd(const linux_proc::ProvenPidfd& kept, std::vector<Target>& targets) {
+    linux_posix::UniqueFd duplicate(::fcntl(kept.fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!duplicate.valid()) return OutOfDescriptors(errno) ? Opened::NoDescriptor : Opened::Unsure;
+    targets.emplace_back(std::move(duplicate), true);
+    return Opened::Target;
+}
+
+// The kept pidfd where the scan left one, else a pidfd by the identity. Without either: opens
+// the holder's directory in the scanned /proc and makes sure it is the process the scan saw: the
+// start time is read through the directory after it was opened, so a match means it was not
+// given to a later process with the same pid. A pidfd takes the directory's place only where the
+// pids of /proc are this process's own, and only when the directory's process was still there
+// after pidfd_open, which then cannot have opened another process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
+    if (holder.pidfd && holder.pidfd->pid == holder.pid && holder.pidfd->fd.valid())
+        return OpenKeptPidfd(*holder.pidfd, targets);
     if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
     linux_posix::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

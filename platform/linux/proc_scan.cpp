@@ -367,8 +367,8 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 
 // What a report shows of a holder besides its stat: name, type and service, image and (with
 // `identities`) the identity of a pidfd that is that process; with `keep` that pidfd is kept
-// open. Answers 0, or the errno of a call that failed for want of
-// resources (what it would have read is unknown).
+// open. Answers 0, or the errno of a call that failed for want of resources (what it would have
+// read is unknown).
 int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
                 Buffer& buffer) {
     // Read into the worker's buffer: the workers share one heap, and its lock.

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
@@ -106,15 +107,22 @@ private:
     std::string* text_ = nullptr;
 };
 
+// Children that gave their whole answer and were left to end on their own, reaped by
+// ReapLookUps: the caller goes on while the kernel tears them down.
+std::mutex g_endingMutex;
+std::vector<pid_t> g_ending;
+
 // Runs `work` in a child process and answers what it put in its Answer, or nothing when it has
-// not finished within FileQueryLimitMs. A process, not a thread: a call that the file system
-// never answers may hold its caller beyond even SIGKILL, and a thread so held would keep the
-// whole control from ending; a child is killed and left behind. `work` runs after fork() in a
+// not finished within FileQueryLimitMs. With `complete`, an answer of that many bytes is whole:
+// it is taken without waiting for the child's end, and the child is reaped later (ReapLookUps).
+// A process, not a thread: a call that the file system never answers may hold its caller beyond
+// even SIGKILL, and a thread so held would keep the whole control from ending; a child is killed
+// and left behind. `work` runs after fork() in a
 // process that may have other threads, so it allocates nothing and makes only
 // async-signal-safe calls. Where no child can be started (no process or descriptor left to
 // this user), `work` runs here, without the time limit: a file that is there is not reported
 // missing for want of a child.
-std::optional<std::string> RunBounded(const std::function<void(const Answer&)>& work) {
+std::optional<std::string> RunBounded(const std::function<void(const Answer&)>& work, size_t complete = 0) {
     const auto here = [&work] {
         std::string text;
         work(Answer(text));
@@ -149,6 +157,14 @@ std::optional<std::string> RunBounded(const std::function<void(const Answer&)>& 
             break;
         }
         out.append(chunk, static_cast<size_t>(got));
+        if (complete != 0 && out.size() >= complete) {
+            reader.reset();
+            if (::waitpid(child, nullptr, WNOHANG) == 0) {
+                const std::lock_guard<std::mutex> lock(g_endingMutex);
+                g_ending.push_back(child);
+            }
+            return out;
+        }
     }
     reader.reset();
     if (!finished) {
@@ -265,10 +281,12 @@ uint32_t LastErrorOf(int error) {
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
-    const std::optional<std::string> answer = RunBounded([&path](const Answer& answer) {
-        const TargetLookup found = Examine(path);
-        answer.Put(&found, sizeof found);
-    });
+    const std::optional<std::string> answer = RunBounded(
+        [&path](const Answer& answer) {
+            const TargetLookup found = Examine(path);
+            answer.Put(&found, sizeof found);
+        },
+        sizeof(TargetLookup));
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;
@@ -281,6 +299,35 @@ TargetLookup LookUpTarget(const std::string& path) {
     if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
         out.kind = TargetLookup::Kind::Changed;
     return out;
+}
+
+void ReapLookUps() {
+    std::vector<pid_t> ending;
+    {
+        const std::lock_guard<std::mutex> lock(g_endingMutex);
+        ending.swap(g_ending);
+    }
+    const int64_t deadline = linux_posix::NowMs() + FileQueryLimitMs;
+    for (const pid_t child : ending) {
+        // Its pidfd turns readable once it has ended; without pidfds it is waited for in steps.
+        const linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(static_cast<uint32_t>(child));
+        for (;;) {
+            const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+            if (reaped == child || (reaped < 0 && errno != EINTR)) break;
+            if (linux_posix::NowMs() >= deadline) {
+                ::kill(child, SIGKILL);  // held by its file system on the way out: left behind
+                ::waitpid(child, nullptr, WNOHANG);
+                break;
+            }
+            short revents = 0;
+            if (pidfd.valid()) {
+                linux_posix::WaitUntil(pidfd.get(), POLLIN, deadline, revents);
+            } else {
+                const timespec step{0, 100000};
+                ::nanosleep(&step, nullptr);
+            }
+        }
+    }
 }
 
 bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,9 @@ std::optional<std::string> RunBounded(const std::function<void(const Answer&)>& 
         if (complete != 0 && out.size() >= complete) {
             reader.reset();
             if (::waitpid(child, nullptr, WNOHANG) == 0) {
+                // Reaped at the latest when the control ends, so that none is left to its parent.
+                static const bool atEnd = std::atexit(ReapLookUps) == 0;
+                (void)atEnd;
                 const std::lock_guard<std::mutex> lock(g_endingMutex);
                 g_ending.push_back(child);
             }

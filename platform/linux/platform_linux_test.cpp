@@ -1,4 +1,5 @@
 // The Linux platform against the live system.
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/common/utf8.h"
@@ -16,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
+#include "platform/linux/rm/sessions.h"
 #include "platform/process.h"
 
 namespace {
@@ -115,6 +118,38 @@ TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
 
     for (const std::string& path : {file, other, link}) ::unlink(path.c_str());
     ::rmdir(dir.c_str());
+}
+
+// This process's children, from each of its threads' list (a child that has ended and is not
+// reaped yet included).
+std::set<uint32_t> Children() {
+    std::set<uint32_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return children;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (uint32_t pid = 0; list >> pid;) children.insert(pid);
+    }
+    ::closedir(tasks);
+    return children;
+}
+
+// The children that look files up have been reaped before a scan starts: each of them maps what
+// this process maps, so a scan for this very program would otherwise find them as its holders.
+TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string program(self, static_cast<size_t>(n));
+    platform::linux_files::ReapLookUps();  // those of the tests before
+    const std::set<uint32_t> before = Children();
+    for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(program), platform::InvalidFileAttributes);
+    std::vector<platform::linux_proc::Holder> holders;
+    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({program}), holders), 0u);
+    for (const auto& h : holders)
+        EXPECT_TRUE(h.pid == static_cast<uint32_t>(::getpid()) || before.count(h.pid) == 1) << h.pid;
+    EXPECT_EQ(Children(), before);
 }
 
 // A ".." after a symlink leads where the kernel goes: to the parent of the link's target.

@@ -98,6 +98,7 @@ uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vecto
                         size_t detailed) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
+    linux_files::ReapLookUps();
     int shortage = 0;
     linux_proc::ProcRoot root = linux_proc::LiveRoot();
     root.detailedHolders = detailed;

@@ -334,7 +334,8 @@ TEST_F(LinuxRestartManager, AHolderIsOpenedAsTheScansOwnPidfd) {
     std::vector<platform::linux_proc::Holder> found;
     ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 2u);
-    if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: none is kept";
+    if (found[0].identity == 0)
+        GTEST_SKIP() << "pidfds without identities: the query opens none of the kept ones";
     for (const auto& h : found) ASSERT_TRUE(h.pidfd) << "the scan keeps the pidfd of " << h.pid;
     const int kept = found[0].pidfd->fd.get();
 

@@ -28,22 +28,26 @@ constexpr int DirectoryPollMs = 10;
 // A holder as the scanned /proc shows it, by one descriptor: a pidfd for the process where one
 // can be had, which poll() reports the exit of; else its /proc/PID directory, which names that
 // one process for as long as it lives (reads through it fail once it has been reaped, and
-// pidfd_send_signal takes it).
+// pidfd_send_signal takes it). The pidfd that the scan kept is used as it is, and stays the
+// scan's: it needs no descriptor of its own.
 class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    Target(linux_posix::UniqueFd handle, bool isPidfd) : handle_(std::move(handle)), isPidfd_(isPidfd) {}
-    int directory() const { return isPidfd_ ? -1 : handle_.get(); }
-    int pidfd() const { return isPidfd_ ? handle_.get() : -1; }
+    Target(linux_posix::UniqueFd handle, bool isPidfd)
+        : handle_(std::move(handle)), fd_(handle_.get()), isPidfd_(isPidfd) {}
+    explicit Target(const linux_proc::ProvenPidfd& kept) : fd_(kept.fd.get()), isPidfd_(true) {}
+    int directory() const { return isPidfd_ ? -1 : fd_; }
+    int pidfd() const { return isPidfd_ ? fd_ : -1; }
     // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
     // outside this process's pid namespace, so a signal never reaches another process.
-    int signalFd() const { return handle_.get(); }
+    int signalFd() const { return fd_; }
     State state() const { return state_; }
     void Set(State state) { state_ = state; }
 
 private:
-    linux_posix::UniqueFd handle_;
+    linux_posix::UniqueFd handle_;  // none for a kept pidfd
+    int fd_;
     bool isPidfd_;
     State state_ = State::Running;
 };
@@ -136,14 +140,20 @@ Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& t
     return Opened::Target;
 }
 
-// Without an identity: opens the holder's directory in the scanned /proc and makes sure it is
-// the process the scan saw: the start time is read through the directory after it was opened,
-// so a match means it was not given to a later process with the same pid. A pidfd takes the
-// directory's place only where the pids of /proc are this process's own, and only when the
-// directory's process was still there after pidfd_open, which then cannot have opened another
-// process.
+// The kept pidfd where the scan left one, else a pidfd by the identity. Without either: opens
+// the holder's directory in the scanned /proc and makes sure it is the process the scan saw: the
+// start time is read through the directory after it was opened, so a match means it was not
+// given to a later process with the same pid. A pidfd takes the directory's place only where the
+// pids of /proc are this process's own, and only when the directory's process was still there
+// after pidfd_open, which then cannot have opened another process.
 Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
+    // The scan's own pidfd is the process it read and no other, whatever has taken the pid since
+    // (a signal through it once that process has been reaped fails with ESRCH).
+    if (holder.pidfd && holder.pidfd->pid == holder.pid && holder.pidfd->fd.valid()) {
+        targets.emplace_back(*holder.pidfd);
+        return Opened::Target;
+    }
     if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
     linux_posix::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

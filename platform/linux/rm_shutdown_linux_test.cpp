@@ -468,39 +468,57 @@ TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
 
 // The number of a holder that has gone is given at once to a process that never held the file,
 // within the same clock tick, so that pid and start time are both the same (a pid namespace of
-// the test's own, its next pid set through ns_last_pid): the newcomer is not signalled.
+// the test's own, its next pid set through ns_last_pid): the newcomer is not signalled, whether
+// the scan's record has the pidfd it kept, the identity it proved, or (where pidfds have no
+// identities, before Linux 6.9) the kept pidfd alone.
 TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
-    const TempFile file;
-    const std::string said = InChild([&](int out) {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 90;
-        const pid_t init = ::fork();
-        if (init == 0) {
-            // A /proc of the namespace's own, in a mount namespace of its own.
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-                ::_exit(91);
-            const std::vector<platform::linux_proc::FileId> ids =
-                platform::linux_proc::IdentifyFiles({file.path()});
-            const pid_t holder = StartHolder(file.path());
-            std::vector<Holder> scanned =
-                platform::linux_proc::FindHolders(platform::linux_proc::LiveRoot(), ids, 1);
-            if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
-                ::_exit(Tell(out, "not scanned"));
-            ::kill(holder, SIGKILL);
-            ::waitpid(holder, nullptr, 0);
-            std::ofstream("/proc/sys/kernel/ns_last_pid") << holder - 1;
-            const pid_t newcomer = StartHolder("");
-            if (newcomer != holder) ::_exit(Tell(out, "no reuse: " + std::to_string(newcomer)));
-            // Started within the holder's tick, as on an idle machine it mostly is; on a busy one
-            // the scan alone takes longer than a tick, so the record is given the newcomer's.
-            scanned[0].startTime = HolderOf(newcomer).startTime;
-            const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), scanned, true);
-            ::_exit(Tell(out, std::to_string(r) + ", newcomer " + EndOf(newcomer)));
-        }
-        return ExitAs(init);
-    });
-    EXPECT_EQ(said, "0, newcomer running");
+    struct Case {
+        const char* what;
+        bool identity;
+        bool keptPidfd;
+    } const cases[] = {
+        {"the kept pidfd and the identity", true, true},
+        {"the identity alone", true, false},
+        {"the kept pidfd alone", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFile file;
+        const std::string said = InChild([&](int out) {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 90;
+            const pid_t init = ::fork();
+            if (init == 0) {
+                // A /proc of the namespace's own, in a mount namespace of its own.
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                    ::_exit(91);
+                const std::vector<platform::linux_proc::FileId> ids =
+                    platform::linux_proc::IdentifyFiles({file.path()});
+                const pid_t holder = StartHolder(file.path());
+                std::vector<Holder> scanned =
+                    platform::linux_proc::FindHolders(platform::linux_proc::LiveRoot(), ids, 1);
+                if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
+                    ::_exit(Tell(out, "not scanned"));
+                if (!scanned[0].pidfd || scanned[0].identity == 0) ::_exit(Tell(out, "no pidfd or identity kept"));
+                if (!c.identity) scanned[0].identity = 0;
+                if (!c.keptPidfd) scanned[0].pidfd.reset();
+                ::kill(holder, SIGKILL);
+                ::waitpid(holder, nullptr, 0);
+                std::ofstream("/proc/sys/kernel/ns_last_pid") << holder - 1;
+                const pid_t newcomer = StartHolder("");
+                if (newcomer != holder) ::_exit(Tell(out, "no reuse: " + std::to_string(newcomer)));
+                // Started within the holder's tick, as on an idle machine it mostly is; on a busy
+                // one the scan alone takes longer than a tick, so the record is given the
+                // newcomer's.
+                scanned[0].startTime = HolderOf(newcomer).startTime;
+                const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), scanned, true);
+                ::_exit(Tell(out, std::to_string(r) + ", newcomer " + EndOf(newcomer)));
+            }
+            return ExitAs(init);
+        });
+        EXPECT_EQ(said, "0, newcomer running");
+    }
 }
 
 // The hold of the interrupting signals ends as it began where none came; one that came stays

@@ -9,9 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform::linux_posix {
 namespace {
@@ -32,6 +38,11 @@ void CloseAllBut(int keep) {
     for (int fd = 3; fd < top; ++fd)
         if (fd != keep) ::close(fd);
 }
+
+// Children that gave their whole answer and were left to end on their own, with the limit
+// each was run with.
+std::mutex g_endingMutex;
+std::vector<std::pair<pid_t, int>> g_ending;
 
 }  // namespace
 
@@ -79,7 +90,8 @@ void NameDescriptor(int fd, char (&name)[DescriptorNameSize]) {
     name[at] = '\0';
 }
 
-std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work) {
+std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work,
+                                      size_t complete) {
     const auto here = [&work] {
         std::string text;
         work(Answer(text));
@@ -114,6 +126,17 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
             break;
         }
         out.append(chunk, static_cast<size_t>(got));
+        if (complete != 0 && out.size() >= complete) {
+            reader.reset();
+            if (::waitpid(child, nullptr, WNOHANG) == 0) {
+                // Reaped at the latest when the control ends, so that none is left to its parent.
+                static const bool atEnd = std::atexit(ReapEndingChildren) == 0;
+                (void)atEnd;
+                const std::lock_guard<std::mutex> lock(g_endingMutex);
+                g_ending.emplace_back(child, limitMs);
+            }
+            return out;
+        }
     }
     reader.reset();
     if (!finished) {
@@ -125,6 +148,37 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
     }
     RetryAfterSignal([&] { return ::waitpid(child, nullptr, 0); });
     return out;
+}
+
+void ReapEndingChildren() {
+    std::vector<std::pair<pid_t, int>> ending;
+    {
+        const std::lock_guard<std::mutex> lock(g_endingMutex);
+        ending.swap(g_ending);
+    }
+    int limitMs = 0;
+    for (const auto& child : ending) limitMs = std::max(limitMs, child.second);
+    const int64_t deadline = NowMs() + limitMs;
+    for (const auto& [child, limit] : ending) {
+        // Its pidfd turns readable once it has ended; without pidfds it is waited for in steps.
+        const UniqueFd pidfd = OpenPidfd(static_cast<uint32_t>(child));
+        for (;;) {
+            const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+            if (reaped == child || (reaped < 0 && errno != EINTR)) break;
+            if (NowMs() >= deadline) {
+                ::kill(child, SIGKILL);  // held by its file system on the way out: left behind
+                ::waitpid(child, nullptr, WNOHANG);
+                break;
+            }
+            short revents = 0;
+            if (pidfd.valid()) {
+                WaitUntil(pidfd.get(), POLLIN, deadline, revents);
+            } else {
+                const timespec step{0, 100000};
+                ::nanosleep(&step, nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace platform::linux_posix

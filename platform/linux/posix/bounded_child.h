@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,13 +42,22 @@ private:
 };
 
 // Runs `work` in a child process and answers what it put in its Answer, or nothing when it has
-// not finished within `limitMs`. A process, not a thread: a call that the file system
+// not finished within `limitMs`.
+// With `complete`, an answer of that many bytes is whole: it is taken without waiting for the
+// child's end, and the child is reaped later (ReapEndingChildren), while the caller goes on and
+// the kernel tears it down. A process, not a thread: a call that the file system
 // never answers may hold its caller beyond even SIGKILL, and a thread so held would keep the
 // whole control from ending; a child is killed and left behind. `work` runs after fork() in a
 // process that may have other threads, so it allocates nothing and makes only
 // async-signal-safe calls. Where no child can be started (no process or descriptor left to
 // this user), `work` runs here, without the time limit: a file that is there is not reported
 // missing for want of a child.
-std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work);
+std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work,
+                                      size_t complete = 0);
+
+// Reaps the children that RunBounded left to end on their own, waiting for each at most the
+// limit it was run with and killing one that is still held then. Also run at exit, so that
+// none is left to the control's parent.
+void ReapEndingChildren();
 
 }  // namespace platform::linux_posix

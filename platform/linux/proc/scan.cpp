@@ -366,8 +366,9 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 }
 
 // What a report shows of a holder besides its stat: name, type and service, image and (with
-// `identities`) the identity of a pidfd that is that process, kept open with `keep`. Answers 0,
-// or the errno of a call that failed for want of resources (what it would have read is unknown).
+// `identities`) the identity of a pidfd that is that process; with `keep` that pidfd is kept
+// open. Answers 0, or the errno of a call that failed for want of resources (what it would have
+// read is unknown).
 int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
                 Buffer& buffer) {
     // Read into the worker's buffer: the workers share one heap, and its lock.
@@ -388,15 +389,18 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
     holder.imageKnown = ReadExeLink(pidDir, holder.image);
     if (!holder.imageKnown && IsShortage(errno)) return errno;
     holder.detailed = true;
-    if (!identities) return 0;
+    if (!identities && !keep) return 0;
     // Kept only where the directory still leads to a live task after the pidfd was opened, so
-    // the identifier was never reused in between: the pidfd is the process that was read.
-    // Without its identity the holder could be told from a later process of its pid by the start
-    // time alone.
+    // the identifier was never reused in between: the pidfd is the process that was read. Where
+    // pidfds have no identities (before Linux 6.9) the kept pidfd is all that tells the holder
+    // from a later process of its pid started within the same clock tick.
     errno = 0;
     UniqueFd pidfd = linux_posix::PidfdOfDirectory(pidDir, pid);
-    holder.identity = pidfd.valid() ? PidfdIdentity(pidfd.get()) : 0;
-    if (holder.identity == 0) return IsShortage(errno) ? errno : 0;
+    if (!pidfd.valid()) return IsShortage(errno) ? errno : 0;
+    if (identities) {
+        holder.identity = PidfdIdentity(pidfd.get());
+        if (holder.identity == 0) return IsShortage(errno) ? errno : 0;
+    }
     if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(ProvenPidfd{std::move(pidfd), pid});
     return 0;
 }
@@ -585,7 +589,7 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     };
 
     const unsigned count = WorkerCount(threads, processes.size());
-    if (scan.identities) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
+    if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
     // The workers allocate little (the holders they find); an arena of their own each would
     // keep its pages for the rest of the run.
     static std::once_flag oneArena;

@@ -59,8 +59,9 @@ struct Holder {
     std::string image;
     bool imageKnown = false;
     uint64_t identity = 0;
-    // The scan's pidfd of the process, kept open for the calls that follow; none where the
-    // descriptor limit left no room for it, or where pidfds have no identities.
+    // The scan's pidfd of the process, kept open for the calls that follow (also where pidfds
+    // have no identities); none where the descriptor limit left no room for it, or where the
+    // root's pids are not this process's own.
     std::shared_ptr<const ProvenPidfd> pidfd;
     // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
     // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).

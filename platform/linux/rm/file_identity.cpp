@@ -101,10 +101,12 @@ std::map<std::string, Pin> g_pins;
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
-    const std::optional<std::string> answer = linux_posix::RunBounded(FileQueryLimitMs, [&path](const linux_posix::Answer& answer) {
+    const auto examine = [&path](const linux_posix::Answer& answer) {
         const TargetLookup found = Examine(path);
         answer.Put(&found, sizeof found);
-    });
+    };
+    const std::optional<std::string> answer =
+        linux_posix::RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup));
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;
@@ -133,5 +135,7 @@ bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
     out = found.id;
     return true;
 }
+
+void ReapLookUps() { linux_posix::ReapEndingChildren(); }
 
 }  // namespace platform::linux_files

@@ -37,6 +37,11 @@ struct TargetLookup {
 // identity and version, and a later one that finds another identity or version is Changed.
 TargetLookup LookUpTarget(const std::string& path);
 
+// Reaps the children of earlier lookups that gave their answer and were left to end on their
+// own (waiting at most FileQueryLimitMs in all): called before /proc is scanned, so that none of
+// them is there to be read (a child maps what the control maps).
+void ReapLookUps();
+
 // The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now
 // (which pins it). False when the path names no regular file.
 bool TargetIdentity(const std::string& path, linux_proc::FileId& out);

@@ -16,8 +16,9 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // touching any of them when a critical process is among them; otherwise SIGTERM, the grace
 // period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
 // holder is still there, else 0. Only the process that the scan proved is signalled: a holder
-// with an identity (Holder::identity) is the process with that identity, and one without it
-// the process with the scanned pid and start time; a holder whose identifier now belongs to
+// with a kept pidfd (Holder::pidfd) is the process of that pidfd, one with an identity
+// (Holder::identity) the process with that identity, and one without either the process with
+// the scanned pid and start time; a holder whose identifier now belongs to
 // another process has gone already and is left alone. This process is left out, and its
 // ancestors up to its session leader are never signalled (they stay, and count). Where
 // descriptors run out, the holders are stopped in batches.

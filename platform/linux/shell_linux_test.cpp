@@ -326,8 +326,9 @@ TEST_F(LinuxRunas, APkexecStillAskingWhenTheControlEndsIsEnded) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::thread([this] { Run(BytesToUtf16(program), u"x"); }).detach();
-        // Until the start keeps its pkexec for the exit: a second pidfd of it among ours.
-        for (int i = 0; i < 3000 && PidfdsOfOurs() < 2; ++i)
+        // Until the start keeps its pkexec for the exit (a second pidfd of it among ours) and the
+        // stand-in has recorded its pid (its last record, the descriptors, is written after it).
+        for (int i = 0; i < 3000 && (PidfdsOfOurs() < 2 || !Exists(dir + "/pkexec.fds")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::exit(7);
     }

@@ -15,6 +15,7 @@
 #include "platform/linux/interrupt_hold.h"
 #include "platform/linux/lineage.h"
 #include "platform/linux/posix_support.h"
+#include "platform/linux/progress.h"
 #include "platform/linux/restart_manager_linux.h"
 #include "platform/restart_manager.h"
 
@@ -243,8 +244,12 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
     linux_interrupts::HoldBack();
-    const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
-                                                  (actionFlags & RmForceShutdown) != 0);
+    uint32_t result = 0;
+    {
+        const linux_progress::Progress progress(linux_progress::Activity::Closing,
+                                                linux_rm::RegisteredPath(sessionHandle), {});
+        result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0);
+    }
     if (statusCallback != nullptr) statusCallback(100);
     return result;
 }

@@ -103,14 +103,9 @@ struct Launch {
     ::_exit(ExecFailed);
 }
 
-struct Started {
-    UniqueFd channel;
-    UniqueFd pidfd;
-    pid_t pid = -1;
-};
+}  // namespace
 
-// False when no window may be shown as the caller, or the process could not be started.
-bool Start(Started& started) {
+bool StartWindowProcess(Started& started) {
     const linux_caller::Caller caller = linux_caller::CurrentCaller();
     if (caller.forAnotherUser && !caller.known) return false;
 
@@ -145,19 +140,23 @@ bool Start(Started& started) {
     return true;
 }
 
-// Waits a little for the window process to go, then ends it; reaps it either way.
-void Finish(Started& started) {
+void FinishWindowProcess(Started& started, int limitMs) {
+    if (started.pid < 0) return;
     started.channel.reset();  // a window process still waiting for us sees the end
     if (started.pidfd.valid()) {
         short revents = 0;
-        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + EndLimitMs, revents))
+        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + limitMs, revents))
             linux_posix::SendSignal(started.pidfd.get(), SIGKILL);
     } else {
         ::kill(started.pid, SIGKILL);
     }
     int status = 0;
     linux_posix::RetryAfterSignal([&] { return ::waitpid(started.pid, &status, 0); });
+    started.pid = -1;
+    started.pidfd.reset();
 }
+
+namespace {
 
 const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
     for (const WindowButton& button : request.buttons)
@@ -169,10 +168,10 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 
 Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed) {
     Started started;
-    if (!Start(started)) return {Outcome::Unavailable, 0};
+    if (!StartWindowProcess(started)) return {Outcome::Unavailable, 0};
     struct Reap {
         Started& started;
-        ~Reap() { Finish(started); }
+        ~Reap() { FinishWindowProcess(started, EndLimitMs); }
     } const reap{started};
     const int channel = started.channel.get();
 

@@ -26,6 +26,11 @@ bool Suppressed() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool DebugWidgets() {
+    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 // The columns a line of UTF-8 takes: one a character.
 size_t Columns(const std::string& text) {
     size_t columns = 0;
@@ -90,7 +95,9 @@ bool Progress::ShowWindow() {
     {
         // Its pid is known before a scan could look for it.
         std::lock_guard<std::mutex> lock(windowMutex_);
-        started = linux_window::StartWindowProcess(window_);
+        // Standard error never carries the progress: the toolkit's own complaints (a display that
+        // goes away) are dropped, but for the widget listing that the tests read there.
+        started = linux_window::StartWindowProcess(window_, !DebugWidgets());
     }
     if (!started) {
         linux_gtk::MarkUnavailable();
@@ -129,18 +136,20 @@ bool Progress::ShowWindow() {
 }
 
 void Progress::ShowLine() {
-    const linux_posix::UniqueFd terminal(linux_terminal::Open());
+    // Never blocking: a terminal whose output is held (Ctrl-S) must not hold the work's end.
+    const linux_posix::UniqueFd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     // Only the terminal's foreground job writes there: a job in the background would be stopped
     // for it, or mix the line into another program's screen.
-    if (!terminal.valid() || ::tcgetpgrp(terminal.get()) != ::getpgrp()) {
-        WaitForEnd(-1);
-        return;
-    }
     const std::string line = ActivityText(activity_, linux_terminal::LocaleCharset());
-    linux_terminal::Write(terminal.get(), line);
+    ssize_t written = 0;
+    if (terminal.valid() && ::tcgetpgrp(terminal.get()) == ::getpgrp())
+        written = linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), line.data(), line.size()); });
     WaitForEnd(-1);
-    // Erased with spaces, which every terminal takes; what follows starts where the line did.
-    linux_terminal::Write(terminal.get(), "\r" + std::string(Columns(line), ' ') + "\r");
+    if (written <= 0) return;
+    // Erased with spaces, which every terminal takes, as far as it was written; what follows
+    // starts where the line did.
+    const std::string erase = "\r" + std::string(Columns(line.substr(0, static_cast<size_t>(written))), ' ') + "\r";
+    linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), erase.data(), erase.size()); });
 }
 
 }  // namespace platform::linux_progress

@@ -56,6 +56,7 @@ std::string RuntimeDirectory(uid_t uid) {
 struct Launch {
     UniqueFd program, null, channel;
     bool drop = false;
+    bool quiet = false;  // standard error on /dev/null too
     linux_caller::Identity identity;
     std::vector<std::string> environment;
     std::vector<char*> envp;
@@ -87,6 +88,7 @@ struct Launch {
     if (::getppid() != parent) ::_exit(ExecFailed);
 
     if (::dup2(launch.null.get(), 0) < 0 || ::dup2(launch.null.get(), 1) < 0 ||
+        (launch.quiet && ::dup2(launch.null.get(), 2) < 0) ||
         ::dup2(launch.channel.get(), ChannelFd) < 0)
         ::_exit(ExecFailed);
     // Nothing else of the control's goes along: every other descriptor is closed by the exec.
@@ -105,12 +107,13 @@ struct Launch {
 
 }  // namespace
 
-bool StartWindowProcess(Started& started) {
+bool StartWindowProcess(Started& started, bool quiet) {
     const linux_caller::Caller caller = linux_caller::CurrentCaller();
     if (caller.forAnotherUser && !caller.known) return false;
 
     Launch launch;
     launch.drop = caller.forAnotherUser;
+    launch.quiet = quiet;
     launch.identity = caller.identity;
     // Opened by the control itself, before any change of user: the caller may not be able to
     // open our /proc/self, nor look up the program's path.
@@ -168,7 +171,7 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 
 Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed) {
     Started started;
-    if (!StartWindowProcess(started)) return {Outcome::Unavailable, 0};
+    if (!StartWindowProcess(started, false)) return {Outcome::Unavailable, 0};
     struct Reap {
         Started& started;
         ~Reap() { FinishWindowProcess(started, EndLimitMs); }

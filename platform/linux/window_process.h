@@ -42,8 +42,9 @@ struct Started {
 
 // Starts a window process, as the caller where the control acts for another user; false when
 // no window may be shown as the caller, or the process could not be started. It first tells
-// Ready or Unavailable on `channel`.
-bool StartWindowProcess(Started& started);
+// Ready or Unavailable on `channel`. A `quiet` one has its standard error on /dev/null, so
+// that nothing the toolkit says there reaches the control's.
+bool StartWindowProcess(Started& started, bool quiet);
 
 // Closes the channel, gives the process up to `limitMs` to go, then kills it; reaps it either
 // way. Does nothing for one not started.

@@ -99,23 +99,27 @@ class Shutdown(HolderTestCase):
 
     def test_the_terminal_says_what_is_done_while_a_holder_takes_its_grace_period(self):
         # The holder outlives SIGTERM: one line on the terminal says meanwhile that the shutdown
-        # runs, and it is erased before the summary, which takes its place on the screen.
-        stubborn = self.hold(self.path, "ignore-term")
-        term = Terminal([control_bin(), "--input", self.path])
-        try:
-            shown = len(term.answer(b"[k] Kill All Processes ", "k"))
-            term.answer(b"[Enter] OK ", "\n", since=shown)
-            code, err, screen = term.finish()
-        finally:
-            term.kill()
-        self.assertEqual((code, err), (0, b""))
-        self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
-        after = screen[shown:]
-        self.assertEqual(after.count(CLOSING_LINE), 1)
-        # Shown after the answer's line end, erased with spaces, and the summary written over it.
-        self.assertTrue(after.startswith(b"k\r\n" + CLOSING_LINE + b"\r" + b" " * 25 + b"\rKill All Processes\r\n"),
-                        after)
-        self.assertEqual(rendered(after)[1], "Kill All Processes")
+        # runs, and it is erased before the summary, which takes its place on the screen. Where
+        # the dialogs found no GTK (a display that cannot be opened), the progress is there too.
+        for what, env in (("no display", {}), ("a display that cannot be opened", {"DISPLAY": ":250"})):
+            with self.subTest(what):
+                stubborn = self.hold(self.path, "ignore-term")
+                term = Terminal([control_bin(), "--input", self.path], env=env)
+                try:
+                    shown = len(term.answer(b"[k] Kill All Processes ", "k"))
+                    term.answer(b"[Enter] OK ", "\n", since=shown)
+                    code, err, screen = term.finish()
+                finally:
+                    term.kill()
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
+                after = screen[shown:]
+                self.assertEqual(after.count(CLOSING_LINE), 1)
+                # Shown after the answer's line end, erased with spaces, and the summary written
+                # over it.
+                self.assertTrue(after.startswith(b"k\r\n" + CLOSING_LINE + b"\r" + b" " * 25 +
+                                                 b"\rKill All Processes\r\n"), after)
+                self.assertEqual(rendered(after)[1], "Kill All Processes")
 
     def test_a_holder_that_exits_before_the_shutdown_leaves_nobody_to_close(self):
         holder = self.hold(self.path, "exit-on-input")

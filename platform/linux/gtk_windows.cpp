@@ -243,6 +243,7 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
 }
 
 constexpr int SpinnerSize = 32;
+constexpr int ProgressMinWidth = 360;
 
 GBoolean EndProgress(int, unsigned int, void* gtk) {
     static_cast<const Api*>(gtk)->gtk_main_quit();
@@ -265,6 +266,7 @@ void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
     gtk.gtk_widget_set_name(spinner, "spinner");
     gtk.gtk_box_pack_start(row, spinner, 0, 0, 0);
     GtkWidget* column = gtk.gtk_box_new(GtkOrientationVertical, Spacing);
+    gtk.gtk_widget_set_size_request(column, ProgressMinWidth, -1);  // a short path leaves it room
     gtk.gtk_box_pack_start(row, column, 1, 1, 0);
     gtk.gtk_box_pack_start(gtk.gtk_dialog_get_content_area(dialog), row, 1, 1, 0);
     GtkWidget* instruction = WrappedLabel(gtk, request.instruction.value_or(std::string()));

@@ -16,6 +16,7 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
+#include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {
@@ -27,6 +28,7 @@ struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
     std::vector<linux_proc::FileId> files;
+    std::u16string path;  // the first file registered, as named: what the progress shows
     // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
@@ -64,6 +66,12 @@ RmProcessInfo Entry(const linux_proc::Holder& h) {
 }
 
 }  // namespace
+
+std::u16string RegisteredPath(uint32_t session) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_sessions.find(session);
+    return it == g_sessions.end() ? std::u16string() : it->second.path;
+}
 
 bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -169,6 +177,7 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
     // Processes and services are accepted as on Windows; only files are looked for here.
     for (const auto& f : files)
         if (!linux_proc::Contains(it->second.files, f)) it->second.files.push_back(f);
+    if (it->second.path.empty() && fileCount > 0) it->second.path = fileNames[0];
     it->second.pending.reset();
     return ErrorSuccess;
 }
@@ -179,25 +188,35 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         (*procInfo > 0 && affectedApps == nullptr))
         return ErrorInvalidParameter;
     std::vector<linux_proc::FileId> files;
+    std::u16string path;
     std::optional<std::vector<linux_proc::Holder>> pending;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const auto it = g_sessions.find(sessionHandle);
         if (it == g_sessions.end()) return ErrorInvalidHandle;
         files = it->second.files;
+        path = it->second.path;
         pending.swap(it->second.pending);
     }
     const uint32_t capacity = *procInfo;
     std::vector<linux_proc::Holder> holders;
-    if (pending)
-        holders = std::move(*pending);
-    else if (const uint32_t error = linux_rm::CurrentHolders(files, holders))
-        return error;
-    // The control is never one of the holders it reports, counts or closes.
+    // The control is never one of the holders it reports, counts or closes; nor is the window
+    // that shows its progress meanwhile (a file of GTK's may be the one looked for).
     const uint32_t self = linux_proc::SelfIn(linux_proc::LiveRoot());
-    holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                 [self](const linux_proc::Holder& h) { return h.pid == self; }),
-                  holders.end());
+    const auto drop = [&holders](uint32_t pid) {
+        holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                     [pid](const linux_proc::Holder& h) { return h.pid == pid; }),
+                      holders.end());
+    };
+    if (pending) {
+        holders = std::move(*pending);
+    } else if (!files.empty()) {
+        const linux_progress::Progress progress(linux_progress::Activity::Looking, path,
+                                                {linux_progress::LookingDelayMs, true});
+        if (const uint32_t error = linux_rm::CurrentHolders(files, holders)) return error;
+        if (const pid_t window = progress.WindowProcess(); window > 0) drop(static_cast<uint32_t>(window));
+    }
+    drop(self);
 
     const uint32_t count = static_cast<uint32_t>(holders.size());
     const uint32_t filled = std::min(count, capacity);

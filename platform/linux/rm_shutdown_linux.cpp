@@ -16,6 +16,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_rm {
@@ -253,8 +254,12 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
     linux_interrupts::HoldBack();
-    const uint32_t result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders,
-                                                  (actionFlags & RmForceShutdown) != 0);
+    uint32_t result = 0;
+    {
+        const linux_progress::Progress progress(linux_progress::Activity::Closing,
+                                                linux_rm::RegisteredPath(sessionHandle), {});
+        result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0);
+    }
     if (statusCallback != nullptr) statusCallback(100);
     return result;
 }

@@ -12,6 +12,9 @@ namespace platform::linux_rm {
 // The identities of the files registered in an active session; false: no such session.
 bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
 
+// The first file registered in the session, as it was named; empty for none.
+std::u16string RegisteredPath(uint32_t session);
+
 // Notes that RmShutdown was called on the session: ending it ends the hold of interrupting
 // signals that the shutdown may have begun (linux_interrupts).
 void MarkShutDown(uint32_t session);

@@ -2,6 +2,7 @@
 // their texts, buttons and notifications here, the windows in a window process.
 #include "platform/linux/ui/gtk_dialogs.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
@@ -29,7 +30,7 @@ struct OpenDialog {
 
 std::map<Handle, OpenDialog*> g_dialogs;  // the GTK task dialogs open now, by their window handle
 Handle g_nextWindow = 0x40000000;         // apart from the terminal's dialogs
-bool g_unavailable = false;               // a window process found no GTK or no display: decided once
+std::atomic<bool> g_unavailable{false};   // a window process found no GTK or no display: decided once
 
 bool HasDisplay() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -38,8 +39,6 @@ bool HasDisplay() {
     }
     return false;
 }
-
-bool WindowsPossible() { return !g_unavailable && HasDisplay(); }
 
 // The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
 // or hide lines of the report in the window either; only the text's own CR LF breaks a line.
@@ -111,6 +110,10 @@ Shown ShownAs(linux_window::Outcome outcome) {
 }
 
 }  // namespace
+
+bool WindowsPossible() { return !g_unavailable && HasDisplay(); }
+
+void MarkUnavailable() { g_unavailable = true; }
 
 Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
     if (!WindowsPossible()) return NotShown;

@@ -16,6 +16,11 @@ enum Shown {
     Lost,          // the window went away before it answered (its process died or lost its display)
 };
 
+// True while a window may be tried: a display is named, and no window process has found GTK
+// unusable yet. MarkUnavailable records that one has (the terminal is used from then on).
+bool WindowsPossible();
+void MarkUnavailable();
+
 // Shows the dialog in a GTK window and waits for it to close. `pressed` gets the chosen button's
 // id, or IdCancel for Esc and the window's close button.
 Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed);

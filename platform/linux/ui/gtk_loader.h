@@ -23,7 +23,9 @@ using GBoolean = int;
 using GType = std::size_t;
 using GCallback = void (*)();
 using GSourceFunc = GBoolean (*)(void* data);
+using GUnixFdSourceFunc = GBoolean (*)(int fd, unsigned int condition, void* data);
 
+inline constexpr unsigned int GIoIn = 1, GIoErr = 8, GIoHup = 16;
 inline constexpr int GtkOrientationHorizontal = 0;
 inline constexpr int GtkOrientationVertical = 1;
 inline constexpr int GtkAlignStart = 1;
@@ -136,7 +138,14 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_widget_get_preferred_height_for_width, (GtkWidget*, int, int*, int*))             \
     X(void, gtk_scrolled_window_set_min_content_height, (GtkWidget*, int))                        \
     X(GBoolean, gtk_widget_get_can_focus, (GtkWidget*))                                           \
-    X(GBoolean, gtk_scrolled_window_get_overlay_scrolling, (GtkWidget*))
+    X(GBoolean, gtk_scrolled_window_get_overlay_scrolling, (GtkWidget*))                    \
+    X(GtkWidget*, gtk_spinner_new, ())                                                            \
+    X(void, gtk_spinner_start, (GtkWidget*))                                                      \
+    X(void, gtk_widget_set_size_request, (GtkWidget*, int, int))                                  \
+    X(GType, gtk_spinner_get_type, ())                                                            \
+    X(void, gtk_main, ())                                                                         \
+    X(void, gtk_main_quit, ())                                                                    \
+    X(unsigned int, g_unix_fd_add, (int, unsigned int, GUnixFdSourceFunc, void*))
 
 struct Api {
 #define CONTROL_GTK_POINTER(result, name, args) result(*name) args = nullptr;

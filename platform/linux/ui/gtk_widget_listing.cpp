@@ -65,6 +65,8 @@ void ListWidget(const Api& gtk, GtkWidget* widget, std::string& out) {
         int size = 0;
         gtk.gtk_image_get_icon_name(widget, &name, &size);
         fields = "\"icon\":" + JsonString(name);
+    } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_spinner_get_type())) {
+        fields = "\"spinner\":true";
     }
     if (!fields.empty()) {
         if (out.back() != '[') out += ',';

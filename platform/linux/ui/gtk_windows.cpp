@@ -242,7 +242,57 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
     return IdOk;
 }
 
+constexpr int SpinnerSize = 32;
+constexpr int ProgressMinWidth = 360;
+
+GBoolean EndProgress(int, unsigned int, void* gtk) {
+    static_cast<const Api*>(gtk)->gtk_main_quit();
+    return 0;  // once
+}
+
+GBoolean KeepOpen(GtkWidget*, void*, void*) { return 1; }
+
 }  // namespace
+
+void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
+    GtkWidget* dialog = NewDialog(gtk, request.title, false);
+    gtk.gtk_window_set_deletable(dialog, 0);
+    // The work goes on whatever is done to its window: closing it would only hide that.
+    gtk.g_signal_connect_data(dialog, "delete-event", reinterpret_cast<GCallback>(&KeepOpen), nullptr, nullptr, 0);
+    GtkWidget* row = gtk.gtk_box_new(GtkOrientationHorizontal, Spacing);
+    GtkWidget* spinner = gtk.gtk_spinner_new();
+    gtk.gtk_widget_set_size_request(spinner, SpinnerSize, SpinnerSize);
+    gtk.gtk_widget_set_valign(spinner, GtkAlignStart);
+    gtk.gtk_widget_set_name(spinner, "spinner");
+    gtk.gtk_box_pack_start(row, spinner, 0, 0, 0);
+    GtkWidget* column = gtk.gtk_box_new(GtkOrientationVertical, Spacing);
+    gtk.gtk_widget_set_size_request(column, ProgressMinWidth, -1);  // a short path leaves it room
+    gtk.gtk_box_pack_start(row, column, 1, 1, 0);
+    gtk.gtk_box_pack_start(gtk.gtk_dialog_get_content_area(dialog), row, 1, 1, 0);
+    GtkWidget* instruction = WrappedLabel(gtk, request.instruction.value_or(std::string()));
+    gtk.gtk_widget_set_name(instruction, "instruction");
+    SetAttributes(gtk, instruction, {gtk.pango_attr_weight_new(PangoWeightBold),
+                                     gtk.pango_attr_scale_new(PangoScaleLarge)});
+    gtk.gtk_box_pack_start(column, instruction, 0, 0, 0);
+    // The path wraps at any character, as the report's does; it is plain text, never markup.
+    GtkWidget* file = WrappedLabel(gtk, request.content.value_or(std::string()));
+    gtk.gtk_label_set_line_wrap_mode(file, PangoWrapChar);
+    SetAttributes(gtk, file, {});
+    gtk.gtk_widget_set_name(file, "content");
+    gtk.gtk_box_pack_start(column, file, 0, 0, 0);
+    {
+        const WidgetListing listing(gtk, dialog);
+        gtk.gtk_widget_show_all(dialog);
+        gtk.gtk_spinner_start(spinner);
+        gtk.gtk_window_present(dialog);
+        // Until the control closes its end (or sends anything at all): the work is done.
+        gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &EndProgress, const_cast<Api*>(&gtk));
+        gtk.gtk_main();
+    }
+    gtk.gtk_widget_destroy(dialog);
+    gtk.g_object_unref(dialog);
+    while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);
+}
 
 int32_t RunWindow(const Api& gtk, const WindowRequest& request, const PressHandler& pressed) {
     return request.kind == WindowRequest::Kind::MessageBox ? RunMessageBox(gtk, request)

@@ -18,4 +18,8 @@ using PressHandler = std::function<bool(int32_t id, const std::function<void(int
 // IdOk however it is closed.
 int32_t RunWindow(const Api& gtk, const linux_window::WindowRequest& request, const PressHandler& pressed);
 
+// Shows a progress window (a spinner, the request's instruction and content) until `channel`
+// reads as closed or has anything to read.
+void RunProgress(const Api& gtk, const linux_window::WindowRequest& request, int channel);
+
 }  // namespace platform::linux_gtk

@@ -120,7 +120,7 @@ std::optional<WindowRequest> Decode(const std::string& bytes) {
     WindowRequest request;
     uint8_t kind = 0, flag = 0;
     uint32_t count = 0, value = 0;
-    if (!in.U8(kind) || (kind != 1 && kind != 2)) return std::nullopt;
+    if (!in.U8(kind) || kind < 1 || kind > 3) return std::nullopt;
     request.kind = static_cast<WindowRequest::Kind>(kind);
     if (!in.String(request.title) || !in.Optional(request.instruction) || !in.Optional(request.content) ||
         !in.Optional(request.footer) || !in.String(request.icon) || !in.U8(flag) || flag > 1 || !in.U32(count))

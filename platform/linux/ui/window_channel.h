@@ -17,7 +17,9 @@ struct WindowButton {
 };
 
 struct WindowRequest {
-    enum class Kind : uint8_t { TaskDialog = 1, MessageBox = 2 };
+    // A progress window has no buttons: it shows its instruction (what the control is doing) and
+    // its content (the file) until the control closes the channel.
+    enum class Kind : uint8_t { TaskDialog = 1, MessageBox = 2, Progress = 3 };
     Kind kind = Kind::TaskDialog;
     std::string title;
     std::optional<std::string> instruction, content, footer;  // a message box's text is its content

@@ -35,7 +35,7 @@ TEST(WindowChannel, ARequestComesBackAsItWasAndNothingElseIsTakenForOne) {
     for (size_t size = 0; size < bytes.size(); ++size) EXPECT_FALSE(Decode(bytes.substr(0, size))) << size;
     EXPECT_FALSE(Decode(bytes + "x"));
     std::string badKind = bytes;
-    badKind[0] = 3;
+    badKind[0] = 4;
     EXPECT_FALSE(Decode(badKind));
 }
 

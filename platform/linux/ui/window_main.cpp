@@ -41,6 +41,10 @@ int RunWindowProcess() {
     const std::optional<WindowRequest> request = ReceiveRequest(channel);
     if (!request) return 1;
 
+    if (request->kind == WindowRequest::Kind::Progress) {
+        linux_gtk::RunProgress(*gtk, *request, channel);
+        ::_exit(0);
+    }
     bool controlGone = false;
     const auto pressed = [&](int32_t id, const std::function<void(int32_t, bool)>& enable) {
         if (!SendEvent(channel, {Message::Pressed, id, false})) {

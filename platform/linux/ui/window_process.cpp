@@ -56,6 +56,7 @@ std::string RuntimeDirectory(uid_t uid) {
 struct Launch {
     UniqueFd program, null, channel;
     bool drop = false;
+    bool quiet = false;  // standard error on /dev/null too
     linux_caller::Identity identity;
     std::vector<std::string> environment;
     std::vector<char*> envp;
@@ -87,6 +88,7 @@ struct Launch {
     if (::getppid() != parent) ::_exit(ExecFailed);
 
     if (::dup2(launch.null.get(), 0) < 0 || ::dup2(launch.null.get(), 1) < 0 ||
+        (launch.quiet && ::dup2(launch.null.get(), 2) < 0) ||
         ::dup2(launch.channel.get(), ChannelFd) < 0)
         ::_exit(ExecFailed);
     // Nothing else of the control's goes along: every other descriptor is closed by the exec.
@@ -103,19 +105,15 @@ struct Launch {
     ::_exit(ExecFailed);
 }
 
-struct Started {
-    UniqueFd channel;
-    UniqueFd pidfd;
-    pid_t pid = -1;
-};
+}  // namespace
 
-// False when no window may be shown as the caller, or the process could not be started.
-bool Start(Started& started) {
+bool StartWindowProcess(Started& started, bool quiet) {
     const linux_caller::Caller caller = linux_caller::CurrentCaller();
     if (caller.forAnotherUser && !caller.known) return false;
 
     Launch launch;
     launch.drop = caller.forAnotherUser;
+    launch.quiet = quiet;
     launch.identity = caller.identity;
     // Opened by the control itself, before any change of user: the caller may not be able to
     // open our /proc/self, nor look up the program's path.
@@ -145,19 +143,23 @@ bool Start(Started& started) {
     return true;
 }
 
-// Waits a little for the window process to go, then ends it; reaps it either way.
-void Finish(Started& started) {
+void FinishWindowProcess(Started& started, int limitMs) {
+    if (started.pid < 0) return;
     started.channel.reset();  // a window process still waiting for us sees the end
     if (started.pidfd.valid()) {
         short revents = 0;
-        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + EndLimitMs, revents))
+        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + limitMs, revents))
             linux_posix::SendSignal(started.pidfd.get(), SIGKILL);
     } else {
         ::kill(started.pid, SIGKILL);
     }
     int status = 0;
     linux_posix::RetryAfterSignal([&] { return ::waitpid(started.pid, &status, 0); });
+    started.pid = -1;
+    started.pidfd.reset();
 }
+
+namespace {
 
 const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
     for (const WindowButton& button : request.buttons)
@@ -169,10 +171,10 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 
 Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed) {
     Started started;
-    if (!Start(started)) return {Outcome::Unavailable, 0};
+    if (!StartWindowProcess(started, false)) return {Outcome::Unavailable, 0};
     struct Reap {
         Started& started;
-        ~Reap() { Finish(started); }
+        ~Reap() { FinishWindowProcess(started, EndLimitMs); }
     } const reap{started};
     const int channel = started.channel.get();
 

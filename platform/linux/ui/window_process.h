@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "platform/linux/posix/support.h"
 #include "platform/linux/ui/window_channel.h"
 
 namespace platform::linux_window {
@@ -29,6 +32,23 @@ using BeforeShow = std::function<void(WindowRequest& request)>;
 // Called for each button pressed: true accepts the press; false keeps the window open.
 // `enable` collects changes to the buttons, applied before the window goes on.
 using OnPressed = std::function<bool(int32_t id, std::vector<std::pair<int32_t, bool>>& enable)>;
+
+// A window process that is running, for a window the control ends itself (the progress window).
+struct Started {
+    linux_posix::UniqueFd channel;  // our end of its socket
+    linux_posix::UniqueFd pidfd;
+    pid_t pid = -1;
+};
+
+// Starts a window process, as the caller where the control acts for another user; false when
+// no window may be shown as the caller, or the process could not be started. It first tells
+// Ready or Unavailable on `channel`. A `quiet` one has its standard error on /dev/null, so
+// that nothing the toolkit says there reaches the control's.
+bool StartWindowProcess(Started& started, bool quiet);
+
+// Closes the channel, gives the process up to `limitMs` to go, then kills it; reaps it either
+// way. Does nothing for one not started.
+void FinishWindowProcess(Started& started, int limitMs);
 
 // Starts a window process (the program itself, re-executed) and shows `request` through it.
 // A press of a button that the request does not have, or has disabled, is not taken.

@@ -22,6 +22,7 @@ GTK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
 
 HELD_FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above "
                "and unsaved work may be lost.")
+CLOSING = "Closing the applications\u2026"
 FREE_FOOTER = "OK closes this report. No holder was reported to shut down."
 
 
@@ -114,6 +115,14 @@ class GtkControl:
             raise AssertionError("window %r listed but not on the display" % title)
         return found[nth - 1], ids[0]
 
+    def first_listed(self, *titles):
+        """Waits until a window of one of these titles is listed; returns the first one's title."""
+        with self.changed:
+            self.changed.wait_for(lambda: any(w["title"] in titles for w in self.listings()) or self.eof,
+                                  timeout=WINDOW_START_LIMIT_S)
+        found = [w["title"] for w in self.listings() if w["title"] in titles]
+        return found[0] if found else None
+
     def keys(self, window, *keys):
         code, _, err = e2e.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"]
                                + list(keys), env={"DISPLAY": self.display})
@@ -184,8 +193,8 @@ class GtkDialogs(unittest.TestCase):
         end_holders([p for p in self.started if not isinstance(p, GtkControl)])
         self.dir.cleanup()
 
-    def hold(self, path):
-        self.started.append(start_holder(path))
+    def hold(self, path, mode="descriptor"):
+        self.started.append(start_holder(path, mode))
         return self.started[-1]
 
     def control(self, args, env=None):
@@ -259,6 +268,42 @@ class GtkDialogs(unittest.TestCase):
         c.screenshot(box, "summary-box.png")
         self.assertIsNone(c.proc.poll())
         c.keys(box, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
+    def test_a_progress_window_shows_the_file_while_a_holder_takes_its_grace_period(self):
+        # The holder outlives SIGTERM: the shutdown waits the whole grace period, and the window
+        # says meanwhile what it does, for which file; it is gone before the summary appears.
+        stubborn = self.hold(self.path, "ignore-term")
+        c = self.control(["--input", self.path])
+        _, window = c.window("Who Is Locking This File")
+        c.keys(window, "Tab", "Return")
+        self.assertEqual(c.first_listed(CLOSING, "Kill All Processes"), CLOSING)
+        progress, shown = c.window(CLOSING)
+        self.assertIsNone(stubborn.poll())  # still within its grace period
+        self.assertEqual([(w["name"], w["text"]) for w in widgets(progress, "GtkLabel")],
+                         [("instruction", CLOSING), ("content", self.path)])
+        self.assertEqual([w["name"] for w in widgets(progress, "GtkSpinner")], ["spinner"])
+        self.assertEqual(widgets(progress, "GtkButton"), [])
+        c.screenshot(shown, "progress-window.png")
+        summary, box = c.window("Kill All Processes")
+        self.assertEqual(visible_windows(self.display, CLOSING), [])
+        self.assertIn("1 application(s) were closed.", named(summary, "message")["text"])
+        self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
+        c.keys(box, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
+    def test_a_progress_window_shows_a_name_as_the_report_does(self):
+        # A name that would reorder the window's line is shown escaped, as the report shows it.
+        path = os.path.join(self.root, "inv\u202efdp.exe")
+        with open(path, "w") as f:
+            f.write("x")
+        self.hold(path, "ignore-term")
+        c = self.control(["--input", path])
+        _, window = c.window("Who Is Locking This File")
+        c.keys(window, "Tab", "Return")
+        progress, _ = c.window(CLOSING)
+        self.assertEqual(named(progress, "content")["text"], os.path.join(self.root, "inv\\u202efdp.exe"))
+        c.keys(c.window("Kill All Processes")[1], "Return")
         self.assertEqual(c.finish(), (0, b""))
 
     def test_escape_and_the_close_button_cancel(self):

@@ -28,6 +28,21 @@ while True:
 PR_SET_CHILD_SUBREAPER = 36
 
 
+CLOSING_LINE = "Closing the applications\u2026".encode()
+
+
+def rendered(screen):
+    """The lines of a terminal's screen as they look once written: a CR goes back to the start of
+    the line, and what follows is written over what stood there."""
+    lines = []
+    for raw in screen.decode().split("\n"):
+        line = ""
+        for part in raw.split("\r"):
+            line = part + line[len(part):]
+        lines.append(line.rstrip())
+    return lines
+
+
 def children(pid):
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
         return [int(p) for p in f.read().split()]
@@ -81,6 +96,30 @@ class Shutdown(HolderTestCase):
         self.assertEqual(fuser_pids(self.path), set())
         self.assertIsNone(unrelated.poll())
         self.assertEqual(fuser_pids(other), {unrelated.pid})
+
+    def test_the_terminal_says_what_is_done_while_a_holder_takes_its_grace_period(self):
+        # The holder outlives SIGTERM: one line on the terminal says meanwhile that the shutdown
+        # runs, and it is erased before the summary, which takes its place on the screen. Where
+        # the dialogs found no GTK (a display that cannot be opened), the progress is there too.
+        for what, env in (("no display", {}), ("a display that cannot be opened", {"DISPLAY": ":250"})):
+            with self.subTest(what):
+                stubborn = self.hold(self.path, "ignore-term")
+                term = Terminal([control_bin(), "--input", self.path], env=env)
+                try:
+                    shown = len(term.answer(b"[k] Kill All Processes ", "k"))
+                    term.answer(b"[Enter] OK ", "\n", since=shown)
+                    code, err, screen = term.finish()
+                finally:
+                    term.kill()
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
+                after = screen[shown:]
+                self.assertEqual(after.count(CLOSING_LINE), 1)
+                # Shown after the answer's line end, erased with spaces, and the summary written
+                # over it.
+                self.assertTrue(after.startswith(b"k\r\n" + CLOSING_LINE + b"\r" + b" " * 25 +
+                                                 b"\rKill All Processes\r\n"), after)
+                self.assertEqual(rendered(after)[1], "Kill All Processes")
 
     def test_a_holder_that_exits_before_the_shutdown_leaves_nobody_to_close(self):
         holder = self.hold(self.path, "exit-on-input")

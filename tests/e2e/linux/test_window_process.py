@@ -13,7 +13,7 @@ import textwrap
 import unittest
 
 import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, end_holders, start_holder
+from e2e_support import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders, start_holder
 from test_gtk_dialogs import GTK_LIBRARY, GtkControl
 
 NOBODY = 65534
@@ -251,6 +251,35 @@ class LostWindow(WindowTestCase):
                     self.lose(how, xvfb, c, summary)
                     # The shutdown completed: its code, and the summary that could not be read.
                     self.assertEqual(c.finish(), (0, SUMMARY))
+                finally:
+                    xvfb.stop()
+
+    def test_a_progress_window_that_goes_away_changes_nothing(self):
+        # While a holder that ignores SIGTERM takes its grace period: the display is lost, or the
+        # progress window killed. The shutdown completes with its code, and nothing of the
+        # progress window's reaches standard error (the summary, unshown, is written there). No
+        # widget listing: the window process's standard error is as a user's run has it.
+        from test_gtk_dialogs import CLOSING, visible_windows
+        for how in ("display", "windowkill"):
+            with self.subTest(how=how):
+                xvfb = e2e.Xvfb()
+                try:
+                    stubborn = start_holder(self.path, "ignore-term")
+                    self.addCleanup(end_holders, [stubborn])
+                    c = self.control(xvfb.display, env={"CONTROL_DEBUG_WIDGETS": "0"})
+                    [report] = e2e.wait_until(lambda: visible_windows(xvfb.display, REPORT), WINDOW_START_LIMIT_S)
+                    c.keys(report, "Tab", "Return")
+                    [progress] = e2e.wait_until(lambda: visible_windows(xvfb.display, CLOSING), WINDOW_START_LIMIT_S)
+                    self.lose(how, xvfb, c, progress)
+                    if how == "windowkill":
+                        # The display is still there: the summary is shown on it.
+                        [box] = e2e.wait_until(lambda: visible_windows(xvfb.display, "Kill All Processes"),
+                                               WINDOW_START_LIMIT_S)
+                        c.keys(box, "Return")
+                    # Without a display the summary has nowhere to go (no terminal either), as
+                    # for a display lost during a shutdown without a progress window.
+                    self.assertEqual(c.finish(), (0, b""))
+                    self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
                 finally:
                     xvfb.stop()
 

@@ -1,0 +1,155 @@
+// Linux: the progress of a look for holders or of their shutdown, on a thread of its own.
+#include "platform/linux/ui/progress.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/common/utf8.h"
+#include "platform/linux/ui/gtk_dialogs.h"
+
+namespace platform::linux_progress {
+namespace {
+
+// How long a progress window that was shown may take to go once the work is done; it only
+// destroys its window.
+constexpr int CloseLimitMs = 1000;
+
+bool Suppressed() {
+    const char* value = std::getenv("TARVIK_TEST_NO_UI");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+bool DebugWidgets() {
+    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// The columns a line of UTF-8 takes: one a character.
+size_t Columns(const std::string& text) {
+    size_t columns = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+    return columns;
+}
+
+}  // namespace
+
+std::string ActivityText(Activity activity, linux_terminal::Charset charset) {
+    const char* const ellipsis = charset == linux_terminal::Charset::Utf8 ? "\xE2\x80\xA6" : "...";
+    return std::string(activity == Activity::Looking ? "Looking for the applications" : "Closing the applications") +
+           ellipsis;
+}
+
+Progress::Progress(Activity activity, std::u16string path, Options options)
+    : activity_(activity), path_(std::move(path)), options_(options) {
+    if (Suppressed()) return;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    endRead_.reset(pipeFds[0]);
+    endWrite_.reset(pipeFds[1]);
+    // Every signal stays with the control's own thread: its hold of interrupting signals during
+    // a shutdown, and the terminal's handlers, see them there.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // No thread: nothing is shown, the work goes on.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+Progress::~Progress() {
+    if (!thread_.joinable()) return;
+    const char end = 'E';
+    linux_posix::WriteAll(endWrite_.get(), std::string(1, end));
+    thread_.join();
+}
+
+pid_t Progress::WindowProcess() const {
+    std::lock_guard<std::mutex> lock(windowMutex_);
+    return window_.pid;
+}
+
+bool Progress::WaitForEnd(int timeoutMs) {
+    pollfd end{endRead_.get(), POLLIN, 0};
+    return linux_posix::RetryAfterSignal([&] { return ::poll(&end, 1, timeoutMs); }) != 0;
+}
+
+void Progress::Run() {
+    if (WaitForEnd(options_.delayMs)) return;
+    if (options_.windows && linux_gtk::WindowsPossible() && ShowWindow()) return;
+    ShowLine();
+}
+
+bool Progress::ShowWindow() {
+    bool started = false;
+    {
+        // Its pid is known before a scan could look for it.
+        std::lock_guard<std::mutex> lock(windowMutex_);
+        // Standard error never carries the progress: the toolkit's own complaints (a display that
+        // goes away) are dropped, but for the widget listing that the tests read there.
+        started = linux_window::StartWindowProcess(window_, !DebugWidgets());
+    }
+    if (!started) {
+        linux_gtk::MarkUnavailable();
+        return false;
+    }
+    // The window process is reaped only at the end, so that its pid names it till then.
+    struct Reap {
+        Progress& progress;
+        int limitMs = 0;
+        ~Reap() {
+            std::lock_guard<std::mutex> lock(progress.windowMutex_);
+            linux_window::FinishWindowProcess(progress.window_, limitMs);
+        }
+    } reap{*this};
+    const int channel = window_.channel.get();
+    pollfd fds[2] = {{endRead_.get(), POLLIN, 0}, {channel, POLLIN, 0}};
+    if (linux_posix::RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) < 0 || fds[0].revents != 0) return true;
+    const std::optional<linux_window::Event> first = linux_window::ReceiveEvent(channel);
+    if (first && first->message == linux_window::Message::Unavailable) {
+        linux_gtk::MarkUnavailable();
+        // This one ends by itself; the terminal shows the progress meanwhile.
+        ShowLine();
+        return true;
+    }
+    if (first && first->message == linux_window::Message::Ready) {
+        linux_window::WindowRequest request;
+        request.kind = linux_window::WindowRequest::Kind::Progress;
+        request.title = request.instruction.emplace(ActivityText(activity_, linux_terminal::Charset::Utf8));
+        // The path as the report shows names, so that it cannot forge or hide what the window says.
+        request.content = Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(path_, linux_terminal::Charset::Utf8)));
+        if (linux_window::SendRequest(channel, request)) reap.limitMs = CloseLimitMs;
+    }
+    // Shown, or gone: either way there is nothing more to do but wait for the end.
+    WaitForEnd(-1);
+    return true;
+}
+
+void Progress::ShowLine() {
+    // Never blocking: a terminal whose output is held (Ctrl-S) must not hold the work's end.
+    const linux_posix::UniqueFd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // Only the terminal's foreground job writes there: a job in the background would be stopped
+    // for it, or mix the line into another program's screen.
+    const std::string line = ActivityText(activity_, linux_terminal::LocaleCharset());
+    ssize_t written = 0;
+    if (terminal.valid() && ::tcgetpgrp(terminal.get()) == ::getpgrp())
+        written = linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), line.data(), line.size()); });
+    WaitForEnd(-1);
+    if (written <= 0) return;
+    // Erased with spaces, which every terminal takes, as far as it was written; what follows
+    // starts where the line did.
+    const std::string erase = "\r" + std::string(Columns(line.substr(0, static_cast<size_t>(written))), ' ') + "\r";
+    linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), erase.data(), erase.size()); });
+}
+
+}  // namespace platform::linux_progress

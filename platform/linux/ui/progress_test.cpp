@@ -1,0 +1,146 @@
+// The progress line on the controlling terminal: when it is shown, what it says, and that it is
+// erased at the end; each case runs in a child whose controlling terminal is a pseudo-terminal
+// of the test's.
+#include "platform/linux/ui/progress.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::linux_progress::Activity;
+using platform::linux_progress::Options;
+using platform::linux_progress::Progress;
+
+constexpr int HourMs = 3600 * 1000;
+constexpr int StepLimitMs = 120 * 1000;  // a generous limit on a loaded machine, never a measure
+
+std::unique_ptr<Progress> Start(Activity activity, int delayMs) {
+    return std::make_unique<Progress>(activity, u"/tmp/held file", Options{delayMs, false});
+}
+
+// In the child: waits for the test's key, the sign that it has seen what it waited for.
+void WaitForKey() {
+    char c = 0;
+    while (::read(0, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs `scenario` in a child on a new pseudo-terminal; each time the screen shows the next of
+// `markers`, a key is typed. Returns all the child showed.
+std::string ScreenOf(const std::vector<std::string>& markers, const std::function<void()>& scenario) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+        if (fd < 0) ::_exit(2);
+        termios mode{};
+        ::tcgetattr(fd, &mode);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSANOW, &mode);
+        ::dup2(fd, 0);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        scenario();
+        ::_exit(0);
+    }
+    std::string screen;
+    size_t next = 0;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, StepLimitMs) != 1) {
+            ADD_FAILURE() << "nothing more shown; screen: " << screen;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the child has gone: its terminal hung up
+        screen.append(buffer, static_cast<size_t>(n));
+        if (next < markers.size() && screen.find(markers[next]) != std::string::npos) {
+            ++next;
+            EXPECT_EQ(::write(master, "\n", 1), 1);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return screen;
+}
+
+const std::string Closing = "Closing the applications\xE2\x80\xA6";
+const std::string Looking = "Looking for the applications\xE2\x80\xA6";
+
+std::string Erased(const std::string& line, size_t columns) { return line + "\r" + std::string(columns, ' ') + "\r"; }
+
+TEST(ProgressLine, ShownFromItsDelayToItsEndAndThenErased) {
+    struct Case {
+        const char* what;
+        const char* locale;
+        std::function<void()> scenario;
+        std::string marker, screen;
+    };
+    const Case cases[] = {
+        {"a look that outlasts its delay", "C.UTF-8",
+         [] {
+             auto look = Start(Activity::Looking, 1);
+             WaitForKey();
+         },
+         Looking, Erased(Looking, 29)},
+        // It lasts until the shutdown's line, started after it, has been seen.
+        {"a look that ends before its delay", "C.UTF-8",
+         [] {
+             auto look = Start(Activity::Looking, HourMs);
+             auto close = Start(Activity::Closing, 0);
+             WaitForKey();
+             close.reset();
+         },
+         Closing, Erased(Closing, 25)},
+        {"a look with the windows suppressed", "C.UTF-8",
+         [] {
+             ::setenv("TARVIK_TEST_NO_UI", "1", 1);
+             auto look = Start(Activity::Looking, 0);
+             ::unsetenv("TARVIK_TEST_NO_UI");
+             auto close = Start(Activity::Closing, 0);
+             WaitForKey();
+             close.reset();
+         },
+         Closing, Erased(Closing, 25)},
+        // No UTF-8 byte for a terminal of 8-bit characters, where 0x80 is a control.
+        {"a terminal of 8-bit characters", "C",
+         [] {
+             auto close = Start(Activity::Closing, 0);
+             WaitForKey();
+         },
+         "Closing the applications...", Erased("Closing the applications...", 27)},
+    };
+    for (const Case& c : cases) {
+        const std::string locale = c.locale;
+        const std::function<void()> scenario = c.scenario;
+        const std::string screen = ScreenOf({c.marker}, [&] {
+            ::setenv("LC_ALL", locale.c_str(), 1);
+            scenario();
+        });
+        EXPECT_EQ(screen, c.screen) << c.what;
+    }
+}
+
+}  // namespace

@@ -43,7 +43,9 @@ class ErrorBoxTest(e2e.WineDisplayTestCase):
             code, _, err = control.finish()
             self.assertEqual(err, b"unknown option: --bogus\r\n")
             self.assertEqual(code, 2)
-            self.assertEqual(e2e.find_windows(display, TITLE), [])
+            # Wine takes the ended process's window off the display a moment later.
+            self.assertTrue(e2e.wait_until(lambda: not e2e.find_windows(display, TITLE), WINDOW_LIMIT_S),
+                            "the box stayed on the display after the program ended")
         finally:
             control.kill()
 

@@ -5,7 +5,7 @@ import shutil
 import signal
 import subprocess
 
-from support.processes import STEP_LIMIT_S, wait_until
+from support.processes import STEP_LIMIT_S, terminate, wait_until
 
 NEEDS = "needs bindfs, /dev/fuse and root"
 
@@ -49,12 +49,6 @@ class HungMount:
         self.resume()
         # The daemon, running again, unmounts on SIGTERM; a lazy unmount covers a mount that is
         # still held or a daemon that did not.
-        if self.daemon.poll() is None:
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(timeout=STEP_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
+        terminate(self.daemon)
         subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
         self.daemon = None

@@ -100,6 +100,18 @@ def start_process(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, std
     return proc
 
 
+def terminate(proc):
+    """Asks a running child of ours to end (SIGTERM) and reaps it; one that does not end within
+    the step's limit is killed."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=STEP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def end_holders(processes):
     """Ends every process of the list that is still running, with its process group, by its pid,
     and closes its pipes."""

@@ -2,7 +2,7 @@
 import os
 import subprocess
 
-from support.processes import STEP_LIMIT_S, end_with_the_test, remember, run
+from support.processes import STEP_LIMIT_S, end_with_the_test, remember, run, terminate
 
 
 class Xvfb:
@@ -53,13 +53,8 @@ class Xvfb:
         raise RuntimeError("no free X display from :%d to :%d" % (first, last))
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=STEP_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            terminate(self.proc)
         self.proc = None
 
 

@@ -5,7 +5,10 @@ import shutil
 import subprocess
 import unittest
 
-from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, base_env, control_bin, run_control
+from support.control import control_bin, run_control
+from support.holders import HolderTestCase
+from support.processes import STEP_LIMIT_S, base_env
+from support.terminal import Terminal
 
 NOBODY = 65534
 

@@ -9,8 +9,11 @@ import tempfile
 import threading
 import unittest
 
-from e2e_support import (STEP_LIMIT_S, Terminal, Xvfb, base_env, control_bin, end_holders,
-                         find_windows, start_holder, wait_until, with_usr_bin_overlay)
+from support.control import control_bin, with_usr_bin_overlay
+from support.holders import start_holder
+from support.processes import STEP_LIMIT_S, base_env, end_holders, wait_until
+from support.terminal import Terminal
+from support.xdisplay import find_windows, Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KILL_PROMPT = b"[k] Kill All Processes "

@@ -3,7 +3,8 @@ import os
 import tempfile
 import unittest
 
-from e2e_support import Terminal, control_bin, run_control
+from support.control import control_bin, run_control
+from support.terminal import Terminal
 
 
 class Rejections(unittest.TestCase):

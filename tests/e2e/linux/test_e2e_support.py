@@ -7,13 +7,13 @@ import sys
 import tempfile
 import unittest
 
-from e2e_support import STEP_LIMIT_S, wait_until
+from support.processes import STEP_LIMIT_S, wait_until
 
 # A test process as the runner starts it: it starts one holder, says its pid, then ends as the case says.
 CHILD = r'''
 import os, signal, sys
-import e2e_support as e2e
-holder = e2e.start_holder(sys.argv[1], sys.argv[3])
+from support import holders
+holder = holders.start_holder(sys.argv[1], sys.argv[3])
 os.write(1, b"%d\n" % holder.pid)
 if sys.argv[2] == "killed":
     os.kill(os.getpid(), signal.SIGKILL)

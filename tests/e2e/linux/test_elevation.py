@@ -8,7 +8,8 @@ import stat
 import tempfile
 import unittest
 
-from e2e_support import control_bin, run, wait_until, with_usr_bin_overlay
+from support.control import control_bin, with_usr_bin_overlay
+from support.processes import run, wait_until
 
 NOBODY = 65534
 DECLINED = (b"No elevated query was performed, so no report was shown and nothing was "

@@ -3,14 +3,16 @@ opens it: nothing that is not a regular file, the same file at Kill as at the re
 answer in bounded time when the file's mount does not answer."""
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from e2e_support import (HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids, run_control,
-                         wait_until)
+from support.control import control_bin, run_control
+from support.hung_mount import NEEDS, HungMount, can_hang_a_mount
+from support.holders import HolderTestCase
+from support.oracles import fuser_pids
+from support.terminal import Terminal
 
 NOT_REGULAR = b"the selection is not an existing regular file: "
 NOT_REPORTED = b"the selection is no longer the file that was reported: "
@@ -156,41 +158,7 @@ class FileIdentity(HolderTestCase):
         self.assertNotIn(b"   PID:  %d\r" % other.pid, screen)
 
 
-class HungMount:
-    """A bindfs mount of a directory whose daemon is stopped (SIGSTOP) once it is up: every
-    look-up that reaches the daemon waits, as on a dead network share. Always left continued and
-    unmounted."""
-
-    def __init__(self, base):
-        self.source = os.path.join(base, "source")
-        self.mount = os.path.join(base, "mount")
-        os.mkdir(self.source)
-        os.mkdir(self.mount)
-        self.daemon = None
-
-    def start(self):
-        # In the foreground, so that the daemon is this child and its pid is known.
-        self.daemon = subprocess.Popen(["bindfs", "-f", self.source, self.mount],
-                                       stdin=subprocess.DEVNULL, start_new_session=True)
-        if not wait_until(lambda: os.path.ismount(self.mount), STEP_LIMIT_S):
-            raise AssertionError("bindfs did not mount %s" % self.mount)
-        os.kill(self.daemon.pid, signal.SIGSTOP)
-
-    def stop(self):
-        if self.daemon is None:
-            return
-        os.kill(self.daemon.pid, signal.SIGCONT)
-        if subprocess.run(["fusermount", "-u", self.mount], stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(timeout=STEP_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
-
-
-@unittest.skipUnless(shutil.which("bindfs") and os.path.exists("/dev/fuse") and os.geteuid() == 0,
-                     "needs bindfs, /dev/fuse and root")
+@unittest.skipUnless(can_hang_a_mount(), NEEDS)
 class TargetOnAHungMount(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -201,8 +169,9 @@ class TargetOnAHungMount(unittest.TestCase):
         os.mkdir(os.path.join(self.mount.source, "sub"))
         with open(os.path.join(self.mount.source, "data.txt"), "w") as f:
             f.write("x")
-        self.addCleanup(self.mount.stop)
+        self.addCleanup(self.mount.close)
         self.mount.start()
+        self.mount.hang()
 
     def test_the_control_ends_as_for_a_file_it_cannot_read(self):
         for name, expected in (("data.txt", "data.txt"),

@@ -13,8 +13,12 @@ import tempfile
 import threading
 import unittest
 
-import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, WINDOW_START_LIMIT_S, Terminal, control_bin, end_holders, fuser_pids, start_holder
+from support import processes, xdisplay
+from support.control import control_bin
+from support.holders import start_holder
+from support.oracles import fuser_pids
+from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders
+from support.terminal import Terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEBUG_PREFIX = b"control-debug-widgets: "
@@ -70,7 +74,7 @@ class GtkControl:
     comes, so that each window's listing is known as soon as the window is drawn."""
 
     def __init__(self, display, args, env=None, **popen_args):
-        full = e2e.base_env()
+        full = processes.base_env()
         full.pop("TARVIK_TEST_NO_UI", None)
         full.update({"DISPLAY": display, "CONTROL_DEBUG_WIDGETS": "1",
                      # GTK keeps its caches to the end of the process; the sanitizer build must
@@ -78,8 +82,8 @@ class GtkControl:
                      "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
         full.update(env or {})
         self.display = display
-        self.proc = e2e.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
-                                      **popen_args)
+        self.proc = processes.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
+                                            **popen_args)
         self.err = b""
         self.eof = False
         self.changed = threading.Condition()
@@ -110,7 +114,7 @@ class GtkControl:
         found = [w for w in self.listings() if w["title"] == title]
         if not ok or len(found) < nth:
             raise AssertionError("no window %r (%d); standard error: %r" % (title, nth, self.err))
-        ids = e2e.wait_until(lambda: visible_windows(self.display, title), WINDOW_START_LIMIT_S)
+        ids = processes.wait_until(lambda: visible_windows(self.display, title), WINDOW_START_LIMIT_S)
         if not ids:
             raise AssertionError("window %r listed but not on the display" % title)
         return found[nth - 1], ids[0]
@@ -124,14 +128,14 @@ class GtkControl:
         return found[0] if found else None
 
     def keys(self, window, *keys):
-        code, _, err = e2e.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"]
-                               + list(keys), env={"DISPLAY": self.display})
+        code, _, err = processes.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers"]
+                                     + list(keys), env={"DISPLAY": self.display})
         assert code == 0, err
 
     def screenshot(self, window, name):
         path = os.path.join(artifacts_dir(), name)
-        code, _, err = e2e.run(["import", "-display", self.display, "-window", window, path],
-                               env={"DISPLAY": self.display})
+        code, _, err = processes.run(["import", "-display", self.display, "-window", window, path],
+                                     env={"DISPLAY": self.display})
         assert code == 0, err
         return path
 
@@ -151,8 +155,8 @@ class GtkControl:
 
 
 def visible_windows(display, title):
-    code, out, _ = e2e.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                           env={"DISPLAY": display})
+    code, out, _ = processes.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                 env={"DISPLAY": display})
     return [w.decode() for w in out.split()] if code == 0 else []
 
 
@@ -171,7 +175,7 @@ class GtkDialogs(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(GTK_LIBRARY):
             raise unittest.SkipTest("GTK 3 is not installed (libgtk-3-0)")
-        cls.xvfb = e2e.Xvfb()
+        cls.xvfb = xdisplay.Xvfb()
         cls.display = cls.xvfb.display
 
     @classmethod
@@ -366,8 +370,8 @@ class GtkDialogs(unittest.TestCase):
         os.makedirs(deep)
         shell = os.path.join(deep, "holding-shell")
         shutil.copy("/bin/sh", shell)
-        p = e2e.start_process([shell, "-c", 'exec 3<"$1"; echo ready; read line', "sh", self.path],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        p = processes.start_process([shell, "-c", 'exec 3<"$1"; echo ready; read line', "sh", self.path],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.started.append(p)
         self.assertEqual(p.stdout.readline(), b"ready\n")
         c = self.control(["--input", self.path])
@@ -376,8 +380,8 @@ class GtkDialogs(unittest.TestCase):
         line = "   Executable: " + shell
         self.assertIn("\r\n" + line + "\r\n", content["text"])
         self.assertGreater(len(line), 300)
-        code, out, err = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                 env={"DISPLAY": self.display})
+        code, out, err = processes.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                       env={"DISPLAY": self.display})
         geometry = dict(l.split("=", 1) for l in out.decode().split())
         self.assertLessEqual(int(geometry["WIDTH"]), 1024)  # the screen of the Xvfb
         # The text as it stands, laid out with the long line wrapped, and all of it in view.
@@ -402,11 +406,11 @@ class GtkDialogs(unittest.TestCase):
         ]
         for what, program, fits in cases:
             with self.subTest(what):
-                holders = [e2e.start_process([program, "-c", 'exec 3<"$1"; read line', "sh", self.path],
-                                             stdin=subprocess.PIPE) for _ in range(50)]
+                holders = [processes.start_process([program, "-c", 'exec 3<"$1"; read line', "sh", self.path],
+                                                   stdin=subprocess.PIPE) for _ in range(50)]
                 self.started.extend(holders)
                 pids = {p.pid for p in holders}
-                self.assertTrue(e2e.wait_until(lambda: fuser_pids(self.path) == pids, STEP_LIMIT_S))
+                self.assertTrue(processes.wait_until(lambda: fuser_pids(self.path) == pids, STEP_LIMIT_S))
                 c = self.control(["--input", self.path])
                 listing, window = c.window("Who Is Locking This File")
                 self.assertIn("\r\n... and 47 more application(s) using this file (3 of 50 shown).\r\n",
@@ -414,8 +418,8 @@ class GtkDialogs(unittest.TestCase):
                 [scroller] = widgets(listing, "GtkScrolledWindow")
                 # In view without scrolling; else the scroll bar is there, not only under the pointer.
                 self.assertEqual((scroller["fits"], scroller["scrollbar"]), (fits, not fits))
-                code, out, _ = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                       env={"DISPLAY": self.display})
+                code, out, _ = processes.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                             env={"DISPLAY": self.display})
                 geometry = dict(l.split("=", 1) for l in out.decode().split())
                 self.assertLessEqual((int(geometry["WIDTH"]), int(geometry["HEIGHT"])), (1024, 768))
                 if fits:
@@ -427,9 +431,9 @@ class GtkDialogs(unittest.TestCase):
     def test_the_windows_class_is_the_desktop_entrys(self):
         c = self.control(["--input", self.path])
         _, window = c.window("Who Is Locking This File")
-        code, out, _ = e2e.run(["xdotool", "search", "--classname", "^tarvik-control$"], env={"DISPLAY": self.display})
+        code, out, _ = processes.run(["xdotool", "search", "--classname", "^tarvik-control$"], env={"DISPLAY": self.display})
         self.assertIn(window.encode(), out.split())
-        code, out, _ = e2e.run(["xdotool", "search", "--class", "^tarvik-control$"], env={"DISPLAY": self.display})
+        code, out, _ = processes.run(["xdotool", "search", "--class", "^tarvik-control$"], env={"DISPLAY": self.display})
         self.assertIn(window.encode(), out.split())
         c.keys(window, "Return")
         self.assertEqual(c.finish(), (0, b""))
@@ -440,8 +444,8 @@ class GtkDialogs(unittest.TestCase):
             # A small box, so that twice its size still fits on the screen.
             c = self.control(["--input"], env={"GDK_SCALE": scale})
             _, window = c.window("Tarvik Control Error")
-            code, out, _ = e2e.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                   env={"DISPLAY": self.display})
+            code, out, _ = processes.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                         env={"DISPLAY": self.display})
             geometry = dict(l.split("=", 1) for l in out.decode().split())
             sizes[scale] = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
             c.keys(window, "Return")
@@ -456,7 +460,7 @@ class WithoutGtk(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = e2e.Xvfb()
+        cls.xvfb = xdisplay.Xvfb()
 
     @classmethod
     def tearDownClass(cls):
@@ -491,7 +495,7 @@ class WithoutGtk(unittest.TestCase):
                     [control_bin(), "--input", self.path], {**env, "CONTROL_DEBUG_WIDGETS": "1"})
                 self.assertEqual((code, err), (0, b""))
                 self.assertIn(b"No application reported", screen)
-                self.assertEqual(e2e.find_windows(self.xvfb.display, "Who Is Locking This File"), [])
+                self.assertEqual(xdisplay.find_windows(self.xvfb.display, "Who Is Locking This File"), [])
 
     def test_terminal_when_the_library_is_missing(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
@@ -509,7 +513,7 @@ class WithoutGtk(unittest.TestCase):
         self.assertIn(b"No application reported", screen)
 
     def test_no_display_no_terminal_fails_as_before(self):
-        env = {**e2e.base_env(), "DISPLAY": ":250"}
+        env = {**processes.base_env(), "DISPLAY": ":250"}
         env.pop("TARVIK_TEST_NO_UI", None)
         proc = subprocess.run([control_bin(), "--input", self.path], env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, start_new_session=True, timeout=STEP_LIMIT_S)

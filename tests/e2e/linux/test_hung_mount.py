@@ -6,14 +6,17 @@ exactly the target's holders."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from e2e_support import STEP_LIMIT_S, Terminal, control_bin, end_holders, start_holder, wait_until
+from support import hung_mount
+from support.control import control_bin
+from support.holders import start_holder
+from support.processes import STEP_LIMIT_S, end_holders, wait_until
+from support.terminal import Terminal
 
 # Holds the target and a file on the stopped mount, then waits.
 BOTH_SCRIPT = r'''
@@ -34,16 +37,14 @@ def report_blocks(screen):
     return found
 
 
-@unittest.skipUnless(shutil.which("bindfs") and os.path.exists("/dev/fuse") and os.geteuid() == 0,
-                     "needs bindfs, /dev/fuse and root")
+@unittest.skipUnless(hung_mount.can_hang_a_mount(), hung_mount.NEEDS)
 class HungMount(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
         self.root = os.path.realpath(self.dir.name)
-        source, self.mount = os.path.join(self.root, "source"), os.path.join(self.root, "mount")
-        os.mkdir(source)
-        os.mkdir(self.mount)
+        self.fs = hung_mount.HungMount(self.root)
+        source, self.mount = self.fs.source, self.fs.mount
         for name in ("held.txt", "mapped.txt"):
             with open(os.path.join(source, name), "w") as f:
                 f.write("m" * 100)
@@ -53,25 +54,8 @@ class HungMount(unittest.TestCase):
             f.write("t" * 100)
         self.started = []
         self.addCleanup(end_holders, self.started)
-        # No attribute or name caching: every plain stat() of a file there asks the daemon.
-        self.daemon = subprocess.Popen(["bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0", source,
-                                        self.mount], stdin=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(self.unmount)
-        if not wait_until(lambda: os.path.ismount(self.mount), STEP_LIMIT_S):
-            self.fail("bindfs did not mount")
-
-    def unmount(self):
-        # Cleanups run last-added first: by now nothing started by the test holds the mount. The
-        # daemon, running again, unmounts on SIGTERM; a lazy unmount covers one that did not.
-        if self.daemon.poll() is None:
-            os.kill(self.daemon.pid, signal.SIGCONT)
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(timeout=STEP_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
-        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+        self.addCleanup(self.fs.close)
+        self.fs.start()
 
     def popen(self, argv, **kwargs):
         p = subprocess.Popen(argv, start_new_session=True, **kwargs)
@@ -97,7 +81,7 @@ class HungMount(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.readlink("/proc/%d/exe" % runner.pid) == program,
                                    STEP_LIMIT_S))
 
-        os.kill(self.daemon.pid, signal.SIGSTOP)
+        self.fs.hang()
         # The mount does not answer now: a plain stat() of a file there waits for the daemon.
         probe = subprocess.Popen(["stat", on_mount], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, start_new_session=True)

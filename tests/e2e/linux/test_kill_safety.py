@@ -9,7 +9,10 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, run, start_process
+from support.control import control_bin
+from support.holders import HolderTestCase
+from support.processes import STEP_LIMIT_S, run, start_process
+from support.terminal import Terminal
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"

@@ -9,8 +9,11 @@ import sys
 import time
 import unittest
 
-from e2e_support import (HolderTestCase, STEP_LIMIT_S, Terminal, base_env, control_bin, fuser_pids,
-                         start_process, wait_until)
+from support.control import control_bin
+from support.holders import HolderTestCase
+from support.oracles import fuser_pids
+from support.processes import STEP_LIMIT_S, base_env, start_process, wait_until
+from support.terminal import Terminal
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")

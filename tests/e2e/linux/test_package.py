@@ -15,7 +15,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e_support import STEP_LIMIT_S, Terminal, run, start_process, wait_until
+from support.processes import STEP_LIMIT_S, run, start_process, wait_until
+from support.terminal import Terminal
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD_LIMIT_S = 600

@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import run
+from support.processes import run
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BUILD_LIMIT_S = 600

@@ -10,7 +10,11 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import HolderTestCase, STEP_LIMIT_S, Terminal, control_bin, fuser_pids, start_process
+from support.control import control_bin
+from support.holders import HolderTestCase
+from support.oracles import fuser_pids
+from support.processes import STEP_LIMIT_S, start_process
+from support.terminal import Terminal
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"

@@ -8,8 +8,10 @@ import signal
 import tempfile
 import unittest
 
-from e2e_support import (STEP_LIMIT_S, Terminal, after_typed_ahead, control_bin, end_holders,
-                         run_control, start_holder)
+from support.control import control_bin, run_control
+from support.holders import start_holder
+from support.processes import STEP_LIMIT_S, end_holders
+from support.terminal import after_typed_ahead, Terminal
 
 KILL_PROMPT = b"[k] Kill All Processes "
 NOT_REGULAR = b"the selection is not an existing regular file: "

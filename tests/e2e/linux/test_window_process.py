@@ -12,8 +12,9 @@ import tempfile
 import textwrap
 import unittest
 
-import e2e_support as e2e
-from e2e_support import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders, start_holder
+from support import processes, xdisplay
+from support.holders import start_holder
+from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders
 from test_gtk_dialogs import GTK_LIBRARY, GtkControl
 
 NOBODY = 65534
@@ -52,7 +53,7 @@ def window_process(control):
         except FileNotFoundError:
             return None
         return children[0] if len(children) == 1 else None
-    return e2e.wait_until(child, STEP_LIMIT_S)
+    return processes.wait_until(child, STEP_LIMIT_S)
 
 
 def status_ids(pid):
@@ -103,7 +104,7 @@ class WindowTestCase(unittest.TestCase):
 
     def hold(self, user=None):
         """A holder of the file, as root or as `user`; ended by the test."""
-        p = start_holder(self.path) if user is None else e2e.start_process(
+        p = start_holder(self.path) if user is None else processes.start_process(
             ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "python3", "-c",
              "import sys,time; f=open(sys.argv[1]); print('ready', flush=True); time.sleep(600)", self.path],
             stdout=subprocess.PIPE)
@@ -119,7 +120,7 @@ class ShownAsTheCaller(WindowTestCase):
         super().setUpClass()
         if os.geteuid() != 0 or shutil.which("xsettingsd") is None:
             raise unittest.SkipTest("needs root (the control as pkexec starts it) and xsettingsd")
-        cls.xvfb = e2e.Xvfb()
+        cls.xvfb = xdisplay.Xvfb()
         cls.modules = tempfile.mkdtemp(prefix="control-modules-")
         os.chmod(cls.modules, 0o755)
         cls.record = os.path.join(cls.modules, "loaded")
@@ -137,9 +138,9 @@ class ShownAsTheCaller(WindowTestCase):
         config = os.path.join(cls.modules, "xsettingsd.conf")
         with open(config, "w") as f:
             f.write('Gtk/Modules "%s"\n' % cls.module["settings"])
-        cls.daemon = e2e.start_process(
+        cls.daemon = processes.start_process(
             ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-             "xsettingsd", "-c", config], env={**e2e.base_env(), "DISPLAY": cls.xvfb.display})
+             "xsettingsd", "-c", config], env={**processes.base_env(), "DISPLAY": cls.xvfb.display})
 
     @classmethod
     def tearDownClass(cls):
@@ -220,13 +221,13 @@ class LostWindow(WindowTestCase):
             xvfb.proc.send_signal(signal.SIGKILL)
             xvfb.proc.wait()
         else:
-            code, _, err = e2e.run(["xdotool", "windowkill", window], env={"DISPLAY": xvfb.display})
+            code, _, err = processes.run(["xdotool", "windowkill", window], env={"DISPLAY": xvfb.display})
             self.assertEqual(code, 0, err)
 
     def test_a_window_that_goes_away_could_not_be_shown_and_the_exit_code_stays(self):
         for how in ("display", "windowkill"):
             with self.subTest(how=how, window="report"):
-                xvfb = e2e.Xvfb()
+                xvfb = xdisplay.Xvfb()
                 try:
                     holder = self.hold()
                     c = self.control(xvfb.display)
@@ -241,7 +242,7 @@ class LostWindow(WindowTestCase):
                     xvfb.stop()
                     end_holders([holder])
             with self.subTest(how=how, window="summary"):
-                xvfb = e2e.Xvfb()
+                xvfb = xdisplay.Xvfb()
                 try:
                     self.hold()
                     c = self.control(xvfb.display)
@@ -262,19 +263,19 @@ class LostWindow(WindowTestCase):
         from test_gtk_dialogs import CLOSING, visible_windows
         for how in ("display", "windowkill"):
             with self.subTest(how=how):
-                xvfb = e2e.Xvfb()
+                xvfb = xdisplay.Xvfb()
                 try:
                     stubborn = start_holder(self.path, "ignore-term")
                     self.addCleanup(end_holders, [stubborn])
                     c = self.control(xvfb.display, env={"CONTROL_DEBUG_WIDGETS": "0"})
-                    [report] = e2e.wait_until(lambda: visible_windows(xvfb.display, REPORT), WINDOW_START_LIMIT_S)
+                    [report] = processes.wait_until(lambda: visible_windows(xvfb.display, REPORT), WINDOW_START_LIMIT_S)
                     c.keys(report, "Tab", "Return")
-                    [progress] = e2e.wait_until(lambda: visible_windows(xvfb.display, CLOSING), WINDOW_START_LIMIT_S)
+                    [progress] = processes.wait_until(lambda: visible_windows(xvfb.display, CLOSING), WINDOW_START_LIMIT_S)
                     self.lose(how, xvfb, c, progress)
                     if how == "windowkill":
                         # The display is still there: the summary is shown on it.
-                        [box] = e2e.wait_until(lambda: visible_windows(xvfb.display, "Kill All Processes"),
-                                               WINDOW_START_LIMIT_S)
+                        [box] = processes.wait_until(lambda: visible_windows(xvfb.display, "Kill All Processes"),
+                                                     WINDOW_START_LIMIT_S)
                         c.keys(box, "Return")
                     # Without a display the summary has nowhere to go (no terminal either), as
                     # for a display lost during a shutdown without a progress window.

@@ -7,13 +7,13 @@ import os
 import shutil
 import tempfile
 
-import e2e_support as e2e
+from support import processes, wine
 
 REPORT_TITLE = "Who Is Locking This File"
 ERROR_TITLE = "Tarvik Control Error"
 SUMMARY_TITLE = "Kill All Processes"
 # Wine's start-up and its first window take their time on a loaded machine.
-WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
+WINDOW_LIMIT_S = processes.WINDOW_START_LIMIT_S
 # A message box keeps its text in a Static of this id.
 MESSAGE_BOX_TEXT_ID = 65535
 
@@ -71,10 +71,10 @@ class Workspace:
 
     def __init__(self, root):
         self.root = root
-        shutil.copy(e2e.windows_program("control.exe"), root)
-        shutil.copy(os.path.join(e2e.windows_program("rm_double"), "rstrtmgr.dll"), root)
-        shutil.copy(e2e.windows_program("report_oracle.exe"), root)
-        shutil.copy(e2e.windows_program("unelevated_start.exe"), root)
+        shutil.copy(wine.windows_program("control.exe"), root)
+        shutil.copy(os.path.join(wine.windows_program("rm_double"), "rstrtmgr.dll"), root)
+        shutil.copy(wine.windows_program("report_oracle.exe"), root)
+        shutil.copy(wine.windows_program("unelevated_start.exe"), root)
         self.control = os.path.join(root, "control.exe")
         self.double = os.path.join(root, "rstrtmgr.dll")
         self.oracle = os.path.join(root, "report_oracle.exe")
@@ -87,11 +87,11 @@ class Holder:
 
     def __init__(self, workspace, display, lifetime_s=600):
         self.info_path = os.path.join(workspace.root, "holder-%d.txt" % id(self))
-        self.process = e2e.WineProcess(workspace.oracle,
-                                       ["hold", windows_path(self.info_path), str(lifetime_s * 1000)],
-                                       env={"DISPLAY": display})
-        if not e2e.wait_until(lambda: os.path.exists(self.info_path) or not self.process.running(),
-                              WINDOW_LIMIT_S) or not os.path.exists(self.info_path):
+        self.process = wine.WineProcess(workspace.oracle,
+                                        ["hold", windows_path(self.info_path), str(lifetime_s * 1000)],
+                                        env={"DISPLAY": display})
+        if not processes.wait_until(lambda: os.path.exists(self.info_path) or not self.process.running(),
+                                    WINDOW_LIMIT_S) or not os.path.exists(self.info_path):
             self.stop()
             raise RuntimeError("the holder did not start: %r" % self.process.stderr_so_far())
         with open(self.info_path, encoding="utf-8") as f:
@@ -127,10 +127,10 @@ class ControlRun:
                "TARVIK_TEST_NO_UI": "1" if no_ui else None, **(env or {})}
         args = ["--input", windows_path(self.target)] + (["--admin"] if admin else [])
         if unelevated:
-            self.process = e2e.WineProcess(workspace.unelevated_start,
-                                           [windows_path(workspace.control)] + args, env=env)
+            self.process = wine.WineProcess(workspace.unelevated_start,
+                                            [windows_path(workspace.control)] + args, env=env)
         else:
-            self.process = e2e.WineProcess(workspace.control, args, env=env)
+            self.process = wine.WineProcess(workspace.control, args, env=env)
         self.out = b""
 
     @property
@@ -138,14 +138,14 @@ class ControlRun:
         return windows_path(self.target)
 
     def _probe(self, args, limit=WINDOW_LIMIT_S):
-        return e2e.run_wine(e2e.windows_program("window_probe.exe"),
-                            ["--wait", str(limit * 1000)] + list(args),
-                            env={"DISPLAY": self.display}, limit=limit + e2e.STEP_LIMIT_S)
+        return wine.run_wine(wine.windows_program("window_probe.exe"),
+                             ["--wait", str(limit * 1000)] + list(args),
+                            env={"DISPLAY": self.display}, limit=limit + processes.STEP_LIMIT_S)
 
     def top_level_windows(self):
         """Every top-level window now, for a failure message."""
-        code, out, _ = e2e.run_wine(e2e.windows_program("window_probe.exe"), ["--list"],
-                                    env={"DISPLAY": self.display})
+        code, out, _ = wine.run_wine(wine.windows_program("window_probe.exe"), ["--list"],
+                                     env={"DISPLAY": self.display})
         return json.loads(out) if code == 0 else "(cannot list: exit %d)" % code
 
     def window(self, title):
@@ -196,8 +196,8 @@ class ControlRun:
         """The screen's part under the window (its frame included), as a PNG."""
         left, top, right, bottom = window["rect"]
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        code, _, err = e2e.run(["import", "-display", self.display, "-window", "root", "-crop",
-                                "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", path])
+        code, _, err = processes.run(["import", "-display", self.display, "-window", "root", "-crop",
+                                      "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", path])
         if code != 0:
             raise AssertionError("import failed: %r" % err)
 
@@ -207,7 +207,7 @@ class ControlRun:
     def stderr_so_far(self):
         return self.process.stderr_so_far()
 
-    def finish(self, limit=e2e.STEP_LIMIT_S):
+    def finish(self, limit=processes.STEP_LIMIT_S):
         """Waits for the end; (exit code, standard error bytes)."""
         code, self.out, err = self.process.finish(limit)
         return code, err
@@ -249,13 +249,13 @@ def report_text(workspace, case_dir, path, holders, elevated, truncated=False):
     description = os.path.join(case_dir, "report.txt")
     with open(description, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    code, out, err = e2e.run_wine(workspace.oracle, ["text", windows_path(description)])
+    code, out, err = wine.run_wine(workspace.oracle, ["text", windows_path(description)])
     if code != 0:
         raise AssertionError("report_oracle.exe text failed (%d): %r" % (code, err))
     return out
 
 
-class ControlRunTestCase(e2e.WineDisplayTestCase):
+class ControlRunTestCase(wine.WineDisplayTestCase):
     """Runs of control.exe beside the double, in a workspace of the class's own on its display;
     the runs that a test started are killed after it. A class adds to the workspace in
     set_up_workspace and undoes that in tear_down_workspace."""

@@ -4,15 +4,15 @@ lists joined by us come back unchanged from the system's split, and lines that e
 splitting rule split alike in both."""
 import re
 
-import e2e_support as e2e
+from support import wine
 
 
-class ArgvOracleTest(e2e.WineTestCase):
+class ArgvOracleTest(wine.WineTestCase):
     def test_the_system_splits_what_we_join_and_splits_like_our_splitter(self):
         for seed in (1, 20240611, 987654321):
             with self.subTest(seed=seed):
-                code, out, err = e2e.run_wine(e2e.windows_program("argv_oracle.exe"),
-                                              [str(seed), "3000"])
+                code, out, err = wine.run_wine(wine.windows_program("argv_oracle.exe"),
+                                               [str(seed), "3000"])
                 text = out.decode("ascii", errors="replace")
                 summary = re.search(r"^(\d+) passed, (\d+) failed\r?$", text, re.M)
                 self.assertIsNotNone(summary, "no summary: %r %r" % (out[-2000:], err[-2000:]))

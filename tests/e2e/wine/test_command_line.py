@@ -5,7 +5,7 @@ import os
 import tempfile
 import unittest
 
-import e2e_support as e2e
+from support import wine
 
 NO_UI = {"TARVIK_TEST_NO_UI": "1"}
 NOT_A_FILE = "the selection is not an existing regular file: "
@@ -13,12 +13,12 @@ NOT_A_FILE = "the selection is not an existing regular file: "
 
 def line(text):
     """The standard-error line of a message: the ANSI bytes and CR LF."""
-    return text.encode(e2e.WINE_ANSI_CODE_PAGE, errors="replace") + b"\r\n"
+    return text.encode(wine.WINE_ANSI_CODE_PAGE, errors="replace") + b"\r\n"
 
 
-class CommandLineTest(e2e.WineTestCase):
+class CommandLineTest(wine.WineTestCase):
     def control(self, args, cwd=None):
-        code, _, err = e2e.run_wine(e2e.windows_program("control.exe"), args, env=NO_UI, cwd=cwd)
+        code, _, err = wine.run_wine(wine.windows_program("control.exe"), args, env=NO_UI, cwd=cwd)
         return code, err
 
     def test_rejected_command_lines_exit_2_with_the_reason(self):

@@ -2,13 +2,13 @@
 error box, and the standard-error line follows only once the box is closed."""
 import unittest
 
-import e2e_support as e2e
+from support import processes, wine, xdisplay
 
 TITLE = "Tarvik Control Error"
-WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
+WINDOW_LIMIT_S = processes.WINDOW_START_LIMIT_S
 
 
-class ErrorBoxTest(e2e.WineDisplayTestCase):
+class ErrorBoxTest(wine.WineDisplayTestCase):
     def test_unknown_option_shows_the_box_then_writes_the_line(self):
         # Only exactly "1" suppresses the box.
         for value in (None, "true"):
@@ -17,11 +17,11 @@ class ErrorBoxTest(e2e.WineDisplayTestCase):
 
     def check_box_then_line(self, no_ui_value):
         display = self.xvfb.display
-        control = e2e.WineProcess(e2e.windows_program("control.exe"), ["--bogus"],
-                                  env={"DISPLAY": display, "TARVIK_TEST_NO_UI": no_ui_value})
+        control = wine.WineProcess(wine.windows_program("control.exe"), ["--bogus"],
+                                   env={"DISPLAY": display, "TARVIK_TEST_NO_UI": no_ui_value})
         try:
-            boxes = e2e.wait_until(lambda: e2e.find_windows(display, TITLE) or
-                                   not control.running(), WINDOW_LIMIT_S)
+            boxes = processes.wait_until(lambda: xdisplay.find_windows(display, TITLE) or
+                                         not control.running(), WINDOW_LIMIT_S)
             self.assertTrue(control.running(), "ended without showing the box: %r"
                             % (control.stderr_so_far(),))
             self.assertTrue(boxes, "no window titled %r within %d s" % (TITLE, WINDOW_LIMIT_S))
@@ -33,18 +33,18 @@ class ErrorBoxTest(e2e.WineDisplayTestCase):
             # window_probe.exe, not typed through the X server: a key whose release reaches a
             # window that has just closed stays "down" for the next box.
             def closed():
-                code, _, err = e2e.run_wine(e2e.windows_program("window_probe.exe"), [TITLE, "key", "Return"],
-                                            env={"DISPLAY": display})
+                code, _, err = wine.run_wine(wine.windows_program("window_probe.exe"), [TITLE, "key", "Return"],
+                                             env={"DISPLAY": display})
                 self.assertIn(code, (0, 1), "cannot post Return: %r" % err)
                 return not control.running()
 
-            self.assertTrue(e2e.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
+            self.assertTrue(processes.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
                             "the box did not close on Return")
             code, _, err = control.finish()
             self.assertEqual(err, b"unknown option: --bogus\r\n")
             self.assertEqual(code, 2)
             # Wine takes the ended process's window off the display a moment later.
-            self.assertTrue(e2e.wait_until(lambda: not e2e.find_windows(display, TITLE), WINDOW_LIMIT_S),
+            self.assertTrue(processes.wait_until(lambda: not xdisplay.find_windows(display, TITLE), WINDOW_LIMIT_S),
                             "the box stayed on the display after the program ended")
         finally:
             control.kill()

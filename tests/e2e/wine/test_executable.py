@@ -8,7 +8,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-import e2e_support as e2e
+from support import processes, wine
 import pe_resources as pe
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -71,11 +71,11 @@ def imported_functions(headers):
 
 
 def control_exe():
-    return e2e.windows_program("control.exe")
+    return wine.windows_program("control.exe")
 
 
 def objdump_headers():
-    code, out, err = e2e.run(["x86_64-w64-mingw32-objdump", "-p", control_exe()])
+    code, out, err = processes.run(["x86_64-w64-mingw32-objdump", "-p", control_exe()])
     if code != 0:
         raise AssertionError("objdump failed: %r" % err)
     return out.decode("utf-8", errors="replace")
@@ -154,8 +154,8 @@ class VersionTest(unittest.TestCase):
     def test_cmake_d_sets_the_one_version_of_the_resource_the_installer_and_the_deb(self):
         with tempfile.TemporaryDirectory() as scratch:
             def configure(name, version, *options):
-                return e2e.run(["cmake", "-S", SOURCE_DIR, "-B", os.path.join(scratch, name), "-G", "Ninja",
-                                "-DCONTROL_TESTS=OFF", "-DCONTROL_VERSION=" + version] + list(options), limit=300)
+                return processes.run(["cmake", "-S", SOURCE_DIR, "-B", os.path.join(scratch, name), "-G", "Ninja",
+                                      "-DCONTROL_TESTS=OFF", "-DCONTROL_VERSION=" + version] + list(options), limit=300)
 
             def read(*parts):
                 with open(os.path.join(scratch, *parts)) as f:
@@ -188,7 +188,7 @@ class IconScriptTest(unittest.TestCase):
     def test_make_icon_makes_the_committed_icon_again(self):
         with tempfile.TemporaryDirectory() as scratch:
             made = os.path.join(scratch, "control.ico")
-            code, _, err = e2e.run([sys.executable, ICON_SCRIPT, made], limit=300)
+            code, _, err = processes.run([sys.executable, ICON_SCRIPT, made], limit=300)
             self.assertEqual(code, 0, err)
             with open(made, "rb") as f:
                 fresh = f.read()

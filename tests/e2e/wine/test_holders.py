@@ -10,7 +10,7 @@ import time
 import unittest
 
 import control_driver as cd
-import e2e_support as e2e
+from support import wine
 
 MAIN_INSTRUCTION = "Review the applications holding this file"
 FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above and "
@@ -26,7 +26,7 @@ ERROR_MORE_DATA = 234
 
 
 def artifact_dir():
-    build = os.environ.get("CONTROL_BUILD_DIR") or os.path.dirname(e2e.wine_prefix())
+    build = os.environ.get("CONTROL_BUILD_DIR") or os.path.dirname(wine.wine_prefix())
     return os.path.join(build, "artifacts", "wine")
 
 
@@ -195,7 +195,7 @@ class HoldersUnderWineTest(cd.ControlRunTestCase):
                 if shot:
                     run.screenshot(box, os.path.join(artifact_dir(), shot))
                 code, err = self.end_with(run, cd.ERROR_TITLE, "OK")
-                self.assertEqual(err, message.encode(e2e.WINE_ANSI_CODE_PAGE) + b"\r\n")
+                self.assertEqual(err, message.encode(wine.WINE_ANSI_CODE_PAGE) + b"\r\n")
                 self.assertEqual(code, 1)
                 log = self.assert_double_answered(run)
                 self.assertEqual(calls(log), query(1) + query(2) + [
@@ -222,7 +222,7 @@ class HoldersUnderWineTest(cd.ControlRunTestCase):
                 self.case_dir = tempfile.mkdtemp(dir=self.root, prefix="case-")
                 run = self.start(script, no_ui=True)
                 code, err = run.finish()
-                self.assertEqual(err, message.encode(e2e.WINE_ANSI_CODE_PAGE) + b"\r\n")
+                self.assertEqual(err, message.encode(wine.WINE_ANSI_CODE_PAGE) + b"\r\n")
                 self.assertEqual(code, exit_code)
                 log = self.assert_double_answered(run)
                 self.assertEqual(calls(log), expected_calls)

@@ -12,7 +12,7 @@ import shutil
 import tempfile
 import unittest
 
-import e2e_support as e2e
+from support import processes, wine
 import pe_resources as pe
 
 NO_UI = {"TARVIK_TEST_NO_UI": "1"}
@@ -39,11 +39,11 @@ PACK_LIMIT_S = 120
 
 def reg_query(key):
     """`reg query KEY /s` as {subkey: {value name: (type, data)}}; None when the key is missing."""
-    code, out, _ = e2e.run_wine("reg", ["query", key, "/s"])
+    code, out, _ = wine.run_wine("reg", ["query", key, "/s"])
     if code != 0:
         return None
     keys, current = {}, None
-    for line in out.decode(e2e.WINE_ANSI_CODE_PAGE, errors="replace").splitlines():
+    for line in out.decode(wine.WINE_ANSI_CODE_PAGE, errors="replace").splitlines():
         if line.startswith("HKEY_"):
             current = keys.setdefault(line.strip(), {})
         elif line.startswith("    ") and current is not None:
@@ -62,7 +62,7 @@ def products():
 
 
 def msiexec(*args):
-    code, _, err = e2e.run_wine("msiexec", list(args) + ["/qn"], limit=PACK_LIMIT_S)
+    code, _, err = wine.run_wine("msiexec", list(args) + ["/qn"], limit=PACK_LIMIT_S)
     return code, err
 
 
@@ -73,7 +73,7 @@ def uninstall_all():
 
 def msi_table(msi, table):
     """The rows of one table of a package (msitools' msiinfo), each a dict by column name."""
-    code, out, err = e2e.run(["msiinfo", "export", msi, table])
+    code, out, err = processes.run(["msiinfo", "export", msi, table])
     if code != 0:
         raise AssertionError("msiinfo export %s failed: %r" % (table, err))
     lines = out.decode("utf-8").split("\r\n" if b"\r\n" in out else "\n")
@@ -82,10 +82,10 @@ def msi_table(msi, table):
 
 
 def program_files():
-    return os.path.join(e2e.wine_prefix(), "drive_c", "Program Files")
+    return os.path.join(wine.wine_prefix(), "drive_c", "Program Files")
 
 
-class MsiPackage(e2e.WineTestCase):
+class MsiPackage(wine.WineTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -111,7 +111,7 @@ class MsiPackage(e2e.WineTestCase):
         for argv in (["wixl", "-a", "x64", "-D", "Version=" + version, "-o", path, wxs],
                      ["cmake", "-DMSIBUILD=msibuild", "-DMSI=" + path, "-DWXS=" + wxs, "-DVERSION=" + version,
                       "-P", os.path.join(SOURCE_DIR, "cmake", "msi_finish.cmake")]):
-            code, out, err = e2e.run(argv, cwd=cls.stage, limit=PACK_LIMIT_S)
+            code, out, err = processes.run(argv, cwd=cls.stage, limit=PACK_LIMIT_S)
             if code != 0:
                 raise RuntimeError("%s failed: %s%s" % (argv[0], out.decode(), err.decode()))
         return path
@@ -157,7 +157,7 @@ class MsiPackage(e2e.WineTestCase):
         with open(os.path.join(self.stage, "control.exe"), "rb") as f:
             self.assertEqual(installed, f.read())
         # A 32-bit package would have gone to the other folder.
-        self.assertFalse(os.path.exists(os.path.join(e2e.wine_prefix(), "drive_c",
+        self.assertFalse(os.path.exists(os.path.join(wine.wine_prefix(), "drive_c",
                                                      "Program Files (x86)", PRODUCT)))
 
     def test_install_puts_the_program_the_verb_and_the_entry_in_place(self):
@@ -180,7 +180,7 @@ class MsiPackage(e2e.WineTestCase):
         self.assertEqual(len(registered), 1)
         kind, icon = registered[0]["ProductIcon"]
         self.assertTrue(icon.startswith("C:\\windows\\Installer\\" + code + "\\"), icon)
-        icon_path = os.path.join(e2e.wine_prefix(), "drive_c", *icon[3:].split("\\"))
+        icon_path = os.path.join(wine.wine_prefix(), "drive_c", *icon[3:].split("\\"))
         with open(icon_path, "rb") as f, open(os.path.join(SOURCE_DIR, "resources", "control.ico"), "rb") as g:
             self.assertEqual(f.read(), g.read())
 
@@ -193,7 +193,7 @@ class MsiPackage(e2e.WineTestCase):
 
     def run_verb(self, command, arguments):
         # Wine runs every program elevated, so the administrator's verb runs the query itself.
-        folder = tempfile.mkdtemp(prefix="verb test ", dir=os.path.join(e2e.wine_prefix(), "drive_c"))
+        folder = tempfile.mkdtemp(prefix="verb test ", dir=os.path.join(wine.wine_prefix(), "drive_c"))
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         windows_folder = "C:\\" + os.path.basename(folder)
         not_a_file = "the selection is not an existing regular file: "
@@ -204,12 +204,12 @@ class MsiPackage(e2e.WineTestCase):
                 # (the file Explorer names, the control's exit code, its standard error)
                 (windows_folder + "\\" + name, 0, b""),
                 (windows_folder + "\\no " + name, 6,
-                 (not_a_file + windows_folder + "\\no " + name).encode(e2e.WINE_ANSI_CODE_PAGE) + b"\r\n"),
+                 (not_a_file + windows_folder + "\\no " + name).encode(wine.WINE_ANSI_CODE_PAGE) + b"\r\n"),
             ]
             for path, exit_code, err in cases:
                 with self.subTest(path=path):
-                    code, out, launcher_err = e2e.run_wine(e2e.windows_program("verb_launcher.exe"),
-                                                           [command.replace("%1", path)], env=NO_UI)
+                    code, out, launcher_err = wine.run_wine(wine.windows_program("verb_launcher.exe"),
+                                                            [command.replace("%1", path)], env=NO_UI)
                     self.assertEqual(code, 0, launcher_err)
                     run = json.loads(out.decode("ascii"))
                     self.assertEqual(run["arguments"], [PROGRAM, "--input", path] + arguments)

@@ -6,20 +6,20 @@ import tempfile
 import unittest
 import zipfile
 
-import e2e_support as e2e
+from support import processes, wine
 import pe_resources as pe
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 PACK_LIMIT_S = 300
 
 
-class ZipPackage(e2e.WineTestCase):
+class ZipPackage(wine.WineTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.out = tempfile.mkdtemp(prefix="control-zip-")
         build = os.environ["CONTROL_WINDOWS_BUILD_DIR"]
-        code, out, err = e2e.run(["cpack", "-G", "ZIP", "-B", cls.out], cwd=build, limit=PACK_LIMIT_S)
+        code, out, err = processes.run(["cpack", "-G", "ZIP", "-B", cls.out], cwd=build, limit=PACK_LIMIT_S)
         if code != 0:
             raise RuntimeError("cpack failed: %s%s" % (out.decode(), err.decode()))
         [name] = [n for n in os.listdir(cls.out) if n.endswith(".zip")]
@@ -50,8 +50,8 @@ class ZipPackage(e2e.WineTestCase):
         resources = pe.read_resources(exe)
         self.assertEqual(list(resources.get(pe.RT_MANIFEST, {})), [1])
         self.assertEqual(len(resources.get(pe.RT_GROUP_ICON, {})), 1)
-        code, _, err = e2e.run_wine(exe, ["--input", "C:\\no such file.txt"],
-                                    env={"TARVIK_TEST_NO_UI": "1"})
+        code, _, err = wine.run_wine(exe, ["--input", "C:\\no such file.txt"],
+                                     env={"TARVIK_TEST_NO_UI": "1"})
         self.assertEqual(code, 6)
         self.assertEqual(err, b"the selection is not an existing regular file: C:\\no such file.txt\r\n")
 

@@ -6,7 +6,7 @@ import glob
 import os
 import shutil
 
-import e2e_support as e2e
+from support import wine
 
 # Run alone: the program returns while its abandoned launch thread is still in the shell call.
 ABANDONED = "LaunchElevated.AZeroLimitLeavesTheLaunchRunningAndReturns"
@@ -16,19 +16,19 @@ UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not 
                b"kill action\r\n")
 
 
-class Win32PlatformTest(e2e.WineTestCase):
+class Win32PlatformTest(wine.WineTestCase):
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         # The abandoned launch's directory stays behind in the prefix's temporary folder: the
         # copy could still have started in it until the server (and every process) ended.
-        for left in glob.glob(os.path.join(e2e.wine_prefix(), "drive_c", "users", "*", "Temp",
+        for left in glob.glob(os.path.join(wine.wine_prefix(), "drive_c", "users", "*", "Temp",
                                            "control-win32-*")):
             shutil.rmtree(left, ignore_errors=True)
 
     def run_tests(self, gtest_filter):
-        code, out, err = e2e.run_wine(e2e.windows_program("win32_platform_tests.exe"),
-                                      ["--gtest_filter=" + gtest_filter])
+        code, out, err = wine.run_wine(wine.windows_program("win32_platform_tests.exe"),
+                                       ["--gtest_filter=" + gtest_filter])
         report = (out + err).decode("utf-8", errors="replace")
         return code, report
 
@@ -50,8 +50,8 @@ class Win32PlatformTest(e2e.WineTestCase):
         for zone in ("Asia/Kathmandu", "Pacific/Marquesas"):
             with self.subTest(zone=zone):
                 local = started.astimezone(zoneinfo.ZoneInfo(zone)).strftime("%Y-%m-%d %H:%M:%S")
-                code, out, err = e2e.run_wine(
-                    e2e.windows_program("win32_platform_tests.exe"), ["--gtest_filter=" + LOCAL_TIME],
+                code, out, err = wine.run_wine(
+                    wine.windows_program("win32_platform_tests.exe"), ["--gtest_filter=" + LOCAL_TIME],
                     env={"TZ": zone, "CONTROL_TEST_START_FILETIME": str(filetime), "CONTROL_TEST_START_LOCAL": local})
                 report = (out + err).decode("utf-8", errors="replace")
                 self.assertEqual(code, 0, report)
@@ -65,8 +65,8 @@ class Win32PlatformTest(e2e.WineTestCase):
 
     def test_without_a_display_the_report_is_unavailable_and_the_control_exits_one(self):
         # No DISPLAY: Wine cannot create the task dialog's window (nor the error box's).
-        code, out, err = e2e.run_wine(e2e.windows_program("control.exe"),
-                                      ["--input", r"C:\windows\win.ini"])
+        code, out, err = wine.run_wine(wine.windows_program("control.exe"),
+                                       ["--input", r"C:\windows\win.ini"])
         self.assertEqual((code, out, err), (1, b"", UNAVAILABLE))
 
 

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 import control_driver as cd
-import e2e_support as e2e
+from support import wine
 
 NOT_RAISED = "the elevated copy did not get administrator rights"
 NEEDS_ADMIN = ("no applications were shut down because a holder requires administrator rights "
@@ -55,7 +55,7 @@ class StandardUserUnderWineTest(cd.ControlRunTestCase):
         self.assertEqual(self.error_box_text(run), NEEDS_ADMIN)
         run.press(cd.ERROR_TITLE, "OK")
         code, err = run.finish()
-        self.assertEqual((code, err), (1, NEEDS_ADMIN.encode(e2e.WINE_ANSI_CODE_PAGE) + b"\r\n"))
+        self.assertEqual((code, err), (1, NEEDS_ADMIN.encode(wine.WINE_ANSI_CODE_PAGE) + b"\r\n"))
         self.assertEqual([exit_code for _, exit_code in run.processes()], [1])
         self.assertIn("RmShutdown", [entry["call"] for entry in run.log()])
 

@@ -6,10 +6,10 @@ import os
 import tempfile
 import unittest
 
-import e2e_support as e2e
+from support import processes, wine, xdisplay
 
 TITLE = "Who Is Locking This File"
-WINDOW_LIMIT_S = e2e.WINDOW_START_LIMIT_S
+WINDOW_LIMIT_S = processes.WINDOW_START_LIMIT_S
 
 
 def windows_path(path):
@@ -17,7 +17,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-class ReportDialogTest(e2e.WineDisplayTestCase):
+class ReportDialogTest(wine.WineDisplayTestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.path = os.path.join(os.path.realpath(self.dir.name), "free.txt")
@@ -31,11 +31,11 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
         """The dialog's title and its children as (class, id, enabled, visible, text) tuples;
         with `close`, asks it to close instead."""
         # X can show the window's title before Windows counts the window as visible: waited for.
-        code, out, err = e2e.run_wine(e2e.windows_program("window_probe.exe"),
-                                      [TITLE, "close"] if close else
-                                      ["--wait", str(WINDOW_LIMIT_S * 1000), TITLE],
-                                      env={"DISPLAY": self.xvfb.display},
-                                      limit=WINDOW_LIMIT_S + e2e.STEP_LIMIT_S)
+        code, out, err = wine.run_wine(wine.windows_program("window_probe.exe"),
+                                       [TITLE, "close"] if close else
+                                       ["--wait", str(WINDOW_LIMIT_S * 1000), TITLE],
+                                       env={"DISPLAY": self.xvfb.display},
+                                      limit=WINDOW_LIMIT_S + processes.STEP_LIMIT_S)
         if close:
             # Asked again while the program ends: the window may be gone already (exit 1).
             self.assertIn(code, (0, 1), "cannot close the dialog: %r" % err)
@@ -49,12 +49,12 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
     def start(self, env=None):
         full = {"DISPLAY": self.xvfb.display}
         full.update(env or {})
-        return e2e.WineProcess(e2e.windows_program("control.exe"), ["--input", windows_path(self.path)],
-                               env=full)
+        return wine.WineProcess(wine.windows_program("control.exe"), ["--input", windows_path(self.path)],
+                                env=full)
 
     def wait_for_dialog(self, control):
-        found = e2e.wait_until(lambda: e2e.find_windows(self.xvfb.display, TITLE) or not control.running(),
-                               WINDOW_LIMIT_S)
+        found = processes.wait_until(lambda: xdisplay.find_windows(self.xvfb.display, TITLE) or not control.running(),
+                                     WINDOW_LIMIT_S)
         self.assertTrue(control.running(), "ended without a dialog: %r" % (control.stderr_so_far(),))
         self.assertTrue(found, "no window titled %r within %d s" % (TITLE, WINDOW_LIMIT_S))
 
@@ -65,8 +65,8 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
             # Posted to the dialog by window_probe.exe, not typed through the X server: a key whose
             # release reaches a window that has just closed stays "down" for the next dialog.
             def press():
-                code, _, err = e2e.run_wine(e2e.windows_program("window_probe.exe"), [TITLE, "key", sequence],
-                                            env={"DISPLAY": display})
+                code, _, err = wine.run_wine(wine.windows_program("window_probe.exe"), [TITLE, "key", sequence],
+                                             env={"DISPLAY": display})
                 self.assertIn(code, (0, 1), "cannot post %s: %r" % (sequence, err))
             return press
 
@@ -98,12 +98,12 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
                         close()
                         return not control.running()
 
-                    self.assertTrue(e2e.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
+                    self.assertTrue(processes.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
                                     "the dialog did not close with %s" % name)
                     code, _, err = control.finish()
                     self.assertEqual(code, 0)
                     self.assertEqual(err, b"")
-                    self.assertEqual(e2e.find_windows(display, TITLE), [])
+                    self.assertEqual(xdisplay.find_windows(display, TITLE), [])
                 finally:
                     control.kill()
 
@@ -115,7 +115,7 @@ class ReportDialogTest(e2e.WineDisplayTestCase):
             control.kill()
         self.assertEqual(code, 0)
         self.assertEqual(err, b"")
-        self.assertEqual(e2e.find_windows(self.xvfb.display, TITLE), [])
+        self.assertEqual(xdisplay.find_windows(self.xvfb.display, TITLE), [])
 
 
 if __name__ == "__main__":

@@ -2,15 +2,15 @@
 the Windows compiler's types (32-bit long, wchar_t as UTF-16) and its C runtime."""
 import unittest
 
-import e2e_support as e2e
+from support import wine
 
 UNIT_TESTS_LIMIT_S = 600
 
 
-class WindowsUnitTestsTest(e2e.WineTestCase):
+class WindowsUnitTestsTest(wine.WineTestCase):
     def test_unit_tests_exe_passes(self):
-        code, out, err = e2e.run_wine(e2e.windows_program("unit_tests.exe"), ["--gtest_brief=1"],
-                                      limit=UNIT_TESTS_LIMIT_S)
+        code, out, err = wine.run_wine(wine.windows_program("unit_tests.exe"), ["--gtest_brief=1"],
+                                       limit=UNIT_TESTS_LIMIT_S)
         report = (out + err).decode("utf-8", errors="replace")
         self.assertEqual(code, 0, report)
         self.assertIn("[  PASSED  ]", report)

@@ -3,35 +3,15 @@
 
 #include <algorithm>
 
+#include "platform/linux/posix/support.h"
+
 namespace platform::linux_proc {
 namespace {
 
 constexpr uint64_t FileTimeTicksPerSecond = 10000000;
 constexpr uint64_t UnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 
-// Reads an unsigned number in `base` from the front of `text`, which then starts after it.
-bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out) {
-    size_t i = 0;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (value > (UINT64_MAX - digit) / base) return false;
-        value = value * base + digit;
-    }
-    if (i == 0) return false;
-    text.remove_prefix(i);
-    out = value;
-    return true;
-}
+using linux_posix::TakeNumber;
 
 bool TakeSigned(std::string_view& text, int64_t& out) {
     const bool negative = !text.empty() && text[0] == '-';
@@ -189,9 +169,10 @@ std::string ServiceUnitFromCgroup(std::string_view cgroup) {
     return {};
 }
 
+bool EndsDeleted(std::string_view path) { return EndsWith(path, DeletedSuffix); }
+
 std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) {
-    constexpr std::string_view Deleted = " (deleted)";
-    if (!textNamesTheImage && EndsWith(link, Deleted)) link.remove_suffix(Deleted.size());
+    if (!textNamesTheImage && EndsDeleted(link)) link.remove_suffix(DeletedSuffix.size());
     return std::string(link);
 }
 

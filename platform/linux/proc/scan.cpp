@@ -73,14 +73,9 @@ int OpenDirectory(int at, const char* name) {
 
 bool ParsePid(const char* name, uint32_t& pid) {
     uint64_t value = 0;
-    if (*name == '\0') return false;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
-    }
+    if (!linux_posix::ParseDecimal(name, value, UINT32_MAX) || value == 0) return false;
     pid = static_cast<uint32_t>(value);
-    return pid != 0;
+    return true;
 }
 
 // The device and inode of what `name` under `at` leads to, from the kernel's cache: a file system
@@ -206,10 +201,7 @@ bool DescriptorsHold(Scan& scan, int at) {
 // A mapping with the inode of one of the files on another device number: file systems such as
 // overlayfs and btrfs show a mapping by the device underneath. The named file settles it.
 bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
-    constexpr std::string_view Deleted = " (deleted)";
-    if (path.empty() || path[0] != '/' ||
-        (path.size() >= Deleted.size() && path.substr(path.size() - Deleted.size()) == Deleted))
-        return false;
+    if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
     FileId id;
     return CachedIdOf(AT_FDCWD, std::string(path).c_str(), id) && Contains(files, id);
 }
@@ -231,9 +223,8 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
         q.size = sizeof q;
         q.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
         q.queryAddr = address;
-        if (::ioctl(mapsFd, ProcmapQueryRequest, &q) != 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
+        if (linux_posix::RetryAfterSignal([&] { return ::ioctl(mapsFd, ProcmapQueryRequest, &q); }) != 0) {
+                    if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
             // ENOENT: no mapping from here on; ESRCH: the process is gone. Anything else (memory
             // running out) is read from the text, which says it again if it persists.
             return errno == ENOENT || errno == ESRCH ? QueryAnswer::Free : QueryAnswer::Unsupported;
@@ -315,9 +306,7 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
 // then is the name looked up (a path walk that a hung mount could stall); an image without links
 // left is gone for certain.
 bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
-    constexpr std::string_view Deleted = " (deleted)";
-    if (link.size() < Deleted.size() || link.compare(link.size() - Deleted.size(), Deleted.size(), Deleted) != 0)
-        return true;
+    if (!EndsDeleted(link)) return true;
     FileId image, named;
     unsigned links = 0;
     return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
@@ -513,6 +502,12 @@ std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths) {
     return ids;
 }
 
+std::string ProcessPath(const ProcRoot& root, uint32_t pid) { return root.path + "/" + std::to_string(pid); }
+
+UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid) {
+    return UniqueFd(OpenDirectory(AT_FDCWD, ProcessPath(root, pid).c_str()));
+}
+
 const ProcRoot& LiveRoot() {
     static const ProcRoot live = [] {
         ProcRoot root;
@@ -635,8 +630,7 @@ int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t c
     for (size_t i = 0; i < std::min(count, holders.size()); ++i) {
         Holder& h = holders[i];
         if (h.detailed) continue;
-        const std::string dir = root.path + "/" + std::to_string(h.pid);
-        const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+        const UniqueFd pidDir = OpenProcessDirectory(root, h.pid);
         std::string_view text;
         ProcStat stat;
         if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
@@ -653,8 +647,7 @@ int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t c
 }
 
 bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
-    const std::string dir = root.path + "/" + std::to_string(pid);
-    const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+    const UniqueFd pidDir = OpenProcessDirectory(root, pid);
     std::string text;
     ProcStat stat;
     if (!pidDir.valid() || !linux_posix::ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
@@ -665,8 +658,7 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
 }
 
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
-    const std::string dir = root.path + "/" + std::to_string(pid);
-    const UniqueFd pidDir(OpenDirectory(AT_FDCWD, dir.c_str()));
+    const UniqueFd pidDir = OpenProcessDirectory(root, pid);
     return pidDir.valid() && ReadExeLink(pidDir.get(), out);
 }
 

@@ -36,6 +36,10 @@ struct ProcRoot {
 // time then always agree, even when the clock is stepped between them.
 const ProcRoot& LiveRoot();
 
+// The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
+std::string ProcessPath(const ProcRoot& root, uint32_t pid);
+linux_posix::UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
+
 // A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
 struct ProvenPidfd {
     linux_posix::UniqueFd fd;

@@ -213,8 +213,9 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
         const std::string name = TaskName(procPath);
         if (!name.empty() && name != pkexecName && name != spawnerName) return Watched::ProgramRunning;
 
-        pollfd p{pidfd, POLLIN, 0};
-        ::poll(&p, pidfd >= 0 ? 1 : 0, WatchIntervalMs);
+        // Without a pidfd (-1, which poll passes over) this only waits the interval out.
+        short revents = 0;
+        linux_posix::WaitUntil(pidfd, POLLIN, linux_posix::NowMs() + WatchIntervalMs, revents);
     }
 }
 
@@ -241,8 +242,8 @@ void WaitUntilSettled(const std::string& procPath, int pidfd) {
     while (!IgnoresSigpipe(procPath)) {
         short revents = 0;
         const int64_t next = std::min(deadline, linux_posix::NowMs() + SettleIntervalMs);
-        if (pidfd >= 0 && linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;  // it ended
-        if (pidfd < 0) ::poll(nullptr, 0, SettleIntervalMs);
+        // It ended; without a pidfd (-1, which poll passes over) the interval is waited out.
+        if (linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;
         if (linux_posix::NowMs() >= deadline) return;
     }
 }

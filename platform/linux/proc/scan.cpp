@@ -492,16 +492,6 @@ FileId IdOf(uint64_t device, uint64_t inode) {
     return {static_cast<uint32_t>(major(device)), static_cast<uint32_t>(minor(device)), inode};
 }
 
-std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths) {
-    std::vector<FileId> ids;
-    for (const std::string& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !Contains(ids, IdOf(st.st_dev, st.st_ino)))
-            ids.push_back(IdOf(st.st_dev, st.st_ino));
-    }
-    return ids;
-}
-
 std::string ProcessPath(const ProcRoot& root, uint32_t pid) { return root.path + "/" + std::to_string(pid); }
 
 UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid) {

@@ -75,9 +75,6 @@ struct Holder {
 // FileId of a stat result's device and inode.
 FileId IdOf(uint64_t device, uint64_t inode);
 
-// The identities of `paths` that exist (a path that cannot be stat'ed is held by nobody).
-std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
-
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while
 // it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)

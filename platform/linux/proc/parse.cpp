@@ -36,6 +36,22 @@ std::string_view TakeField(std::string_view& text) {
     return field;
 }
 
+// What follows `key` on the first line of `text` that starts with it.
+bool RestOfLine(std::string_view text, std::string_view key, std::string_view& rest) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line.substr(0, key.size()) == key) {
+            rest = line.substr(key.size());
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool EndsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -80,19 +96,10 @@ bool ParseStat(std::string_view text, ProcStat& out) {
 }
 
 bool ParseBootTime(std::string_view procStat, uint64_t& seconds) {
-    size_t start = 0;
-    while (start < procStat.size()) {
-        size_t end = procStat.find('\n', start);
-        if (end == std::string_view::npos) end = procStat.size();
-        std::string_view line = procStat.substr(start, end - start);
-        if (line.substr(0, 6) == "btime ") {
-            line.remove_prefix(6);
-            SkipSpaces(line);
-            return TakeNumber(line, 10, seconds);
-        }
-        start = end + 1;
-    }
-    return false;
+    std::string_view line;
+    if (!RestOfLine(procStat, "btime ", line)) return false;
+    SkipSpaces(line);
+    return TakeNumber(line, 10, seconds);
 }
 
 uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond) {
@@ -177,21 +184,12 @@ std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) 
 }
 
 int64_t PidFromFdinfo(std::string_view fdinfo) {
-    size_t start = 0;
-    while (start < fdinfo.size()) {
-        size_t end = fdinfo.find('\n', start);
-        if (end == std::string_view::npos) end = fdinfo.size();
-        std::string_view line = fdinfo.substr(start, end - start);
-        if (line.substr(0, 4) == "Pid:") {
-            line.remove_prefix(4);
-            SkipSpaces(line);
-            int64_t pid = 0;
-            if (!TakeSigned(line, pid) || pid <= 0) return -1;
-            return pid;
-        }
-        start = end + 1;
-    }
-    return -1;
+    std::string_view line;
+    if (!RestOfLine(fdinfo, "Pid:", line)) return -1;
+    SkipSpaces(line);
+    int64_t pid = 0;
+    if (!TakeSigned(line, pid) || pid <= 0) return -1;
+    return pid;
 }
 
 }  // namespace platform::linux_proc

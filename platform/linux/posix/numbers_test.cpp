@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/posix/support.h"
+#include "platform/linux/posix/numbers.h"
 
 namespace platform::linux_posix {
 namespace {

@@ -18,43 +18,6 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out, uint64_t max, bool saturate) {
-    size_t i = 0;
-    uint64_t value = 0;
-    bool over = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (over) continue;
-        if (digit > max || value > (max - digit) / base) {
-            if (!saturate) return false;
-            over = true;
-            value = max;
-            continue;
-        }
-        value = value * base + digit;
-    }
-    if (i == 0) return false;
-    text.remove_prefix(i);
-    out = value;
-    return true;
-}
-
-bool ParseDecimal(std::string_view text, uint64_t& out, uint64_t max, bool saturate) {
-    uint64_t value = 0;
-    if (!TakeNumber(text, 10, value, max, saturate) || !text.empty()) return false;
-    out = value;
-    return true;
-}
-
 size_t WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;

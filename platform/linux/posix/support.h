@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace platform::linux_posix {
 
@@ -47,14 +46,6 @@ auto RetryAfterSignal(const Call& call) -> decltype(call()) {
     } while (result < 0 && errno == EINTR);
     return result;
 }
-
-// Reads the digits in `base` (10 or 16) at the front of `text`, which then starts after them. A
-// value above `max` fails, unless `saturate`: then it reads as `max`. False without a digit.
-bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out, uint64_t max = UINT64_MAX,
-                bool saturate = false);
-
-// `text` whole as a decimal number of at most `max`, as TakeNumber reads it: digits only, at least one.
-bool ParseDecimal(std::string_view text, uint64_t& out, uint64_t max = UINT64_MAX, bool saturate = false);
 
 // Writes `size` bytes and answers how many went out: fewer when a write fails or takes
 // nothing. Allocates nothing and makes only async-signal-safe calls, so a forked child may use it.

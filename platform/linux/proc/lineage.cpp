@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 
 namespace platform::linux_proc {

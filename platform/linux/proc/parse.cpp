@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/posix/support.h"
+#include "platform/linux/posix/numbers.h"
 
 namespace platform::linux_proc {
 namespace {

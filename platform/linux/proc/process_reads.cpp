@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/linux/posix/numbers.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_proc {

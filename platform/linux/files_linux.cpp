@@ -15,6 +15,7 @@
 #include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/posix/windows_error.h"
+#include "platform/linux/proc/parse.h"
 #include "platform/linux/rm/file_identity.h"
 
 namespace platform {
@@ -50,10 +51,7 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
     };
     const std::optional<std::string> physical = linux_posix::RunBounded(linux_files::FileQueryLimitMs, readBack);
     // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
-    const std::string deleted = " (deleted)";
-    const bool unnamed = !physical || physical->empty() ||
-                         (physical->size() >= deleted.size() &&
-                          physical->compare(physical->size() - deleted.size(), deleted.size(), deleted) == 0);
+    const bool unnamed = !physical || physical->empty() || linux_proc::EndsDeleted(*physical);
     if (unnamed) return BytesToUtf16(joined);
 
     std::string rest = joined.substr(dots);

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/sessions.h"

@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/rm/sessions.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"

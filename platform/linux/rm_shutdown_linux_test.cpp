@@ -24,6 +24,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"

@@ -25,6 +25,7 @@
 #include "platform/linux/posix/windows_error.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/posix/startup.h"
+#include "platform/linux/proc/scan.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 
@@ -85,7 +86,13 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The /proc/PID directory of `pid` in the live /proc.
+std::string LiveProcessPath(pid_t pid) {
+    return linux_proc::ProcessPath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid));
+}
+
 // Up to `limit` bytes of a small /proc file; empty when it cannot be read.
+
 std::string ReadProcFile(const std::string& path, size_t limit) {
     std::string out;
     linux_posix::ReadWholeFile(AT_FDCWD, path.c_str(), out, limit);
@@ -101,7 +108,7 @@ std::string TaskName(const std::string& procPath) {
 }
 
 std::string FirstArgument(pid_t pid, size_t limit) {
-    const std::string line = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline", limit + 1);
+    const std::string line = ReadProcFile(LiveProcessPath(pid) + "/cmdline", limit + 1);
     return line.substr(0, line.find('\0'));
 }
 
@@ -191,7 +198,7 @@ enum class Watched { ProgramRunning, ProgramEnded, PkexecEnded };
 Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
                           const std::string& spawnerName, const std::string& program,
                           siginfo_t* ended) {
-    const std::string procPath = "/proc/" + std::to_string(pid);
+    const std::string procPath = LiveProcessPath(pid);
     for (;;) {
         siginfo_t info{};
         const int waited = linux_posix::RetryAfterSignal(
@@ -206,8 +213,9 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
         const std::string name = TaskName(procPath);
         if (!name.empty() && name != pkexecName && name != spawnerName) return Watched::ProgramRunning;
 
-        pollfd p{pidfd, POLLIN, 0};
-        ::poll(&p, pidfd >= 0 ? 1 : 0, WatchIntervalMs);
+        // Without a pidfd (-1, which poll passes over) this only waits the interval out.
+        short revents = 0;
+        linux_posix::WaitUntil(pidfd, POLLIN, linux_posix::NowMs() + WatchIntervalMs, revents);
     }
 }
 
@@ -234,8 +242,8 @@ void WaitUntilSettled(const std::string& procPath, int pidfd) {
     while (!IgnoresSigpipe(procPath)) {
         short revents = 0;
         const int64_t next = std::min(deadline, linux_posix::NowMs() + SettleIntervalMs);
-        if (pidfd >= 0 && linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;  // it ended
-        if (pidfd < 0) ::poll(nullptr, 0, SettleIntervalMs);
+        // It ended; without a pidfd (-1, which poll passes over) the interval is waited out.
+        if (linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;
         if (linux_posix::NowMs() >= deadline) return;
     }
 }
@@ -298,7 +306,7 @@ uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
     linux_shell::Settle();
     if (watched == Watched::PkexecEnded) return PkexecFailure(ended);
     if (watched == Watched::ProgramRunning) {
-        WaitUntilSettled("/proc/" + std::to_string(pid), pidfd.get());
+        WaitUntilSettled(LiveProcessPath(pid), pidfd.get());
         ReapWhenEnded(pid);
     }
     if ((info.mask & SeeMaskNoCloseProcess) != 0 && pidfd.valid()) info.process = pidfd.release();

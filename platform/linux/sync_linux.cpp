@@ -28,26 +28,12 @@ bool SetEvent(Handle event) {
 // Waits for an event (or a pidfd, which turns readable when its process ends).
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     if (handle < 0 || handle > INT_MAX) return WaitFailed;
-    pollfd p{static_cast<int>(handle), POLLIN, 0};
-    const int64_t start = linux_posix::NowMs();
-    const auto elapsed = [start] { return static_cast<uint64_t>(linux_posix::NowMs() - start); };
-    for (;;) {
-        int timeout = -1;
-        if (milliseconds != Infinite) {
-            const uint64_t passed = elapsed();
-            const uint64_t left = passed >= milliseconds ? 0 : milliseconds - passed;
-            timeout = static_cast<int>(left > INT_MAX ? INT_MAX : left);
-        }
-        const int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;  // a signal neither ends nor lengthens the wait
-        if (n < 0) return WaitFailed;
-        if (n == 0) {
-            if (timeout == -1 || elapsed() < milliseconds) continue;
-            return WaitTimeout;
-        }
-        if (p.revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
-        return WaitObject0;
-    }
+    const int64_t deadline = milliseconds == Infinite ? INT64_MAX : linux_posix::NowMs() + milliseconds;
+    short revents = 0;
+    if (!linux_posix::WaitUntil(static_cast<int>(handle), POLLIN, deadline, revents))
+        return errno == ETIMEDOUT ? WaitTimeout : WaitFailed;
+    if (revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
+    return WaitObject0;
 }
 
 }  // namespace platform

@@ -119,8 +119,7 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
         short revents = 0;
         if (!WaitUntil(reader.get(), POLLIN, deadline, revents)) break;
         char chunk[4096];
-        const ssize_t got = ::read(reader.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = RetryAfterSignal([&] { return ::read(reader.get(), chunk, sizeof chunk); });
         if (got <= 0) {
             finished = got == 0;
             break;
@@ -163,8 +162,8 @@ void ReapEndingChildren() {
         // Its pidfd turns readable once it has ended; without pidfds it is waited for in steps.
         const UniqueFd pidfd = OpenPidfd(static_cast<uint32_t>(child));
         for (;;) {
-            const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
-            if (reaped == child || (reaped < 0 && errno != EINTR)) break;
+            const pid_t reaped = RetryAfterSignal([&] { return ::waitpid(child, nullptr, WNOHANG); });
+            if (reaped == child || reaped < 0) break;
             if (NowMs() >= deadline) {
                 ::kill(child, SIGKILL);  // held by its file system on the way out: left behind
                 ::waitpid(child, nullptr, WNOHANG);

@@ -64,12 +64,17 @@ int64_t NowMs() {
 
 bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents) {
     for (;;) {
-        const int64_t left = deadlineMs - NowMs();
-        if (left <= 0) return false;
+        const int64_t left = std::max<int64_t>(deadlineMs - NowMs(), 0);
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+        // Asked again for the time left: a signal neither ends nor lengthens the wait.
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            if (left > INT32_MAX) continue;
+            errno = ETIMEDOUT;
+            return false;
+        }
         revents = p.revents;
         return true;
     }

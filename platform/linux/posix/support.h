@@ -64,8 +64,9 @@ bool ReadWholeFile(int directory, const char* name, std::string& out, size_t lim
 // Milliseconds of the monotonic clock, which no change of the system's time moves.
 int64_t NowMs();
 
-// Waits for `events` on `fd` until `deadlineMs` of that clock, through signals; false at the
-// deadline or when poll fails, else true with what happened in `revents`.
+// Waits for `events` on `fd` until `deadlineMs` of that clock (INT64_MAX: for ever), through
+// signals, and looks at least once, also when the deadline has passed. False with errno ETIMEDOUT
+// at the deadline, or with poll's errno when it fails; else true with what happened in `revents`.
 bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents);
 
 // pidfd_open(2) for `pid`; none where the kernel has no pidfds or refuses.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 
 namespace platform::linux_proc {
@@ -16,19 +17,14 @@ namespace {
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
     uint64_t value = 0;
-    if (text.empty() || text.size() > 10) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value == 0 || value > INT32_MAX) return false;
+    if (!linux_posix::ParseDecimal(text, value, INT32_MAX) || value == 0) return false;
     out = static_cast<uint32_t>(value);
     return true;
 }
 
 // The parent and the session of `pid` under `root`; false when it cannot be read.
 bool ParentAndSession(const ProcRoot& root, uint32_t pid, uint32_t& parent, int32_t& session) {
-    const std::string dir = root.path + "/" + std::to_string(pid);
+    const std::string dir = ProcessPath(root, pid);
     std::string stat, status;
     ProcStat parsed;
     if (!linux_posix::ReadWholeFile(AT_FDCWD, (dir + "/stat").c_str(), stat) || !ParseStat(stat, parsed) ||

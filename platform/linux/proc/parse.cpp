@@ -3,35 +3,15 @@
 
 #include <algorithm>
 
+#include "platform/linux/posix/numbers.h"
+
 namespace platform::linux_proc {
 namespace {
 
 constexpr uint64_t FileTimeTicksPerSecond = 10000000;
 constexpr uint64_t UnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 
-// Reads an unsigned number in `base` from the front of `text`, which then starts after it.
-bool TakeNumber(std::string_view& text, unsigned base, uint64_t& out) {
-    size_t i = 0;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (value > (UINT64_MAX - digit) / base) return false;
-        value = value * base + digit;
-    }
-    if (i == 0) return false;
-    text.remove_prefix(i);
-    out = value;
-    return true;
-}
+using linux_posix::TakeNumber;
 
 bool TakeSigned(std::string_view& text, int64_t& out) {
     const bool negative = !text.empty() && text[0] == '-';
@@ -54,6 +34,22 @@ std::string_view TakeField(std::string_view& text) {
     const std::string_view field = text.substr(0, n);
     text.remove_prefix(n);
     return field;
+}
+
+// What follows `key` on the first line of `text` that starts with it.
+bool RestOfLine(std::string_view text, std::string_view key, std::string_view& rest) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (line.substr(0, key.size()) == key) {
+            rest = line.substr(key.size());
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 bool EndsWith(std::string_view s, std::string_view tail) {
@@ -100,19 +96,10 @@ bool ParseStat(std::string_view text, ProcStat& out) {
 }
 
 bool ParseBootTime(std::string_view procStat, uint64_t& seconds) {
-    size_t start = 0;
-    while (start < procStat.size()) {
-        size_t end = procStat.find('\n', start);
-        if (end == std::string_view::npos) end = procStat.size();
-        std::string_view line = procStat.substr(start, end - start);
-        if (line.substr(0, 6) == "btime ") {
-            line.remove_prefix(6);
-            SkipSpaces(line);
-            return TakeNumber(line, 10, seconds);
-        }
-        start = end + 1;
-    }
-    return false;
+    std::string_view line;
+    if (!RestOfLine(procStat, "btime ", line)) return false;
+    SkipSpaces(line);
+    return TakeNumber(line, 10, seconds);
 }
 
 uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond) {
@@ -189,28 +176,20 @@ std::string ServiceUnitFromCgroup(std::string_view cgroup) {
     return {};
 }
 
+bool EndsDeleted(std::string_view path) { return EndsWith(path, DeletedSuffix); }
+
 std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) {
-    constexpr std::string_view Deleted = " (deleted)";
-    if (!textNamesTheImage && EndsWith(link, Deleted)) link.remove_suffix(Deleted.size());
+    if (!textNamesTheImage && EndsDeleted(link)) link.remove_suffix(DeletedSuffix.size());
     return std::string(link);
 }
 
 int64_t PidFromFdinfo(std::string_view fdinfo) {
-    size_t start = 0;
-    while (start < fdinfo.size()) {
-        size_t end = fdinfo.find('\n', start);
-        if (end == std::string_view::npos) end = fdinfo.size();
-        std::string_view line = fdinfo.substr(start, end - start);
-        if (line.substr(0, 4) == "Pid:") {
-            line.remove_prefix(4);
-            SkipSpaces(line);
-            int64_t pid = 0;
-            if (!TakeSigned(line, pid) || pid <= 0) return -1;
-            return pid;
-        }
-        start = end + 1;
-    }
-    return -1;
+    std::string_view line;
+    if (!RestOfLine(fdinfo, "Pid:", line)) return -1;
+    SkipSpaces(line);
+    int64_t pid = 0;
+    if (!TakeSigned(line, pid) || pid <= 0) return -1;
+    return pid;
 }
 
 }  // namespace platform::linux_proc

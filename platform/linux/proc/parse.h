@@ -70,6 +70,11 @@ std::string AppNameFromCmdline(std::string_view cmdline, std::string_view comm);
 // manager (user@1000.service/app.slice/x.scope) is no service.
 std::string ServiceUnitFromCgroup(std::string_view cgroup);
 
+// What the kernel appends to the name of a file whose name is gone, in the links and the maps
+// of /proc; a file's own name may end so too.
+inline constexpr std::string_view DeletedSuffix = " (deleted)";
+bool EndsDeleted(std::string_view path);
+
 // The image path from the text of /proc/PID/exe. The kernel appends " (deleted)" to an image
 // whose name is gone; that suffix is dropped, unless `textNamesTheImage` (the text as it
 // stands is the running file, whose name merely ends that way).

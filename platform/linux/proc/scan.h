@@ -36,6 +36,10 @@ struct ProcRoot {
 // time then always agree, even when the clock is stepped between them.
 const ProcRoot& LiveRoot();
 
+// The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
+std::string ProcessPath(const ProcRoot& root, uint32_t pid);
+linux_posix::UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
+
 // A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
 struct ProvenPidfd {
     linux_posix::UniqueFd fd;
@@ -70,9 +74,6 @@ struct Holder {
 
 // FileId of a stat result's device and inode.
 FileId IdOf(uint64_t device, uint64_t inode);
-
-// The identities of `paths` that exist (a path that cannot be stat'ed is held by nobody).
-std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths);
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while

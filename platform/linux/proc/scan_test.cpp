@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/restart_manager.h"
 
 namespace {

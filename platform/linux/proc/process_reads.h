@@ -1,0 +1,122 @@
+// The reads of one process's /proc directory that the scan and the calls after it share: the
+// directory listing, the read buffer, the cached identity of an entry, the exe link and the
+// details that a report shows.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/parse.h"
+#include "platform/linux/proc/scan.h"
+
+namespace platform::linux_proc {
+
+// A directory, read by getdents64 into a buffer of its own: listing one allocates nothing.
+// Owns the descriptor.
+class Dir {
+    using UniqueFd = linux_posix::UniqueFd;
+
+public:
+    explicit Dir(int fd) : fd_(fd) {}
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    int error() const { return error_; }
+    // The next entry's name other than "." and ".."; null at the end (or when a read fails,
+    // as for a process that has gone: error() then says why).
+    const char* Next() {
+        for (;;) {
+            if (offset_ >= size_) {
+                const ssize_t n = fd_.valid() ? ::getdents64(fd_.get(), buffer_, sizeof buffer_) : -1;
+                if (n < 0) error_ = errno;
+                if (n <= 0) return nullptr;
+                size_ = static_cast<size_t>(n);
+                offset_ = 0;
+            }
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
+            offset_ += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            return name;
+        }
+    }
+
+private:
+    UniqueFd fd_;
+    int error_ = 0;
+    size_t size_ = 0;
+    size_t offset_ = 0;
+    alignas(struct dirent64) char buffer_[8192];
+};
+
+// openat(2) of the directory `name` under `at`, close-on-exec; -1 with errno set.
+int OpenDirectory(int at, const char* name);
+
+// A /proc entry's name as a pid: digits only, 1 to UINT32_MAX.
+bool ParsePid(const char* name, uint32_t& pid);
+
+// The device and inode of what `name` under `at` leads to, from the kernel's cache: a file system
+// that does not answer (a stopped FUSE daemon, a dead network share) is never asked. False with
+// errno set when the entry cannot be read. `links` gets the link count where asked for.
+bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr);
+
+// A call failed for want of resources: what it would have read is unknown.
+inline bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// A worker's reusable read buffer: one allocation for the whole scan, never cleared.
+class Buffer {
+    using UniqueFd = linux_posix::UniqueFd;
+
+public:
+    // The whole content of `fd` from its start; false when a read fails.
+    bool ReadAll(int fd, std::string_view& out) {
+        size_t used = 0;
+        if (!linux_posix::ReadAll(fd, data_, used)) return false;
+        out = std::string_view(data_.data(), used);
+        return true;
+    }
+    bool ReadAll(int directory, const char* name, std::string_view& out) {
+        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        return fd.valid() && ReadAll(fd.get(), out);
+    }
+    // A file that the kernel makes in one piece, as it makes each process's stat: a read that
+    // gives less than it was asked for has given all of it, so one read does where it fits.
+    bool ReadRecord(int directory, const char* name, std::string_view& out) {
+        constexpr size_t OneRead = 4096;
+        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return false;
+        if (data_.size() < OneRead) data_.resize(OneRead);
+        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < data_.size()) {
+            out = std::string_view(data_.data(), static_cast<size_t>(n));
+            return true;
+        }
+        return ::lseek(fd.get(), 0, SEEK_SET) == 0 && ReadAll(fd.get(), out);
+    }
+
+private:
+    std::string data_;
+};
+
+// The image path from the exe link under `pidDir` (the text names no file system call).
+bool ReadExeLink(int pidDir, std::string& out);
+
+// What a report shows of a holder besides its stat: name, type and service, image and (with
+// `identities`) the identity of a pidfd that is that process; with `keep` that pidfd is kept
+// open. Answers 0, or the errno of a call that failed for want of resources (what it would have
+// read is unknown).
+int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
+                Buffer& buffer);
+
+// The Restart Manager's application type of a process with `stat` and the service unit `service`.
+uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat);
+
+}  // namespace platform::linux_proc

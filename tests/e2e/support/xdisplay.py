@@ -14,16 +14,26 @@ class Xvfb:
     # that no client can open. So the tests of every worktree on this machine start their servers
     # one at a time, under this lock, and each server is checked before it is used.
     START_LOCK = "/tmp/.control-tests-xvfb.lock"
+    RESERVATION = "/tmp/.control-tests-xvfb-%d.lock"
 
     def __init__(self, first=97, last=160, limit=STEP_LIMIT_S):
         import fcntl
         import select
         self.proc = None
+        self._reservation = None
         with open(self.START_LOCK, "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             for number in range(first, last + 1):
                 # Some servers make no lock file: a display is taken when anything listens on it.
                 if os.path.exists("/tmp/.X%d-lock" % number) or _x_listeners(number):
+                    continue
+                # Held until stop(): a test that kills its server to see a display go away must
+                # not find another test's server on that number a moment later.
+                reservation = open(self.RESERVATION % number, "a")
+                try:
+                    fcntl.flock(reservation, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    reservation.close()
                     continue
                 ready_r, ready_w = os.pipe()
                 log = open(os.devnull, "wb")
@@ -45,7 +55,9 @@ class Xvfb:
                 if answer.strip() == str(number).encode() and _x_server_is(proc, number):
                     self.proc = proc
                     self.display = ":%d" % number
+                    self._reservation = reservation
                     return
+                reservation.close()
                 # Taken by another server (it exits at once), or not up in time.
                 if proc.poll() is None:
                     proc.kill()
@@ -56,6 +68,9 @@ class Xvfb:
         if self.proc is not None:
             terminate(self.proc)
         self.proc = None
+        if self._reservation is not None:
+            self._reservation.close()
+            self._reservation = None
 
 
 def _x_listeners(number):

@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 
@@ -80,19 +81,12 @@ private:
 
 class LinuxRestartManager : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/control-rm-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
-        std::ofstream(path_) << "x";
-    }
-    void TearDown() override {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { std::ofstream(path_) << "x"; }
     std::u16string Path() const { return BytesToUtf16(path_); }
 
-    std::string dir_, path_;
+    const platform::linux_testing::TempDir temp_{"rm"};
+    const std::string dir_ = temp_.path();
+    const std::string path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
 };
 
 TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {

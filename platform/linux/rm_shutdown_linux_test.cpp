@@ -25,6 +25,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 
@@ -32,19 +33,15 @@ namespace {
 
 using platform::linux_proc::Holder;
 
+// An empty file in a directory of its own, removed with it.
 class TempFile {
 public:
-    TempFile() {
-        char pattern[] = "/tmp/control-shutdown-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd >= 0) ::close(fd);
-        path_ = pattern;
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
+    TempFile() { std::ofstream(path_) << ""; }
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    const platform::linux_testing::TempDir dir_{"shutdown"};
+    const std::string path_ = dir_.path() + "/file";
 };
 
 // A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`

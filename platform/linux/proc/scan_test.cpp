@@ -25,27 +25,18 @@
 #include <vector>
 
 #include "platform/common/utf8.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/restart_manager.h"
 
 namespace {
 
 using namespace platform::linux_proc;
+using platform::linux_testing::TempDir;
 
 // A literal with the NULs inside it.
 template <size_t N>
 std::string Raw(const char (&s)[N]) {
     return std::string(s, N - 1);
-}
-
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/control-scan-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made ? made : "";
-}
-
-void RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
 }
 
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
@@ -65,8 +56,7 @@ std::vector<uint32_t> Pids(const std::vector<Holder>& holders) {
 // A /proc tree of our own: a directory per process with the files the scan reads.
 class FakeProc {
 public:
-    FakeProc() : root_(MakeTempDir()) { ::chmod(root_.c_str(), 0755); }
-    ~FakeProc() { RemoveTree(root_); }
+    FakeProc() { ::chmod(root_.c_str(), 0755); }
 
     struct Process {
         std::string comm = "app";
@@ -124,13 +114,13 @@ public:
     const std::string& path() const { return root_; }
 
 private:
-    std::string root_;
+    const TempDir dir_{"scan"};
+    const std::string root_ = dir_.path();
 };
 
 class ProcScanTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        files_ = MakeTempDir();
         ::chmod(files_.c_str(), 0755);
         target_ = files_ + "/target.txt";
         other_ = files_ + "/other.txt";
@@ -140,7 +130,6 @@ protected:
         ::chmod(other_.c_str(), 0644);
         ASSERT_EQ(::link(target_.c_str(), (files_ + "/second-link.txt").c_str()), 0);
     }
-    void TearDown() override { RemoveTree(files_); }
 
     std::vector<FileId> Target() { return {IdOfPath(target_)}; }
     std::string MapsLineFor(const std::string& path, const FileId& id) {
@@ -150,7 +139,9 @@ protected:
         return line;
     }
 
-    std::string files_, target_, other_;
+    const TempDir temp_{"scan"};
+    const std::string files_ = temp_.path();
+    std::string target_, other_;
 };
 
 TEST_F(ProcScanTree, FindsEveryWayOfHoldingAndNothingElse) {
@@ -543,7 +534,8 @@ TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {
 }
 
 TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
-    const std::string dir = MakeTempDir();
+    const TempDir temp("scan");
+    const std::string& dir = temp.path();
     struct Case {
         const char* what;
         std::string name;
@@ -575,7 +567,6 @@ TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    RemoveTree(dir);
 }
 
 }  // namespace

@@ -363,30 +363,11 @@ public:
         DescriptorAsNobody,
     };
 
-    HolderProcess(const std::string& path, How how) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::_exit(Hold(path, how, ready[1]));
-        }
-        ::close(ready[1]);
-        char c = 0;
-        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) End();
-        ::close(ready[0]);
-    }
-    HolderProcess(const HolderProcess&) = delete;
-    HolderProcess& operator=(const HolderProcess&) = delete;
-    ~HolderProcess() { End(); }
+    HolderProcess(const std::string& path, How how)
+        : child_([&](int ready) { return Hold(path, how, ready); }) {}
 
-    void End() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
+    void End() { child_.Kill(); }
+    uint32_t pid() const { return child_.started() ? static_cast<uint32_t>(child_.pid()) : 0; }
 
 private:
     struct Thread {
@@ -443,7 +424,7 @@ private:
         for (;;) ::pause();
     }
 
-    pid_t pid_ = -1;
+    platform::linux_testing::Child child_;
 };
 
 // What the process's own entries show: whether /proc/PID/fd has the file, and the size of the

@@ -250,8 +250,8 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
 // (by it or by processes it starts), followed by "child: STATUS" unless the child exited with 0.
 std::string InChild(const std::function<int(int out)>& work) {
     const platform::linux_testing::ChildRun run = platform::linux_testing::RunInChild(work);
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) return run.said + "child: " + std::to_string(run.status);
-    return run.said;
+    const bool clean = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    return clean ? run.said : run.said + "child: " + std::to_string(run.status);
 }
 
 // Writes `text`; 0 when written.

@@ -20,14 +20,12 @@
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 
 namespace {
 
-std::string TempDir() {
-    char pattern[] = "/tmp/control-platform-XXXXXX";
-    return ::mkdtemp(pattern);
-}
+using platform::linux_testing::TempDir;
 
 std::u16string FullPath(const std::string& path) {
     char16_t buffer[8192];
@@ -45,7 +43,8 @@ uint32_t Attributes(const std::string& path, uint32_t* lastError = nullptr) {
 // Only a directory or a regular file is anything at all; a device, a FIFO, a socket or a file
 // that the kernel makes up (/proc, /sys) is no file, or Kill could reach most of the system.
 TEST(LinuxFiles, OnlyRegularFilesAndDirectories) {
-    const std::string dir = TempDir();
+    const TempDir temp("platform");
+    const std::string& dir = temp.path();
     const std::string file = dir + "/f\xE9.txt";  // not UTF-8: reaches the system unchanged
     std::ofstream(file) << "x";
     ASSERT_EQ(::symlink(file.c_str(), (dir + "/link").c_str()), 0);
@@ -83,15 +82,13 @@ TEST(LinuxFiles, OnlyRegularFilesAndDirectories) {
     EXPECT_EQ(Attributes(file), platform::FileAttributeReadonly);
 
     ::close(sock);
-    for (const char* name : {"/link", "/fifo", "/socket"}) ::unlink((dir + name).c_str());
-    ::unlink(file.c_str());
-    ::rmdir(dir.c_str());
 }
 
 // The first lookup pins the file a path names; once the path names another file, it is that
 // no more, and what registers it still means the first file.
 TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
-    const std::string dir = TempDir();
+    const TempDir temp("platform");
+    const std::string& dir = temp.path();
     const std::string file = dir + "/report.txt", other = dir + "/other.txt", link = dir + "/link.txt";
     std::ofstream(file) << "x";
     std::ofstream(other) << "y";
@@ -116,9 +113,6 @@ TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
     }
     // Never looked up before: the file it names now.
     EXPECT_EQ(Attributes(other), platform::FileAttributeNormal);
-
-    for (const std::string& path : {file, other, link}) ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
 }
 
 // This process's children, from each of its threads' list (a child that has ended and is not
@@ -155,7 +149,8 @@ TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
 
 // A ".." after a symlink leads where the kernel goes: to the parent of the link's target.
 TEST(LinuxFiles, FullPathAsTheKernelResolvesIt) {
-    char* made = ::realpath(TempDir().c_str(), nullptr);
+    const TempDir temp("platform");
+    char* made = ::realpath(temp.path().c_str(), nullptr);
     const std::string dir = made;
     std::free(made);
     ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0700), 0);
@@ -190,9 +185,6 @@ TEST(LinuxFiles, FullPathAsTheKernelResolvesIt) {
     ASSERT_EQ(::chdir(cwd), 0);
     char16_t buffer[8];
     EXPECT_EQ(platform::GetFullPathNameW(u"", 8, buffer, nullptr), 0u);
-
-    for (const char* name : {"/link.txt", "/symdir", "/real/data.txt"}) ::unlink((dir + name).c_str());
-    for (const char* name : {"/real/sub", "/real", ""}) ::rmdir((dir + name).c_str());
 }
 
 TEST(LinuxProcess, ElevationIsAnEffectiveUserIdOfZero) {

@@ -27,73 +27,55 @@
 #include "platform/handles.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 
 namespace {
 
-// Children of this test that hold one file open until they are ended, by pid.
+using platform::linux_testing::Child;
+using platform::linux_testing::HoldOpen;
+using platform::linux_testing::KillChild;
+using platform::linux_testing::RunInChild;
+
+// Children of this test that hold one file open until they are ended.
 class Holders {
 public:
     Holders(const std::string& path, int count) {
         for (int i = 0; i < count; ++i) {
-            int ready[2];
-            if (::pipe(ready) != 0) {
-                ADD_FAILURE() << "no pipe";
+            children_.emplace_back([&path](int ready) { return HoldOpen(path, ready); });
+            if (!children_.back().started()) {
+                ADD_FAILURE() << "a holder did not start";
+                children_.pop_back();
                 return;
             }
-            const pid_t pid = ::fork();
-            if (pid < 0) {
-                ADD_FAILURE() << "no fork";
-                return;
-            }
-            if (pid == 0) {
-                ::close(ready[0]);
-                if (::open(path.c_str(), O_RDONLY) < 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
-                for (;;) ::pause();
-            }
-            ::close(ready[1]);
-            char c = 0;
-            EXPECT_EQ(::read(ready[0], &c, 1), 1);
-            ::close(ready[0]);
-            pids_.push_back(static_cast<uint32_t>(pid));
+            pids_.push_back(static_cast<uint32_t>(children_.back().pid()));
         }
-    }
-    Holders(const Holders&) = delete;
-    Holders& operator=(const Holders&) = delete;
-    ~Holders() {
-        for (uint32_t pid : pids_) End(pid);
-    }
-    static void End(uint32_t pid) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
     }
     // Ends one of them now, and forgets it: its pid may be another process's afterwards.
     void EndFirst() {
-        End(pids_.front());
+        children_.erase(children_.begin());
         pids_.erase(pids_.begin());
+    }
+    void EndAll() {
+        children_.clear();
+        pids_.clear();
     }
     const std::vector<uint32_t>& pids() const { return pids_; }
 
 private:
+    std::vector<Child> children_;
     std::vector<uint32_t> pids_;
 };
 
 class LinuxRestartManager : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/control-rm-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
-        std::ofstream(path_) << "x";
-    }
-    void TearDown() override {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { std::ofstream(path_) << "x"; }
     std::u16string Path() const { return BytesToUtf16(path_); }
 
-    std::string dir_, path_;
+    const platform::linux_testing::TempDir temp_{"rm"};
+    const std::string dir_ = temp_.path();
+    const std::string path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
 };
 
 TEST_F(LinuxRestartManager, TheBufferProtocolAndTheEntries) {
@@ -203,7 +185,7 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     needed = filled = 3;
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
     EXPECT_EQ(filled, 2u) << "a later call scans again";
-    for (uint32_t pid : holders.pids()) Holders::End(pid);
+    holders.EndAll();
     needed = filled = 3;
     ASSERT_EQ(platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons), 0u);
     EXPECT_EQ(filled, 0u);
@@ -314,7 +296,7 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     platform::linux_proc::ProcessTimes times;
     const bool timesRead = platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), pid, times);
     const bool opened = ReadDetails(pid, start, image);
-    Holders::End(pid);
+    KillChild(reused);
     platform::linux_proc::RememberDetails({});
     ASSERT_TRUE(timesRead);
     ASSERT_TRUE(opened) << "the new process with the pid can be opened";
@@ -470,12 +452,7 @@ TEST_F(LinuxRestartManager, HoldersBeyondThoseTheScanDetailsAreNamedInFull) {
 // than the scan needs, one thread, in a child that keeps the limits to itself.
 TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteningIt) {
     Holders holders(path_, 1);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(answer[0]);
+    const platform::linux_testing::ChildRun child = RunInChild([&](int answer) {
         ::setenv("CONTROL_SCAN_THREADS", "1", 1);
         uint32_t session = 0;
         char16_t key[platform::CchRmSessionKey + 1];
@@ -483,7 +460,7 @@ TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteni
         const char16_t* files[] = {path.c_str()};
         if (platform::RmStartSession(&session, 0, key) != 0 ||
             platform::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) != 0)
-            ::_exit(90);
+            return 90;
         const int lowestFree = ::dup(0);
         ::close(lowestFree);
         rlimit limit{};
@@ -491,7 +468,7 @@ TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteni
         std::string said;
         for (int spare = 0; spare <= 6; ++spare) {
             limit.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(91);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 91;
             std::vector<platform::RmProcessInfo> buffer(16);
             uint32_t needed = 16, filled = 16, reasons = 0;
             const uint32_t r = platform::RmGetList(session, &needed, &filled, buffer.data(), &reasons);
@@ -501,15 +478,10 @@ TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteni
                 said += std::to_string(spare) + " spare: " + std::to_string(r) + " with " +
                         std::to_string(filled) + "; ";
         }
-        ::_exit(::write(answer[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 92);
-    }
-    ::close(answer[1]);
-    std::string said;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
-    ::close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return ::write(answer, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 92;
+    });
+    const std::string& said = child.said;
+    const int status = child.status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(said, "") << "listed neither the holder nor a shortage";
 }

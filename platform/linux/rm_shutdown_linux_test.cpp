@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
 
@@ -33,19 +36,15 @@ namespace {
 
 using platform::linux_proc::Holder;
 
+// An empty file in a directory of its own, removed with it.
 class TempFile {
 public:
-    TempFile() {
-        char pattern[] = "/tmp/control-shutdown-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        if (fd >= 0) ::close(fd);
-        path_ = pattern;
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
+    TempFile() { std::ofstream(path_) << ""; }
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    const platform::linux_testing::TempDir dir_{"shutdown"};
+    const std::string path_ = dir_.path() + "/file";
 };
 
 // A child that holds `file` open (none when empty) until a signal ends it; with `ignoreTerm`
@@ -60,27 +59,11 @@ void FinishSlowly(int) {
 }
 
 pid_t StartHolder(const std::string& file, bool ignoreTerm = false, bool slowTerm = false) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    const char* name = file.c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return platform::linux_testing::StartReadyChild([&](int ready) {
         if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
         if (slowTerm) ::signal(SIGTERM, FinishSlowly);
-        if (*name != '\0' && ::open(name, O_RDONLY) < 0) ::_exit(99);
-        const char c = 'r';
-        if (::write(ready[1], &c, 1) != 1) ::_exit(98);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    if (pid > 0 && ::read(ready[0], &c, 1) != 1) {
-        ::waitpid(pid, nullptr, 0);
-        ::close(ready[0]);
-        return -1;
-    }
-    ::close(ready[0]);
-    return pid;
+        return platform::linux_testing::HoldOpen(file, ready);
+    });
 }
 
 // How the child ended: "SIGTERM", "SIGKILL", "exit N", or "running" (then it is ended here).
@@ -266,24 +249,10 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
 
 // Runs `work` in a child process and returns what was written to the descriptor it is given
 // (by it or by processes it starts), followed by "child: STATUS" unless the child exited with 0.
-template <typename Work>
-std::string InChild(Work work) {
-    int answer[2];
-    if (::pipe(answer) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(answer[0]);
-        ::_exit(work(answer[1]));
-    }
-    ::close(answer[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-    ::close(answer[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "child: " + std::to_string(status);
-    return said;
+std::string InChild(const std::function<int(int out)>& work) {
+    const platform::linux_testing::ChildRun run = platform::linux_testing::RunInChild(work);
+    const bool clean = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    return clean ? run.said : run.said + "child: " + std::to_string(run.status);
 }
 
 // Writes `text`; 0 when written.
@@ -424,20 +393,15 @@ TEST(LinuxShutdown, AnotherUsersHolderStays) {
     const pid_t holder = StartHolder("");
     ASSERT_GT(holder, 0);
     const Holder h = HolderOf(holder);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t stopper = ::fork();
-    if (stopper == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(97);
+    const platform::linux_testing::ChildRun stopper = platform::linux_testing::RunInChild([&](int answer) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 97;
         const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true);
-        ::_exit(::write(answer[1], &r, sizeof r) == sizeof r ? 0 : 96);
-    }
-    ::close(answer[1]);
+        return ::write(answer, &r, sizeof r) == sizeof r ? 0 : 96;
+    });
     uint32_t r = 0;
-    const bool read = ::read(answer[0], &r, sizeof r) == sizeof r;
-    ::close(answer[0]);
-    int status = 0;
-    ::waitpid(stopper, &status, 0);
+    const bool read = stopper.said.size() == sizeof r;
+    if (read) std::memcpy(&r, stopper.said.data(), sizeof r);
+    const int status = stopper.status;
     ASSERT_TRUE(read) << "stopper status " << status;
     EXPECT_EQ(r, platform::ErrorFailShutdown);
     EXPECT_EQ(EndOf(holder), "running");

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/linux/pending_elevation.h"
 #include "platform/linux/shell_linux.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
 
@@ -100,8 +101,6 @@ TEST(LinuxEvents, AnEventIsNotDescriptorZeroWhenStandardInputIsClosed) {
 class LinuxRunas : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/control-runas-XXXXXX";
-        dir = ::mkdtemp(pattern);
         bin = dir + "/bin";
         ::mkdir(bin.c_str(), 0755);
         program = dir + "/program";
@@ -112,11 +111,7 @@ protected:
         savedPath = path ? path : "";
         ::setenv("PATH", bin.c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", savedPath.c_str(), 1);
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { ::setenv("PATH", savedPath.c_str(), 1); }
 
     void Script(const std::string& path, const std::string& body) {
         std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body;
@@ -147,7 +142,9 @@ protected:
         return ok;
     }
 
-    std::string dir, bin, program, savedPath;
+    const platform::linux_testing::TempDir temp{"runas"};
+    const std::string dir = temp.path();
+    std::string bin, program, savedPath;
     platform::Handle process = platform::NullHandle;
 };
 

@@ -1,6 +1,4 @@
 // The Linux task dialog on a pseudo-terminal that is the controlling terminal of a child.
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,18 +9,21 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/task_dialog.h"
 #include "platform/common/utf8.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/linux/ui/terminal.h"
 #include "platform/ui.h"
 
 namespace {
 
 using platform::HResult;
+using platform::linux_testing::TerminalChild;
 
 constexpr int KillId = 1000;
 
@@ -119,12 +120,7 @@ struct Outcome {
 Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& then, bool disableKill,
                        Mode mode = Mode::Canonical, const std::string& typedAhead = "") {
     Outcome out;
-    int report[2];
-    if (::pipe(report) != 0) return out;
-    int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        ::close(report[0]);
+    TerminalChild child({}, [&](int report) {
         // The terminal's dialog is tested here: with a display it would be a GTK window.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
@@ -139,38 +135,29 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& the
         std::vector<int32_t> words = {hr, button, restored};
         for (uint32_t n : g_notifications) words.push_back(static_cast<int32_t>(n));
         const ssize_t size = static_cast<ssize_t>(words.size() * sizeof(int32_t));
-        ::_exit(::write(report[1], words.data(), static_cast<size_t>(size)) == size ? 0 : 1);
-    }
-    ::close(report[1]);
-    if (::write(master, typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size()))
-        return out;
+        return ::write(report, words.data(), static_cast<size_t>(size)) == size ? 0 : 1;
+    });
+    if (!child.Type(typedAhead)) return out;
     size_t done = 0;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) break;  // a safety net, not a measurement
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.screen.append(buffer, static_cast<size_t>(n));
-        if (Count(out.screen, "[Enter]") <= done) continue;
+    child.Show(20000, [&](const std::string& screen) {  // a safety net, not a measurement
+        if (Count(screen, "[Enter]") <= done) return true;
         ++done;
-        if (then.hangUp) break;
-        if (then.signal != 0) ::kill(child, then.signal);
-        if (::write(master, then.keys.data(), then.keys.size()) != static_cast<ssize_t>(then.keys.size())) break;
-    }
-    int32_t words[64];
-    ::close(master);
-    const ssize_t got = ::read(report[0], words, sizeof words);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        if (then.hangUp) return false;
+        if (then.signal != 0) ::kill(child.pid(), then.signal);
+        return child.Type(then.keys);
+    });
+    out.screen = child.screen();
+    std::string report;
+    const int status = child.Finish(report);
     out.exited = WIFEXITED(status);
     out.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    if (got >= 12) {
+    std::vector<int32_t> words(report.size() / sizeof(int32_t));
+    if (words.size() >= 3) {
+        std::memcpy(words.data(), report.data(), words.size() * sizeof(int32_t));
         out.result = words[0];
         out.button = words[1];
         out.modeRestored = words[2] != 0;
-        for (ssize_t i = 3; i < got / 4; ++i) out.notifications.push_back(static_cast<uint32_t>(words[i]));
+        for (size_t i = 3; i < words.size(); ++i) out.notifications.push_back(static_cast<uint32_t>(words[i]));
     }
     return out;
 }
@@ -325,43 +312,24 @@ struct BoxOutcome {
 BoxOutcome BoxOnTerminal(const char16_t* text, const std::string& typedAhead,
                           const std::string& keys = "late\nafter\n", bool readAfter = true) {
     BoxOutcome out;
-    int report[2];
-    if (::pipe(report) != 0) return out;
-    int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        ::close(report[0]);
+    TerminalChild child({}, [&](int report) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         if (!typedAhead.empty()) AwaitTypedAhead();
         platform::MessageBoxW(platform::NullHandle, text, u"Box \x1b]0;title\x07", 0);
         std::string line = "(closed)";
         if (readAfter) line = ReadLine(0);
-        ::_exit(::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
-    }
-    ::close(report[1]);
-    if (::write(master, typedAhead.data(), typedAhead.size()) != static_cast<ssize_t>(typedAhead.size()))
-        return out;
+        return ::write(report, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+    });
+    if (!child.Type(typedAhead)) return out;
     bool answered = false;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) break;  // a safety net, not a measurement
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.screen.append(buffer, static_cast<size_t>(n));
-        if (!answered && out.screen.find("[Enter] OK") != std::string::npos) {
-            answered = true;
-            if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
-        }
-    }
-    char line[256];
-    const ssize_t got = ::read(report[0], line, sizeof line);
-    if (got > 0) out.lineAfter.assign(line, static_cast<size_t>(got));
-    ::close(report[0]);
-    ::close(master);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.Show(20000, [&](const std::string& screen) {  // a safety net, not a measurement
+        if (answered || screen.find("[Enter] OK") == std::string::npos) return true;
+        answered = true;
+        return child.Type(keys);
+    });
+    out.screen = child.screen();
+    child.Finish(out.lineAfter);
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/posix/startup.h"
+#include "platform/linux/testing/test_support.h"
 
 namespace {
 
@@ -140,21 +141,12 @@ TEST(LinuxStartup, ARunWhoseMemoryRunsOutEndsWithOneLineAndExitOne) {
         {"an ordinary run", RunToCompletion, 7, ""},
     };
     for (const auto& c : cases) {
-        int err[2];
-        ASSERT_EQ(::pipe(err), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(err[1], 2);
-            ::_exit(platform::linux_startup::RunToTheEnd(c.run));
-        }
-        ::close(err[1]);
-        std::string said;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
-        ::close(err[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const platform::linux_testing::ChildRun child = platform::linux_testing::RunInChild([&](int err) {
+            ::dup2(err, 2);
+            return platform::linux_startup::RunToTheEnd(c.run);
+        });
+        const std::string& said = child.said;
+        const int status = child.status;
         ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
         EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what;
         EXPECT_EQ(said, c.said) << c.what;

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/testing/test_support.h"
+
 namespace {
 
 using platform::linux_posix::UniqueFd;
@@ -42,20 +44,14 @@ TEST(UniqueFd, ClosesOnceWhereverItIsMovedTo) {
 
 class WholeFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/posix-support-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string Write(const std::string& name, const std::string& bytes) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = dir_.path() + "/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_EQ(platform::linux_posix::WriteAll(fd, bytes), bytes.size());
         ::close(fd);
         return path;
     }
-    std::string dir_;
+    const platform::linux_testing::TempDir dir_{"posix-support"};
 };
 
 TEST_F(WholeFile, ReadsEveryByteUpToTheLimit) {
@@ -72,7 +68,7 @@ TEST_F(WholeFile, ReadsEveryByteUpToTheLimit) {
     EXPECT_EQ(out, "");
 
     // Relative to a directory, and a file that is not there leaves nothing behind.
-    const UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Write("small", "abc\n");
     ASSERT_TRUE(platform::linux_posix::ReadWholeFile(dir.get(), "small", out));
     EXPECT_EQ(out, "abc\n");

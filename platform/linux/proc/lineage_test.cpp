@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/testing/test_support.h"
+
 namespace {
 
 using platform::linux_proc::AncestorsIn;
@@ -25,8 +27,7 @@ struct Process {
 class Tree {
 public:
     Tree(uint32_t self, const std::vector<Process>& processes) {
-        char pattern[] = "/tmp/control-lineage-XXXXXX";
-        root_.path = ::mkdtemp(pattern);
+        root_.path = dir_.path();
         if (self != 0) std::filesystem::create_directory_symlink(std::to_string(self), root_.path + "/self");
         for (const Process& p : processes) {
             const std::string dir = root_.path + "/" + std::to_string(p.pid);
@@ -36,10 +37,10 @@ public:
             std::ofstream(dir + "/status") << "Name:\ta b\nPid:\t" << p.pid << "\nPPid:\t" << p.parent << "\n";
         }
     }
-    ~Tree() { std::filesystem::remove_all(root_.path); }
     const ProcRoot& root() const { return root_; }
 
 private:
+    const platform::linux_testing::TempDir dir_{"lineage"};
     ProcRoot root_;
 };
 

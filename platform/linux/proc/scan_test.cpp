@@ -26,27 +26,18 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
+#include "platform/linux/testing/test_support.h"
 #include "platform/restart_manager.h"
 
 namespace {
 
 using namespace platform::linux_proc;
+using platform::linux_testing::TempDir;
 
 // A literal with the NULs inside it.
 template <size_t N>
 std::string Raw(const char (&s)[N]) {
     return std::string(s, N - 1);
-}
-
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/control-scan-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made ? made : "";
-}
-
-void RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
 }
 
 void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
@@ -66,8 +57,7 @@ std::vector<uint32_t> Pids(const std::vector<Holder>& holders) {
 // A /proc tree of our own: a directory per process with the files the scan reads.
 class FakeProc {
 public:
-    FakeProc() : root_(MakeTempDir()) { ::chmod(root_.c_str(), 0755); }
-    ~FakeProc() { RemoveTree(root_); }
+    FakeProc() { ::chmod(root_.c_str(), 0755); }
 
     struct Process {
         std::string comm = "app";
@@ -125,13 +115,13 @@ public:
     const std::string& path() const { return root_; }
 
 private:
-    std::string root_;
+    const TempDir dir_{"scan"};
+    const std::string root_ = dir_.path();
 };
 
 class ProcScanTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        files_ = MakeTempDir();
         ::chmod(files_.c_str(), 0755);
         target_ = files_ + "/target.txt";
         other_ = files_ + "/other.txt";
@@ -141,7 +131,6 @@ protected:
         ::chmod(other_.c_str(), 0644);
         ASSERT_EQ(::link(target_.c_str(), (files_ + "/second-link.txt").c_str()), 0);
     }
-    void TearDown() override { RemoveTree(files_); }
 
     std::vector<FileId> Target() { return {IdOfPath(target_)}; }
     std::string MapsLineFor(const std::string& path, const FileId& id) {
@@ -151,7 +140,9 @@ protected:
         return line;
     }
 
-    std::string files_, target_, other_;
+    const TempDir temp_{"scan"};
+    const std::string files_ = temp_.path();
+    std::string target_, other_;
 };
 
 TEST_F(ProcScanTree, FindsEveryWayOfHoldingAndNothingElse) {
@@ -373,30 +364,11 @@ public:
         DescriptorAsNobody,
     };
 
-    HolderProcess(const std::string& path, How how) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::_exit(Hold(path, how, ready[1]));
-        }
-        ::close(ready[1]);
-        char c = 0;
-        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) End();
-        ::close(ready[0]);
-    }
-    HolderProcess(const HolderProcess&) = delete;
-    HolderProcess& operator=(const HolderProcess&) = delete;
-    ~HolderProcess() { End(); }
+    HolderProcess(const std::string& path, How how)
+        : child_([&](int ready) { return Hold(path, how, ready); }) {}
 
-    void End() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    uint32_t pid() const { return pid_ > 0 ? static_cast<uint32_t>(pid_) : 0; }
+    void End() { child_.Kill(); }
+    uint32_t pid() const { return child_.started() ? static_cast<uint32_t>(child_.pid()) : 0; }
 
 private:
     struct Thread {
@@ -453,7 +425,7 @@ private:
         for (;;) ::pause();
     }
 
-    pid_t pid_ = -1;
+    platform::linux_testing::Child child_;
 };
 
 // What the process's own entries show: whether /proc/PID/fd has the file, and the size of the
@@ -544,7 +516,8 @@ TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {
 }
 
 TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
-    const std::string dir = MakeTempDir();
+    const TempDir temp("scan");
+    const std::string& dir = temp.path();
     struct Case {
         const char* what;
         std::string name;
@@ -576,7 +549,6 @@ TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    RemoveTree(dir);
 }
 
 }  // namespace

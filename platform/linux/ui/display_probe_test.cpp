@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/testing/test_support.h"
 #include "platform/linux/ui/display_probe.h"
 
 namespace {
@@ -21,26 +22,20 @@ using platform::linux_display::ProbeUnixSocket;
 // A listening Unix socket at a path of its own; what it does with a connection is up to the test.
 class Listener {
 public:
-    Listener() {
-        char pattern[] = "/tmp/control-display-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/socket";
+    Listener() : path_(dir_.path() + "/socket") {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un at{};
         at.sun_family = AF_UNIX;
         std::strcpy(at.sun_path, path_.c_str());
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 4) != 0) ::abort();
     }
-    ~Listener() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    ~Listener() { ::close(fd_); }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
 private:
-    std::string dir_, path_;
+    const platform::linux_testing::TempDir dir_{"display"};
+    const std::string path_;
     int fd_ = -1;
 };
 

@@ -3,10 +3,7 @@
 // of the test's.
 #include "platform/linux/ui/progress.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/linux/testing/test_support.h"
 
 namespace {
 
@@ -41,49 +40,29 @@ void WaitForKey() {
 // Runs `scenario` in a child on a new pseudo-terminal; each time the screen shows the next of
 // `markers`, a key is typed. Returns all the child showed.
 std::string ScreenOf(const std::vector<std::string>& markers, const std::function<void()>& scenario) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(::grantpt(master), 0);
-    EXPECT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        const int fd = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
-        if (fd < 0) ::_exit(2);
-        termios mode{};
-        ::tcgetattr(fd, &mode);
-        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(fd, TCSANOW, &mode);
-        ::dup2(fd, 0);
+    // The terminal is the child's standard input and echoes nothing typed.
+    platform::linux_testing::TerminalChild child({true, false}, [&](int) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         scenario();
-        ::_exit(0);
-    }
-    std::string screen;
+        return 0;
+    });
     size_t next = 0;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, StepLimitMs) != 1) {
-            ADD_FAILURE() << "nothing more shown; screen: " << screen;
-            ::kill(child, SIGKILL);
-            break;
-        }
-        char buffer[256];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // the child has gone: its terminal hung up
-        screen.append(buffer, static_cast<size_t>(n));
+    const auto shown = child.Show(StepLimitMs, [&](const std::string& screen) {
         if (next < markers.size() && screen.find(markers[next]) != std::string::npos) {
             ++next;
-            EXPECT_EQ(::write(master, "\n", 1), 1);
+            EXPECT_TRUE(child.Type("\n"));
         }
+        return true;
+    });
+    if (shown == platform::linux_testing::TerminalChild::Shown::Silent) {
+        ADD_FAILURE() << "nothing more shown; screen: " << child.screen();
+        ::kill(child.pid(), SIGKILL);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(master);
+    std::string report;
+    const int status = child.Finish(report);  // after a hang-up: the child has gone
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return screen;
+    return child.screen();
 }
 
 const std::string Closing = "Closing the applications\xE2\x80\xA6";

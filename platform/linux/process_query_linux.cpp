@@ -15,6 +15,8 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/stand_in_state.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 
@@ -73,18 +75,14 @@ Handle Finish(int fd, bool inheritHandle, bool kept = false) {
     return fd;
 }
 
-// The pidfd of the process that was opened last by its proven identity, kept beside the
-// caller's handle: a caller opens one process several times in a row, each handle closed right
-// after its call, and pidfs keeps a process's inode only while some descriptor refers to it.
-std::mutex g_pinMutex;
-uint64_t g_pinnedIdentity = 0;
-linux_posix::UniqueFd g_pin;
-
-void Pin(uint64_t identity, int pidfd) {
-    const std::lock_guard<std::mutex> lock(g_pinMutex);
-    if (g_pinnedIdentity == identity && g_pin.valid()) return;
-    g_pin.reset(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
-    g_pinnedIdentity = g_pin.valid() ? identity : 0;
+// Keeps a duplicate of `pidfd` as the last process opened by its proven identity (see
+// linux_rm::LastOpened): pidfs keeps a process's inode only while some descriptor refers to it.
+void KeepLastOpened(uint64_t identity, int pidfd) {
+    linux_rm::LastOpened& last = linux_rm::State().lastOpened;
+    const std::lock_guard<std::mutex> lock(last.mutex);
+    if (last.identity == identity && last.pidfd.valid()) return;
+    last.pidfd.reset(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
+    last.identity = last.pidfd.valid() ? identity : 0;
 }
 
 // A pidfd for a process that the last scan proved /proc showed as `processId`: a pidfd opened
@@ -96,7 +94,7 @@ int ProvenPidfd(uint32_t processId) {
     if (proven == 0) return -1;
     linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(processId);
     if (!pidfd.valid() || linux_proc::PidfdIdentity(pidfd.get()) != proven) return -1;
-    Pin(proven, pidfd.get());
+    KeepLastOpened(proven, pidfd.get());
     return pidfd.release();
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +15,8 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
+#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
@@ -24,21 +25,6 @@ namespace {
 
 constexpr size_t MaxSessions = 64;  // as on Windows
 
-struct Session {
-    // The identities of the registered files, pinned when the control first looked the path up:
-    // the list and the shutdown concern the file that was reported, whatever the path names now.
-    std::vector<linux_proc::FileId> files;
-    std::u16string path;  // the first file registered, as named: what the progress shows
-    // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
-    // instead of scanning all of /proc again, until one has the room for it: a list longer than
-    // the caller will ever take is read once, not on each of its attempts.
-    std::optional<std::vector<linux_proc::Holder>> pending;
-    bool shutDown = false;  // RmShutdown was called on it
-};
-
-std::mutex g_mutex;
-std::map<uint32_t, Session> g_sessions;
-uint32_t g_nextSession = 0;
 
 // Copies at most N - 1 UTF-16 units and a terminator, never half of a surrogate pair.
 template <size_t N>
@@ -68,23 +54,26 @@ RmProcessInfo Entry(const linux_proc::Holder& h) {
 }  // namespace
 
 std::u16string RegisteredPath(uint32_t session) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_sessions.find(session);
-    return it == g_sessions.end() ? std::u16string() : it->second.path;
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    return it == sessions.byHandle.end() ? std::u16string() : it->second.path;
 }
 
 bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_sessions.find(session);
-    if (it == g_sessions.end()) return false;
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    if (it == sessions.byHandle.end()) return false;
     files = it->second.files;
     return true;
 }
 
 void MarkShutDown(uint32_t session) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_sessions.find(session);
-    if (it != g_sessions.end()) it->second.shutDown = true;
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    if (it != sessions.byHandle.end()) it->second.shutDown = true;
 }
 
 unsigned ScanThreadsSetting() {
@@ -131,8 +120,6 @@ uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
 }  // namespace platform::linux_rm
 
 namespace platform {
-using linux_rm::g_mutex;
-using linux_rm::g_sessions;
 
 uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t* sessionKey) {
     if (sessionHandle == nullptr || sessionKey == nullptr || sessionFlags != 0) return ErrorInvalidParameter;
@@ -140,12 +127,13 @@ uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t
     // The key only names the session to other processes, which this system does not offer; a
     // failed read leaves it zero.
     if (::getrandom(random, sizeof random, 0) < 0) std::fill(std::begin(random), std::end(random), 0);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_sessions.size() >= linux_rm::MaxSessions) return ErrorMaxSessionsReached;
-    uint32_t handle = linux_rm::g_nextSession;
-    while (g_sessions.count(handle)) ++handle;
-    linux_rm::g_nextSession = handle + 1;
-    g_sessions[handle];
+    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    if (sessions.byHandle.size() >= linux_rm::MaxSessions) return ErrorMaxSessionsReached;
+    uint32_t handle = sessions.next;
+    while (sessions.byHandle.count(handle)) ++handle;
+    sessions.next = handle + 1;
+    sessions.byHandle[handle];
     constexpr char16_t HexDigits[] = u"0123456789abcdef";
     for (uint32_t i = 0; i < CchRmSessionKey / 2; ++i) {
         sessionKey[2 * i] = HexDigits[random[i] >> 4];
@@ -171,9 +159,10 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
         if (linux_files::TargetIdentity(Utf16ToBytes(fileNames[i]), id) && !linux_proc::Contains(files, id))
             files.push_back(id);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_sessions.find(sessionHandle);
-    if (it == g_sessions.end()) return ErrorInvalidHandle;
+    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(sessionHandle);
+    if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
     // Processes and services are accepted as on Windows; only files are looked for here.
     for (const auto& f : files)
         if (!linux_proc::Contains(it->second.files, f)) it->second.files.push_back(f);
@@ -191,9 +180,10 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     std::u16string path;
     std::optional<std::vector<linux_proc::Holder>> pending;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = g_sessions.find(sessionHandle);
-        if (it == g_sessions.end()) return ErrorInvalidHandle;
+        linux_rm::Sessions& sessions = linux_rm::State().sessions;
+        std::lock_guard<std::mutex> lock(sessions.mutex);
+        const auto it = sessions.byHandle.find(sessionHandle);
+        if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
         files = it->second.files;
         path = it->second.path;
         pending.swap(it->second.pending);
@@ -229,20 +219,22 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     *rebootReasons = linux_rm::RebootReasonsOf(holders);
     if (count <= capacity) return ErrorSuccess;
 
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_sessions.find(sessionHandle);
-    if (it != g_sessions.end()) it->second.pending = std::move(holders);
+    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(sessionHandle);
+    if (it != sessions.byHandle.end()) it->second.pending = std::move(holders);
     return ErrorMoreData;
 }
 
 uint32_t RmEndSession(uint32_t sessionHandle) {
     bool shutDown = false;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        const auto it = g_sessions.find(sessionHandle);
-        if (it == g_sessions.end()) return ErrorInvalidHandle;
+        linux_rm::Sessions& sessions = linux_rm::State().sessions;
+        std::lock_guard<std::mutex> lock(sessions.mutex);
+        const auto it = sessions.byHandle.find(sessionHandle);
+        if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
         shutDown = it->second.shutDown;
-        g_sessions.erase(it);
+        sessions.byHandle.erase(it);
     }
     // The shutdown's session ends after its re-check.
     if (shutDown) linux_interrupts::Release();

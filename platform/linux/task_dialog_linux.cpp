@@ -10,6 +10,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
 namespace platform {
@@ -22,12 +23,15 @@ struct DialogButton {
     bool enabled = true;
 };
 
-struct Dialog {
+}  // namespace
+
+struct linux_ui::TerminalDialog {
     std::vector<DialogButton> buttons;
 };
 
-std::map<Handle, Dialog*> g_dialogs;  // the dialogs open now, by their window handle
-Handle g_nextWindow = 0x10000;
+namespace {
+
+using Dialog = linux_ui::TerminalDialog;
 
 // Every text as the terminal may be given it: escaped, CR LF kept as the line break.
 std::string Bytes(const char16_t* text) {
@@ -167,7 +171,8 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
     dialog.buttons = ButtonsOf(*config);
     const size_t defaultIndex = linux_dialog::DefaultButtonIndex(dialog.buttons, config->defaultButton);
     AssignKeys(dialog.buttons, defaultIndex);
-    const linux_dialog::Registration<Dialog> open(g_dialogs, g_nextWindow++, dialog);
+    linux_ui::OpenDialogs<Dialog>& dialogs = linux_ui::Ui().terminalDialogs;
+    const linux_dialog::Registration<Dialog> open(dialogs.byWindow, dialogs.nextWindow++, dialog);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
         return linux_dialog::Notify(*config, open.window(), notification, wParam);
     };
@@ -180,8 +185,9 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
 
 intptr_t SendMessageW(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (linux_gtk::SendDialogMessage(window, message, wParam, lParam)) return 0;
-    const auto it = g_dialogs.find(window);
-    if (it == g_dialogs.end()) return 0;
+    const std::map<Handle, Dialog*>& dialogs = linux_ui::Ui().terminalDialogs.byWindow;
+    const auto it = dialogs.find(window);
+    if (it == dialogs.end()) return 0;
     if (message == TdmEnableButton) {
         for (auto& b : it->second->buttons)
             if (b.id == static_cast<int>(wParam)) b.enabled = lParam != 0;

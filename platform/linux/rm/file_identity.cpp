@@ -11,13 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/stand_in_state.h"
 
 namespace platform::linux_files {
 namespace {
@@ -91,13 +91,6 @@ TargetLookup Examine(const std::string& path) {
     return out;
 }
 
-struct Pin {
-    linux_proc::FileId id;
-    FileVersion version;
-};
-std::mutex g_pinMutex;
-std::map<std::string, Pin> g_pins;
-
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
@@ -114,8 +107,9 @@ TargetLookup LookUpTarget(const std::string& path) {
     }
     std::memcpy(&out, answer->data(), sizeof out);
     if (out.kind != TargetLookup::Kind::Regular) return out;
-    std::lock_guard<std::mutex> lock(g_pinMutex);
-    const auto pinned = g_pins.emplace(path, Pin{out.id, out.version});
+    linux_rm::Pins& pins = linux_rm::State().pins;
+    std::lock_guard<std::mutex> lock(pins.mutex);
+    const auto pinned = pins.byPath.emplace(path, linux_rm::Pin{out.id, out.version});
     if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
         out.kind = TargetLookup::Kind::Changed;
     return out;
@@ -123,9 +117,10 @@ TargetLookup LookUpTarget(const std::string& path) {
 
 bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
     {
-        std::lock_guard<std::mutex> lock(g_pinMutex);
-        const auto it = g_pins.find(path);
-        if (it != g_pins.end()) {
+        linux_rm::Pins& pins = linux_rm::State().pins;
+        std::lock_guard<std::mutex> lock(pins.mutex);
+        const auto it = pins.byPath.find(path);
+        if (it != pins.byPath.end()) {
             out = it->second.id;
             return true;
         }

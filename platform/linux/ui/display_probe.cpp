@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_display {
 namespace {
@@ -27,13 +28,10 @@ using linux_posix::NowMs;
 using linux_posix::UniqueFd;
 using linux_posix::WaitUntil;
 
-// The connection of the last probe that was answered, kept open until GTK has its own: an X
-// server whose last client leaves resets itself, and would be in the middle of that just when
-// GTK connects.
-UniqueFd g_answeredConnection;
-
 Probe Keep(UniqueFd& s, Probe p) {
-    if (p == Probe::Answered) g_answeredConnection = std::move(s);
+    // Kept open until GTK has its own connection: an X server whose last client leaves resets
+    // itself, and would be in the middle of that just when GTK connects.
+    if (p == Probe::Answered) linux_ui::Ui().answeredDisplay = std::move(s);
     return p;
 }
 
@@ -205,7 +203,7 @@ std::optional<X11Address> ParseX11Display(std::string_view display) {
     return out;
 }
 
-void ReleaseProbeConnection() { g_answeredConnection.reset(); }
+void ReleaseProbeConnection() { linux_ui::Ui().answeredDisplay.reset(); }
 
 bool DisplayAnswers(int limitMs) {
     for (const std::string& backend : Backends()) {

@@ -2,7 +2,6 @@
 // their texts, buttons and notifications here, the windows in a window process.
 #include "platform/linux/ui/gtk_dialogs.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
@@ -14,23 +13,21 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/ui_state.h"
 #include "platform/linux/ui/window_process.h"
 #include "platform/ui.h"
+
+struct platform::linux_ui::GtkDialog {
+    linux_window::WindowRequest* request = nullptr;                  // until it is sent
+    std::vector<std::pair<int32_t, bool>>* changes = nullptr;  // while a press is being decided
+};
 
 namespace platform::linux_gtk {
 namespace {
 
 using linux_window::WindowButton;
 using linux_window::WindowRequest;
-
-struct OpenDialog {
-    WindowRequest* request = nullptr;                    // until it is sent
-    std::vector<std::pair<int32_t, bool>>* changes = nullptr;  // while a press is being decided
-};
-
-std::map<Handle, OpenDialog*> g_dialogs;  // the GTK task dialogs open now, by their window handle
-Handle g_nextWindow = 0x40000000;         // apart from the terminal's dialogs
-std::atomic<bool> g_unavailable{false};   // a window process found no GTK or no display: decided once
+using OpenDialog = linux_ui::GtkDialog;
 
 bool HasDisplay() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -105,20 +102,21 @@ Shown ShownAs(linux_window::Outcome outcome) {
         case linux_window::Outcome::Lost: return Lost;
         case linux_window::Outcome::Unavailable: break;
     }
-    g_unavailable = true;
+    linux_ui::Ui().gtkUnavailable = true;
     return NotShown;
 }
 
 }  // namespace
 
-bool WindowsPossible() { return !g_unavailable && HasDisplay(); }
+bool WindowsPossible() { return !linux_ui::Ui().gtkUnavailable && HasDisplay(); }
 
-void MarkUnavailable() { g_unavailable = true; }
+void MarkUnavailable() { linux_ui::Ui().gtkUnavailable = true; }
 
 Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
     if (!WindowsPossible()) return NotShown;
     OpenDialog open;
-    const linux_dialog::Registration<OpenDialog> registered(g_dialogs, g_nextWindow++, open);
+    linux_ui::OpenDialogs<OpenDialog>& dialogs = linux_ui::Ui().gtkDialogs;
+    const linux_dialog::Registration<OpenDialog> registered(dialogs.byWindow, dialogs.nextWindow++, open);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
         return linux_dialog::Notify(config, registered.window(), notification, wParam);
     };
@@ -160,8 +158,9 @@ Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style
 }
 
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    const auto it = g_dialogs.find(window);
-    if (it == g_dialogs.end()) return false;
+    const std::map<Handle, OpenDialog*>& dialogs = linux_ui::Ui().gtkDialogs.byWindow;
+    const auto it = dialogs.find(window);
+    if (it == dialogs.end()) return false;
     if (message == TdmEnableButton) {
         OpenDialog& open = *it->second;
         const auto id = static_cast<int32_t>(wParam);

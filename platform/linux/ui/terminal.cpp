@@ -22,16 +22,9 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/parse.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_terminal {
-namespace {
-
-std::string g_lastShown;
-dev_t g_shownOn = 0;
-bool g_haveShown = false;
-
-}  // namespace
-
 int Open() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 // The device of the controlling terminal (tty_nr of /proc/self/stat): /dev/tty itself only
@@ -50,17 +43,19 @@ bool ControllingTerminal(dev_t& device) {
 }
 
 void RememberShown(const std::string& bytes) {
-    g_lastShown = bytes;
-    g_haveShown = ControllingTerminal(g_shownOn);
+    linux_ui::ShownReport& shown = linux_ui::Ui().lastShown;
+    shown.bytes = bytes;
+    shown.known = ControllingTerminal(shown.terminal);
 }
 
 bool WasJustShown(const std::string& data) {
-    if (!g_haveShown || data != g_lastShown + "\r\n") return false;
+    linux_ui::ShownReport& shown = linux_ui::Ui().lastShown;
+    if (!shown.known || data != shown.bytes + "\r\n") return false;
     struct stat st {};
-    if (!::isatty(2) || ::fstat(2, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != g_shownOn)
+    if (!::isatty(2) || ::fstat(2, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != shown.terminal)
         return false;
-    g_haveShown = false;
-    g_lastShown.clear();
+    shown.known = false;
+    shown.bytes.clear();
     return true;
 }
 
@@ -76,12 +71,9 @@ constexpr int SequenceGapMs = 50;
 // The longest key sequence read to its end; a longer one is left to be read as other keys.
 constexpr int LongestSequence = 16;
 
-// The write end of the pipe that wakes the key reader: the one thing a signal handler may reach.
-std::atomic<int> g_wakeFd{-1};
-
 void WakeKeyReader(int signal) {
     const int saved = errno;
-    const int fd = g_wakeFd.load();
+    const int fd = linux_ui::Ui().keyWakeFd.load();
     const auto byte = static_cast<unsigned char>(signal);
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
         // Full: a wake-up is already waiting.
@@ -106,7 +98,7 @@ KeyReader::KeyReader(int fd) : fd_(fd) {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // signals then act as they would
     wakeRead_.reset(pipeFds[0]);
     wakeWrite_.reset(pipeFds[1]);
-    g_wakeFd.store(wakeWrite_.get());
+    linux_ui::Ui().keyWakeFd.store(wakeWrite_.get());
     for (size_t i = 0; i < std::size(AnswerSignals); ++i) {
         struct sigaction action {};
         action.sa_handler = WakeKeyReader;  // no SA_RESTART: a wait for a key ends at once
@@ -122,7 +114,7 @@ KeyReader::~KeyReader() {
     if (set_) linux_posix::RetryAfterSignal([&] { return ::tcsetattr(fd_, TCSANOW, &caller_); });
     for (size_t i = 0; i < std::size(AnswerSignals); ++i)
         if (handled_[i]) ::sigaction(AnswerSignals[i], &callerActions_[i], nullptr);
-    g_wakeFd.store(-1);
+    linux_ui::Ui().keyWakeFd.store(-1);
     // A signal that came after the answer answered nothing: it does now what it would have done.
     unsigned char signalled = 0;
     while (wakeRead_.valid() && ::read(wakeRead_.get(), &signalled, 1) == 1) ::raise(signalled);

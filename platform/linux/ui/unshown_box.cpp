@@ -3,27 +3,24 @@
 
 #include "platform/common/utf8.h"
 #include "platform/console.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_box {
-namespace {
-
-std::string g_written;  // the bytes last written for a box, until the same line comes again
-
-}  // namespace
-
 void WriteInstead(const std::u16string& text) {
     const std::string line = Utf16ToBytes(text) + "\r\n";
-    g_written.clear();
+    std::string& written = linux_ui::Ui().boxWritten;
+    written.clear();
     const Handle standardError = GetStdHandle(StdErrorHandle);
     if (standardError == NullHandle) return;
-    uint32_t written = 0;
-    WriteFile(standardError, line.data(), static_cast<uint32_t>(line.size()), &written);
-    g_written = line;
+    uint32_t count = 0;
+    WriteFile(standardError, line.data(), static_cast<uint32_t>(line.size()), &count);
+    written = line;
 }
 
 bool WasJustWritten(const std::string& data) {
-    if (g_written.empty() || data != g_written) return false;
-    g_written.clear();
+    std::string& written = linux_ui::Ui().boxWritten;
+    if (written.empty() || data != written) return false;
+    written.clear();
     return true;
 }
 

@@ -1,45 +1,36 @@
 // Linux: what the last scan read of its holders, kept for the per-process calls that follow, and
 // the duplicates of its pidfds that those calls are handed.
+#include "platform/linux/rm/remembered_details.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/stand_in_state.h"
 
 namespace platform::linux_proc {
 namespace {
 
-// What the last scan read of each holder with an identity, by pid, and an index of it by identity:
-// two arrays, a few dozen bytes for each holder.
-struct Remembered {
-    uint32_t pid = 0;
-    uint64_t identity = 0;
-    ProcessDetails details;
-    std::shared_ptr<const ProvenPidfd> pidfd;  // kept for this very pid, or none
-};
-std::mutex g_detailsMutex;
-std::vector<Remembered> g_remembered;  // by pid
-std::vector<uint32_t> g_byIdentity;   // positions in g_remembered, by identity
-// For each descriptor number that is a duplicate handed out by DuplicateKeptPidfd, one more than
-// the position of its record in g_remembered; 0 for any other number.
-std::vector<uint32_t> g_recordOfHandle;
+using Remembered = linux_rm::RememberedHolder;
+
+linux_rm::RememberedDetails& Details() { return linux_rm::State().details; }
 
 const Remembered* RecordOfPid(uint32_t pid) {
-    const auto it = std::lower_bound(g_remembered.begin(), g_remembered.end(), pid,
+    const auto it = std::lower_bound(Details().byPid.begin(), Details().byPid.end(), pid,
                                      [](const Remembered& r, uint32_t p) { return r.pid < p; });
-    return it != g_remembered.end() && it->pid == pid ? &*it : nullptr;
+    return it != Details().byPid.end() && it->pid == pid ? &*it : nullptr;
 }
 
 void SetRecordOfHandle(int fd, uint32_t record) {
     if (fd < 0) return;
     const size_t at = static_cast<size_t>(fd);
-    if (at >= g_recordOfHandle.size()) {
+    if (at >= Details().recordOfHandle.size()) {
         if (record == 0) return;
-        g_recordOfHandle.resize(std::max(at + 1, g_recordOfHandle.size() * 2));
+        Details().recordOfHandle.resize(std::max(at + 1, Details().recordOfHandle.size() * 2));
     }
-    g_recordOfHandle[at] = record;
+    Details().recordOfHandle[at] = record;
 }
 
 }  // namespace
@@ -61,52 +52,52 @@ void RememberDetails(const std::vector<Holder>& holders) {
     std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](uint32_t a, uint32_t b) {
         return remembered[a].identity < remembered[b].identity;
     });
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    g_remembered.swap(remembered);
-    g_byIdentity.swap(byIdentity);
+    const std::lock_guard<std::mutex> lock(Details().mutex);
+    Details().byPid.swap(remembered);
+    Details().byIdentity.swap(byIdentity);
     // The duplicates handed out so far name records of the last scan: they are answered by their
     // identity from here on.
-    std::fill(g_recordOfHandle.begin(), g_recordOfHandle.end(), 0u);
+    std::fill(Details().recordOfHandle.begin(), Details().recordOfHandle.end(), 0u);
 }
 
 bool RecallDetails(int pidfd, ProcessDetails& out) {
     {
-        const std::lock_guard<std::mutex> lock(g_detailsMutex);
+        const std::lock_guard<std::mutex> lock(Details().mutex);
         const size_t at = static_cast<size_t>(pidfd);
-        if (pidfd >= 0 && at < g_recordOfHandle.size() && g_recordOfHandle[at] != 0) {
-            out = g_remembered[g_recordOfHandle[at] - 1].details;
+        if (pidfd >= 0 && at < Details().recordOfHandle.size() && Details().recordOfHandle[at] != 0) {
+            out = Details().byPid[Details().recordOfHandle[at] - 1].details;
             return true;
         }
     }
     const uint64_t identity = PidfdIdentity(pidfd);
     if (identity == 0) return false;
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
-    const auto it = std::lower_bound(g_byIdentity.begin(), g_byIdentity.end(), identity,
-                                     [](uint32_t at, uint64_t id) { return g_remembered[at].identity < id; });
-    if (it == g_byIdentity.end() || g_remembered[*it].identity != identity) return false;
-    out = g_remembered[*it].details;
+    const std::lock_guard<std::mutex> lock(Details().mutex);
+    const auto it = std::lower_bound(Details().byIdentity.begin(), Details().byIdentity.end(), identity,
+                                     [](uint32_t at, uint64_t id) { return Details().byPid[at].identity < id; });
+    if (it == Details().byIdentity.end() || Details().byPid[*it].identity != identity) return false;
+    out = Details().byPid[*it].details;
     return true;
 }
 
 uint64_t ProvenIdentity(uint32_t pid) {
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const std::lock_guard<std::mutex> lock(Details().mutex);
     const Remembered* r = RecordOfPid(pid);
     return r ? r->identity : 0;
 }
 
 int DuplicateKeptPidfd(uint32_t pid) {
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const std::lock_guard<std::mutex> lock(Details().mutex);
     const Remembered* r = RecordOfPid(pid);
     if (r == nullptr || !r->pidfd) return -1;
     linux_posix::UniqueFd duplicate(::fcntl(r->pidfd->fd.get(), F_DUPFD_CLOEXEC, 3));
     // Once the process is reaped its pid may name another one, which the caller asks for now.
     if (!duplicate.valid() || !linux_posix::PidfdAlive(duplicate.get())) return -1;
-    SetRecordOfHandle(duplicate.get(), static_cast<uint32_t>(r - g_remembered.data()) + 1);
+    SetRecordOfHandle(duplicate.get(), static_cast<uint32_t>(r - Details().byPid.data()) + 1);
     return duplicate.release();
 }
 
 void ForgetHandle(int fd) {
-    const std::lock_guard<std::mutex> lock(g_detailsMutex);
+    const std::lock_guard<std::mutex> lock(Details().mutex);
     SetRecordOfHandle(fd, 0);
 }
 

@@ -1,0 +1,104 @@
+// What the Linux Restart Manager carries from one seam call to the next, in one place.
+//
+// The Windows calls it stands in for are stateful: a session is started, files are registered
+// in it, its list is asked for (maybe twice, when the first answer was ERROR_MORE_DATA), its
+// holders are opened one by one and asked for their times and images, the session is shut down
+// and ended. Between those calls the stand-in keeps four things, each behind its own lock:
+//
+// - `sessions`: RmStartSession adds one; RmRegisterResources fills its files (by identity) and
+//   its path; RmGetList reads them and keeps the list it answered ERROR_MORE_DATA with in
+//   `pending`, which the next RmGetList takes and RmRegisterResources drops; RmShutdown sets
+//   `shutDown`; RmEndSession drops the session (and ends the shutdown's signal hold).
+// - `pins`: the pin of a target path, its file's identity and version. The first look-up that
+//   finds a regular file pins it (LookUpTarget); a later look-up that finds another file is
+//   Changed, and RmRegisterResources takes the pinned identity (TargetIdentity). A pin is kept
+//   for as long as the process lives: the control acts on the one file it reported.
+// - `details`: what the last scan read of its holders (RememberDetails, called by every scan
+//   the list and the shutdown make), in place of what the one before read. OpenProcess hands
+//   out duplicates of the pidfds it kept (DuplicateKeptPidfd) or checks a new pidfd against its
+//   identities (ProvenIdentity); GetProcessTimes and QueryFullProcessImageNameW answer from it
+//   (RecallDetails). A descriptor is known as a handed-out duplicate until CloseHandle or
+//   another open gives its number up (ForgetHandle), or the next scan is remembered.
+// - `lastOpened`: a duplicate of the pidfd of the process OpenProcess opened last by its proven
+//   identity, kept beside the caller's handle so that pidfs keeps that process's inode (and so
+//   its identity) between the caller's open-query-close rounds; replaced by the next such open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/posix/support.h"
+#include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/file_identity.h"
+
+namespace platform::linux_rm {
+
+struct Session {
+    // The identities of the registered files, pinned when the control first looked the path up:
+    // the list and the shutdown concern the file that was reported, whatever the path names now.
+    std::vector<linux_proc::FileId> files;
+    std::u16string path;  // the first file registered, as named: what the progress shows
+    // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
+    // instead of scanning all of /proc again, until one has the room for it: a list longer than
+    // the caller will ever take is read once, not on each of its attempts.
+    std::optional<std::vector<linux_proc::Holder>> pending;
+    bool shutDown = false;  // RmShutdown was called on it
+};
+
+struct Sessions {
+    std::mutex mutex;
+    std::map<uint32_t, Session> byHandle;
+    uint32_t next = 0;  // where the search for a free handle begins
+};
+
+// A target path's file, as the first look-up found it.
+struct Pin {
+    linux_proc::FileId id;
+    linux_files::FileVersion version;
+};
+
+struct Pins {
+    std::mutex mutex;
+    std::map<std::string, Pin> byPath;  // the system's bytes
+};
+
+// What the last scan read of one holder with an identity.
+struct RememberedHolder {
+    uint32_t pid = 0;
+    uint64_t identity = 0;
+    linux_proc::ProcessDetails details;
+    std::shared_ptr<const linux_proc::ProvenPidfd> pidfd;  // kept for this very pid, or none
+};
+
+// Two arrays and an index, a few dozen bytes for each holder.
+struct RememberedDetails {
+    std::mutex mutex;
+    std::vector<RememberedHolder> byPid;
+    std::vector<uint32_t> byIdentity;  // positions in byPid, by identity
+    // For each descriptor number that is a duplicate handed out by DuplicateKeptPidfd, one more
+    // than the position of its record in byPid; 0 for any other number.
+    std::vector<uint32_t> recordOfHandle;
+};
+
+struct LastOpened {
+    std::mutex mutex;
+    uint64_t identity = 0;  // 0 while `pidfd` is none
+    linux_posix::UniqueFd pidfd;
+};
+
+struct StandInState {
+    Sessions sessions;
+    Pins pins;
+    RememberedDetails details;
+    LastOpened lastOpened;
+};
+
+// The one state of this process's stand-in.
+StandInState& State();
+
+}  // namespace platform::linux_rm

@@ -1,0 +1,60 @@
+// What the Linux UI carries from one seam call to the next, in one place.
+//
+// - `terminalDialogs` and `gtkDialogs`: the task dialogs open now, by the window handle that
+//   TaskDialogIndirect gives their callback; a SendMessageW to that handle finds its dialog here
+//   while the dialog is open (linux_dialog::Registration adds and drops it). The two kinds count
+//   their handles apart, so that neither is taken for the other.
+// - `gtkUnavailable`: set once a window process found no GTK or no display; from then on every
+//   dialog and box goes to the terminal.
+// - `lastShown`: the report that the terminal's dialog showed last, and the terminal it showed
+//   it on; the control's own echo of it on standard error, when that is the same terminal, is
+//   left out once (WriteFile), then forgotten.
+// - `boxWritten`: the line written to standard error for a box whose window went away unread;
+//   the same line written next (WriteFile) is left out once, then forgotten.
+// - `answeredDisplay`: the connection of the last display probe that was answered, kept open
+//   until GTK has connected (an X server whose last client leaves resets itself).
+// - `keyWakeFd`: the write end of the pipe that wakes the terminal's key reader, while one
+//   reads; the one thing its signal handler reaches.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "platform/handles.h"
+#include "platform/linux/posix/support.h"
+
+namespace platform::linux_ui {
+
+struct TerminalDialog;  // task_dialog_linux.cpp
+struct GtkDialog;       // ui/gtk_dialogs.cpp
+
+template <typename Dialog>
+struct OpenDialogs {
+    std::map<Handle, Dialog*> byWindow;
+    Handle nextWindow;
+};
+
+struct ShownReport {
+    std::string bytes;  // without the line's CR LF
+    dev_t terminal = 0;
+    bool known = false;  // bytes were shown on `terminal`, and not yet left out
+};
+
+struct UiState {
+    OpenDialogs<TerminalDialog> terminalDialogs{{}, 0x10000};
+    OpenDialogs<GtkDialog> gtkDialogs{{}, 0x40000000};
+    std::atomic<bool> gtkUnavailable{false};
+    ShownReport lastShown;
+    std::string boxWritten;  // empty: none to leave out
+    linux_posix::UniqueFd answeredDisplay;
+    std::atomic<int> keyWakeFd{-1};
+};
+
+// The one state of this process's UI. A plain object, not built on first use: a signal handler
+// reads keyWakeFd through it.
+UiState& Ui();
+
+}  // namespace platform::linux_ui

@@ -8,8 +8,9 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
-#include "platform/linux/proc/scan.h"
 #include "platform/linux/posix/startup.h"
+#include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/remembered_details.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
+#include "platform/linux/rm/remembered_details.h"
 #include "platform/linux/rm/sessions.h"
 #include "platform/linux/testing/test_support.h"
 #include "platform/process.h"

@@ -99,28 +99,6 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
 // The image path of one process from its exe link, without the kernel's " (deleted)".
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
 
-// Keeps the times, images and pidfds of the holders that have an identity, in place of those
-// kept before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
-void RememberDetails(const std::vector<Holder>& holders);
-struct ProcessDetails {
-    ProcessTimes times;
-    std::string image;
-    bool imageKnown = false;
-};
-bool RecallDetails(int pidfd, ProcessDetails& out);
-
-// A duplicate (close-on-exec, above the standard streams) of the pidfd that the last remembered
-// scan kept for `pid`, while that process has not been reaped; -1 otherwise. RecallDetails knows
-// the duplicate by its number, with no call to the system, until ForgetHandle.
-int DuplicateKeptPidfd(uint32_t pid);
-// Whatever `fd` refers to next is none of the duplicates handed out: called before it is closed,
-// and for a descriptor that another way of opening a process gives out.
-void ForgetHandle(int fd);
-
-// The identity that the last remembered scan proved for the process that /proc listed as `pid`
-// (0: none): a pidfd opened for `pid` now with that same identity is that very process.
-uint64_t ProvenIdentity(uint32_t pid);
-
 // The identity of the process behind a pidfd (its pidfs inode number); 0 for any other
 // descriptor, and where pidfds have no identities.
 uint64_t PidfdIdentity(int pidfd);

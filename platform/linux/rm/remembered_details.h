@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/linux/proc/scan.h"
@@ -12,6 +13,11 @@ namespace platform::linux_proc {
 // Keeps the times, images and pidfds of the holders that have an identity, in place of those
 // kept before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
 void RememberDetails(const std::vector<Holder>& holders);
+struct ProcessDetails {
+    ProcessTimes times;
+    std::string image;
+    bool imageKnown = false;
+};
 bool RecallDetails(int pidfd, ProcessDetails& out);
 
 // A duplicate (close-on-exec, above the standard streams) of the pidfd that the last remembered

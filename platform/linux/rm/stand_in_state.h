@@ -35,6 +35,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
+#include "platform/linux/rm/remembered_details.h"
 
 namespace platform::linux_rm {
 

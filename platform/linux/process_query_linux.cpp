@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/proc/scan.h"
@@ -41,12 +43,9 @@ int64_t PidOfDirectory(Handle process) {
     const std::string path(link, static_cast<size_t>(n));
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 10)
         return -1;
-    int64_t pid = 0;
-    for (size_t i = prefix.size(); i < path.size(); ++i) {
-        if (path[i] < '0' || path[i] > '9') return -1;
-        pid = pid * 10 + (path[i] - '0');
-    }
-    return pid;
+    uint64_t pid = 0;
+    if (!linux_posix::ParseDecimal(std::string_view(path).substr(prefix.size()), pid)) return -1;
+    return static_cast<int64_t>(pid);
 }
 
 // The pid that a handle refers to now; -1 when the process has been reaped.

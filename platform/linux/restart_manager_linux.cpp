@@ -13,6 +13,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/remembered_details.h"
@@ -79,12 +80,9 @@ void MarkShutDown(uint32_t session) {
 unsigned ScanThreadsSetting() {
     const char* value = std::getenv("CONTROL_SCAN_THREADS");
     if (value == nullptr || *value == '\0') return 0;
-    unsigned threads = 0;
-    for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        if (threads <= MaxScanThreads) threads = threads * 10 + static_cast<unsigned>(*p - '0');
-    }
-    return std::min(threads, MaxScanThreads);
+    uint64_t threads = 0;  // a larger number reads as the most
+    if (!linux_posix::ParseDecimal(value, threads, MaxScanThreads, true)) return 0;
+    return static_cast<unsigned>(threads);
 }
 
 uint32_t ShortageError(int shortage) {

@@ -9,18 +9,17 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/linux/posix/numbers.h"
+
 namespace platform::linux_caller {
 namespace {
 
 // A plain decimal id: no sign, no blanks, no other base, within the type's range.
 std::optional<uint32_t> DecimalId(const char* text) {
-    if (text == nullptr || *text == '\0') return std::nullopt;
     uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value >= std::numeric_limits<uint32_t>::max()) return std::nullopt;  // (uid_t)-1 is no user
-    }
+    // (uid_t)-1 is no user.
+    if (text == nullptr || !linux_posix::ParseDecimal(text, value, std::numeric_limits<uint32_t>::max() - 1))
+        return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 

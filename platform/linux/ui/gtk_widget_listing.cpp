@@ -12,10 +12,6 @@ namespace {
 
 constexpr int GConnectAfter = 1;
 
-bool DebugWidgets() {
-    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 std::string JsonString(const char* text) {
     std::string out = "\"";
@@ -101,8 +97,13 @@ GBoolean AfterDraw(GtkWidget*, void*, void* data) {
 
 }  // namespace
 
+bool WidgetListingWanted() {
+    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 WidgetListing::WidgetListing(const Api& gtk, GtkWidget* window) : gtk_(gtk), window_(window) {
-    if (DebugWidgets())
+    if (WidgetListingWanted())
         gtk_.g_signal_connect_data(window_, "draw", reinterpret_cast<GCallback>(&AfterDraw), this, nullptr,
                                    GConnectAfter);
 }

@@ -7,6 +7,9 @@
 
 namespace platform::linux_gtk {
 
+// Whether the environment asks for the listing (CONTROL_DEBUG_WIDGETS is exactly 1).
+bool WidgetListingWanted();
+
 // Lists `window` once it has been drawn, when the environment asks for it. The window must
 // outlive the listing; a print still pending when the listing ends is dropped.
 class WidgetListing {

@@ -13,6 +13,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/ui/gtk_dialogs.h"
+#include "platform/linux/ui/gtk_widget_listing.h"
 
 namespace platform::linux_progress {
 namespace {
@@ -23,11 +24,6 @@ constexpr int CloseLimitMs = 1000;
 
 bool Suppressed() {
     const char* value = std::getenv("TARVIK_TEST_NO_UI");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-bool DebugWidgets() {
-    const char* value = std::getenv("CONTROL_DEBUG_WIDGETS");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
@@ -97,7 +93,7 @@ bool Progress::ShowWindow() {
         std::lock_guard<std::mutex> lock(windowMutex_);
         // Standard error never carries the progress: the toolkit's own complaints (a display that
         // goes away) are dropped, but for the widget listing that the tests read there.
-        started = linux_window::StartWindowProcess(window_, !DebugWidgets());
+        started = linux_window::StartWindowProcess(window_, !linux_gtk::WidgetListingWanted());
     }
     if (!started) {
         linux_gtk::MarkUnavailable();

@@ -255,6 +255,21 @@ class LostWindow(WindowTestCase):
                 finally:
                     xvfb.stop()
 
+    def test_an_error_box_that_goes_away_leaves_its_line_once(self):
+        # The report's window is killed, and then the box that says so: the box's text goes to
+        # standard error in its place, and the error reporter's own copy of it is not added.
+        xvfb = xdisplay.Xvfb()
+        try:
+            self.hold()
+            c = self.control(xvfb.display)
+            _, window = c.window(REPORT)
+            self.lose("windowkill", xvfb, c, window)
+            _, box = c.window("Tarvik Control Error")
+            self.lose("windowkill", xvfb, c, box)
+            self.assertEqual(c.finish(), (1, UNAVAILABLE))
+        finally:
+            xvfb.stop()
+
     def test_a_progress_window_that_goes_away_changes_nothing(self):
         # While a holder that ignores SIGTERM takes its grace period: the display is lost, or the
         # progress window killed. The shutdown completes with its code, and nothing of the

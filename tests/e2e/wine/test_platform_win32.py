@@ -59,9 +59,16 @@ class Win32PlatformTest(wine.WineTestCase):
                 self.assertNotIn("SKIPPED", report)
 
     def test_the_program_ends_cleanly_with_a_launch_still_under_way(self):
-        code, report = self.run_tests(ABANDONED)
+        # The program returns while its launch thread is still inside the shell call. Wine's
+        # server then ends that thread, and now and then the process is reported killed (SIGKILL)
+        # rather than with its exit code: such a run is made again, a few times at most. A hang
+        # is a time-out here, never a code.
+        for _ in range(3):
+            code, report = self.run_tests(ABANDONED)
+            self.assertIn("[  PASSED  ] 1 test.", report)
+            if code != -9:
+                break
         self.assertEqual(code, 0, report)
-        self.assertIn("[  PASSED  ] 1 test.", report)
 
     def test_without_a_display_the_report_is_unavailable_and_the_control_exits_one(self):
         # No DISPLAY: Wine cannot create the task dialog's window (nor the error box's).

@@ -35,12 +35,18 @@ CallerUid CallerOf(uid_t realUid, uid_t effectiveUid, gid_t realGid, const Looku
         caller.gid = realGid;
         return caller;
     }
+    // The first that names a user other than root; one that names root stands back for the
+    // other (a caller could have set it), and one that names nobody shows no window as root.
+    bool rootAskedForRoot = false;
     for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
         const char* value = environment(variable);
         if (value == nullptr) continue;
         const std::optional<uint32_t> uid = DecimalId(value);
-        caller.forAnotherUser = !uid || *uid != 0;
-        if (!caller.forAnotherUser) return caller;  // root asked for root
+        if (uid && *uid == 0) {
+            rootAskedForRoot = true;
+            continue;
+        }
+        caller.forAnotherUser = true;
         caller.known = uid.has_value();
         if (!uid) return caller;
         caller.uid = *uid;
@@ -49,6 +55,7 @@ CallerUid CallerOf(uid_t realUid, uid_t effectiveUid, gid_t realGid, const Looku
         }
         return caller;
     }
+    if (rootAskedForRoot) return caller;
     if (realUid != 0) {
         caller.forAnotherUser = caller.known = true;
         caller.uid = realUid;

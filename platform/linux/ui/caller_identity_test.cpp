@@ -25,6 +25,9 @@ TEST(CallerIdentity, TheCallerComesFromPkexecSudoOrTheRealUser) {
         {"pkexec", 0, 0, {{"PKEXEC_UID", "1000"}}, true, true, 1000, -1},
         {"pkexec before sudo", 0, 0, {{"PKEXEC_UID", "1000"}, {"SUDO_UID", "1001"}}, true, true, 1000, -1},
         {"sudo with its group", 0, 0, {{"SUDO_UID", "1001"}, {"SUDO_GID", "50"}}, true, true, 1001, 50},
+        // A root id in one cannot cancel the user that the other names (sudo keeping the
+        // caller's environment would pass on a PKEXEC_UID the caller set).
+        {"pkexec's root beside sudo's user", 0, 0, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "1001"}}, true, true, 1001, -1},
         {"a set-user-id root program", 1000, 0, {}, true, true, 1000, 7},
         {"raised to another user who is not root", 1000, 1002, {}, true, true, 1000, 7},
         // Not an id: root acts for someone it cannot name, and no window is shown as root.

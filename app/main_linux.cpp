@@ -4,8 +4,8 @@
 #include "platform/linux/ui/window_main.h"
 
 int main() {
-    platform::linux_startup::PrepareProcess();
+    platform::linux_layer::PrepareProcess();
     // The same program shows the control's windows, re-executed as a process of their own.
-    if (platform::linux_window::IsWindowProcess()) return platform::linux_window::RunWindowProcess();
-    return platform::linux_startup::RunToTheEnd(RunControl);
+    if (platform::linux_layer::IsWindowProcess()) return platform::linux_layer::RunWindowProcess();
+    return platform::linux_layer::RunToTheEnd(RunControl);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace platform::linux_proc;
+using namespace platform::linux_layer;
 
 std::string ShowBytes(std::string_view text) {
     std::string out = "\"";

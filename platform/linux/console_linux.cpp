@@ -19,7 +19,7 @@ std::u16string GetCommandLineW() {
     // The argument vector as the kernel keeps it, NUL-separated; quoted and joined by the
     // Windows rules so that CommandLineToArgvW gives back every entry as it was.
     std::string raw;
-    linux_posix::ReadWholeFile(AT_FDCWD, "/proc/self/cmdline", raw);
+    linux_layer::ReadWholeFile(AT_FDCWD, "/proc/self/cmdline", raw);
     std::u16string line;
     size_t start = 0;
     while (start < raw.size()) {
@@ -60,13 +60,13 @@ int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, ch
 Handle GetStdHandle(uint32_t which) {
     if (which != StdErrorHandle) return NullHandle;
     // Decided from what was open at start: a closed descriptor 2 was put on /dev/null then.
-    return linux_startup::StandardErrorWasOpen() ? Handle{2} : NullHandle;
+    return linux_layer::StandardErrorWasOpen() ? Handle{2} : NullHandle;
 }
 
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
     if (written) *written = 0;
     const std::string bytes(static_cast<const char*>(data), size);
-    if (handle == 2 && (linux_terminal::WasJustShown(bytes) || linux_box::WasJustWritten(bytes))) {
+    if (handle == 2 && (linux_layer::WasJustShown(bytes) || linux_layer::WasJustWritten(bytes))) {
         if (written) *written = size;  // the user has just read it on this terminal, or this line
         return true;
     }
@@ -75,9 +75,9 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
     const int fd = static_cast<int>(handle);
     const std::string out =
         ::isatty(fd)
-            ? linux_terminal::AsTerminalWrites(fd, linux_terminal::ShowableLine(bytes, linux_terminal::LocaleCharset()))
+            ? linux_layer::AsTerminalWrites(fd, linux_layer::ShowableLine(bytes, linux_layer::LocaleCharset()))
             : bytes;
-    const size_t done = linux_posix::WriteAll(fd, out);
+    const size_t done = linux_layer::WriteAll(fd, out);
     // Of an escaped line cut short, how many of the caller's bytes went out is not known.
     if (written) *written = out == bytes ? static_cast<uint32_t>(done) : done == out.size() ? size : 0;
     return done == out.size();

@@ -39,19 +39,19 @@ std::u16string PhysicalFullPath(const std::string& joined, const std::string& cw
     // into a buffer made before the fork.
     const std::string prefix = joined.substr(0, dots);
     std::string link(PATH_MAX + 1, '\0');
-    const auto readBack = [&](const linux_posix::Answer& out) {
-        const linux_posix::UniqueFd dir(
-            linux_posix::OpenPath(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto readBack = [&](const linux_layer::Answer& out) {
+        const linux_layer::UniqueFd dir(
+            linux_layer::OpenPath(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!dir.valid()) return;
-        char name[linux_posix::DescriptorNameSize];
-        linux_posix::NameDescriptor(dir.get(), name);
+        char name[linux_layer::DescriptorNameSize];
+        linux_layer::NameDescriptor(dir.get(), name);
         const ssize_t n = ::readlink(name, link.data(), link.size());
         if (n > 0 && static_cast<size_t>(n) < link.size() && link[0] == '/')
             out.Put(link.data(), static_cast<size_t>(n));
     };
-    const std::optional<std::string> physical = linux_posix::RunBounded(linux_files::FileQueryLimitMs, readBack);
+    const std::optional<std::string> physical = linux_layer::RunBounded(linux_layer::FileQueryLimitMs, readBack);
     // Nothing, or a directory that the kernel no longer reaches by a name ("... (deleted)").
-    const bool unnamed = !physical || physical->empty() || linux_proc::EndsDeleted(*physical);
+    const bool unnamed = !physical || physical->empty() || linux_layer::EndsDeleted(*physical);
     if (unnamed) return BytesToUtf16(joined);
 
     std::string rest = joined.substr(dots);
@@ -99,8 +99,8 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
 
 uint32_t GetFileAttributesW(const char16_t* fileName) {
     if (fileName == nullptr) return InvalidFileAttributes;
-    using Kind = linux_files::TargetLookup::Kind;
-    const linux_files::TargetLookup found = linux_files::LookUpTarget(Utf16ToBytes(fileName));
+    using Kind = linux_layer::TargetLookup::Kind;
+    const linux_layer::TargetLookup found = linux_layer::LookUpTarget(Utf16ToBytes(fileName));
     switch (found.kind) {
         case Kind::Regular:
             return found.writable ? FileAttributeNormal : FileAttributeReadonly;
@@ -114,7 +114,7 @@ uint32_t GetFileAttributesW(const char16_t* fileName) {
             return InvalidFileAttributes;
         case Kind::NoFile:
         default:
-            SetLastError(found.error == 0 ? ErrorFileNotFound : linux_posix::WindowsErrorOf(found.error));
+            SetLastError(found.error == 0 ? ErrorFileNotFound : linux_layer::WindowsErrorOf(found.error));
             return InvalidFileAttributes;
     }
 }

@@ -11,7 +11,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_shell {
+namespace platform::linux_layer {
 namespace {
 
 // How long pkexec may take to go after SIGTERM (it may have a terminal to give back) before it
@@ -40,12 +40,12 @@ void Settle() {
 void EndPending() {
     const int pidfd = g_pending.exchange(-1);
     if (pidfd < 0) return;
-    if (linux_posix::SendSignal(pidfd, SIGTERM)) {
+    if (SendSignal(pidfd, SIGTERM)) {
         short revents = 0;
-        if (!linux_posix::WaitUntil(pidfd, POLLIN, linux_posix::NowMs() + TermGraceMs, revents))
-            linux_posix::SendSignal(pidfd, SIGKILL);
+        if (!WaitUntil(pidfd, POLLIN, NowMs() + TermGraceMs, revents))
+            SendSignal(pidfd, SIGKILL);
     }
     ::close(pidfd);
 }
 
-}  // namespace platform::linux_shell
+}  // namespace platform::linux_layer

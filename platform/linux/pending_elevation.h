@@ -3,7 +3,7 @@
 // ended too, so that no elevated copy appears after the control has said it did not.
 #pragma once
 
-namespace platform::linux_shell {
+namespace platform::linux_layer {
 
 // Keeps a pidfd of the pkexec (dup'd: the caller keeps its own) until Settle; from the first
 // call on, the process's exit ends a pkexec still kept.
@@ -16,4 +16,4 @@ void Settle();
 // at exit; also for the tests.
 void EndPending();
 
-}  // namespace platform::linux_shell
+}  // namespace platform::linux_layer

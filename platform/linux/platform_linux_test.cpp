@@ -25,7 +25,7 @@
 
 namespace {
 
-using platform::linux_testing::TempDir;
+using platform::linux_layer::TempDir;
 
 std::u16string FullPath(const std::string& path) {
     char16_t buffer[8192];
@@ -107,9 +107,9 @@ TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
         uint32_t error = 0;
         EXPECT_EQ(Attributes(path, &error), platform::InvalidFileAttributes) << path;
         EXPECT_EQ(error, platform::ErrorFileInvalid) << path;
-        platform::linux_proc::FileId id;
-        ASSERT_TRUE(platform::linux_files::TargetIdentity(path, id));
-        EXPECT_TRUE(id == platform::linux_proc::IdOf(first.st_dev, first.st_ino)) << path;
+        platform::linux_layer::FileId id;
+        ASSERT_TRUE(platform::linux_layer::TargetIdentity(path, id));
+        EXPECT_TRUE(id == platform::linux_layer::IdOf(first.st_dev, first.st_ino)) << path;
     }
     // Never looked up before: the file it names now.
     EXPECT_EQ(Attributes(other), platform::FileAttributeNormal);
@@ -137,11 +137,11 @@ TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     const std::string program(self, static_cast<size_t>(n));
-    platform::linux_files::ReapLookUps();  // those of the tests before
+    platform::linux_layer::ReapLookUps();  // those of the tests before
     const std::set<uint32_t> before = Children();
     for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(program), platform::InvalidFileAttributes);
-    std::vector<platform::linux_proc::Holder> holders;
-    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({program}), holders), 0u);
+    std::vector<platform::linux_layer::Holder> holders;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0u);
     for (const auto& h : holders)
         EXPECT_TRUE(h.pid == static_cast<uint32_t>(::getpid()) || before.count(h.pid) == 1) << h.pid;
     EXPECT_EQ(Children(), before);

@@ -18,7 +18,7 @@ namespace platform {
 bool CloseHandle(Handle handle) {
     if (handle < 0) return false;
     // Forgotten while the number is still ours: no other thread can be handed it meanwhile.
-    linux_proc::ForgetHandle(static_cast<int>(handle));
+    linux_layer::ForgetHandle(static_cast<int>(handle));
     return ::close(static_cast<int>(handle)) == 0;
 }
 
@@ -27,7 +27,7 @@ Handle GetCurrentProcess() { return InvalidHandleValue; }
 bool OpenProcessToken(Handle process, uint32_t, Handle* token) {
     if (process != InvalidHandleValue || token == nullptr) return false;
     // The elevation is the effective user id alone; the token only has to be something to close.
-    const int fd = linux_fd::AboveStandardStreams(::eventfd(0, EFD_CLOEXEC));
+    const int fd = linux_layer::AboveStandardStreams(::eventfd(0, EFD_CLOEXEC));
     if (fd < 0) return false;
     *token = fd;
     return true;
@@ -48,7 +48,7 @@ uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 // pkexec executes the program in its own process, so the copy's parent is the control that
 // started pkexec: as at the start, since that control ends once the copy runs (as a Windows
 // process keeps the id of its creator).
-uint32_t GetParentProcessId() { return linux_startup::ParentAtStart(); }
+uint32_t GetParentProcessId() { return linux_layer::ParentAtStart(); }
 
 uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
     char raw[PATH_MAX + 1];

@@ -38,13 +38,13 @@ int64_t PidOfDirectory(Handle process) {
     char link[4096];
     const std::string name = "/proc/self/fd/" + std::to_string(process);
     const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
-    const std::string prefix = linux_proc::LiveRoot().path + "/";
+    const std::string prefix = linux_layer::LiveRoot().path + "/";
     if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return -1;
     const std::string path(link, static_cast<size_t>(n));
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 10)
         return -1;
     uint64_t pid = 0;
-    if (!linux_posix::ParseDecimal(std::string_view(path).substr(prefix.size()), pid)) return -1;
+    if (!linux_layer::ParseDecimal(std::string_view(path).substr(prefix.size()), pid)) return -1;
     return static_cast<int64_t>(pid);
 }
 
@@ -54,30 +54,30 @@ int64_t PidOf(Handle process) {
     if (IsDirectory(process)) return PidOfDirectory(process);
     std::string fdinfo;
     const std::string name = "/proc/self/fdinfo/" + std::to_string(process);
-    if (!linux_posix::ReadWholeFile(AT_FDCWD, name.c_str(), fdinfo)) return -1;
-    return linux_proc::PidFromFdinfo(fdinfo);
+    if (!linux_layer::ReadWholeFile(AT_FDCWD, name.c_str(), fdinfo)) return -1;
+    return linux_layer::PidFromFdinfo(fdinfo);
 }
 
 // The process behind the handle has not been reaped: what was read by its pid was its own.
 bool StillThere(Handle process) {
     const int fd = static_cast<int>(process);
-    return IsDirectory(process) ? linux_posix::ProcessDirectoryAlive(fd) : linux_posix::PidfdAlive(fd);
+    return IsDirectory(process) ? linux_layer::ProcessDirectoryAlive(fd) : linux_layer::PidfdAlive(fd);
 }
 
 // The handle as the caller gets it: never a standard descriptor, inherited only when asked.
 // `kept`: a duplicate of the scan's pidfd, which its number already names.
 Handle Finish(int fd, bool inheritHandle, bool kept = false) {
-    fd = linux_fd::AboveStandardStreams(fd);
+    fd = linux_layer::AboveStandardStreams(fd);
     if (fd < 0) return NullHandle;
-    if (!kept) linux_proc::ForgetHandle(fd);
+    if (!kept) linux_layer::ForgetHandle(fd);
     if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
     return fd;
 }
 
 // Keeps a duplicate of `pidfd` as the last process opened by its proven identity (see
-// linux_rm::LastOpened): pidfs keeps a process's inode only while some descriptor refers to it.
+// linux_layer::LastOpened): pidfs keeps a process's inode only while some descriptor refers to it.
 void KeepLastOpened(uint64_t identity, int pidfd) {
-    linux_rm::LastOpened& last = linux_rm::State().lastOpened;
+    linux_layer::LastOpened& last = linux_layer::State().lastOpened;
     const std::lock_guard<std::mutex> lock(last.mutex);
     if (last.identity == identity && last.pidfd.valid()) return;
     last.pidfd.reset(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
@@ -89,10 +89,10 @@ void KeepLastOpened(uint64_t identity, int pidfd) {
 // namespace asks; -1 otherwise (the identifier has another process by now, or the scan did not
 // see it).
 int ProvenPidfd(uint32_t processId) {
-    const uint64_t proven = linux_proc::ProvenIdentity(processId);
+    const uint64_t proven = linux_layer::ProvenIdentity(processId);
     if (proven == 0) return -1;
-    linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(processId);
-    if (!pidfd.valid() || linux_proc::PidfdIdentity(pidfd.get()) != proven) return -1;
+    linux_layer::UniqueFd pidfd = linux_layer::OpenPidfd(processId);
+    if (!pidfd.valid() || linux_layer::PidfdIdentity(pidfd.get()) != proven) return -1;
     KeepLastOpened(proven, pidfd.get());
     return pidfd.release();
 }
@@ -106,19 +106,19 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
     }
     // The holders that the lock query reads one by one were proven by the scan just before, which
     // kept their pidfds open: a duplicate is that process, with no new kernel object for it.
-    int fd = linux_proc::DuplicateKeptPidfd(processId);
+    int fd = linux_layer::DuplicateKeptPidfd(processId);
     if (fd >= 0) return Finish(fd, inheritHandle, true);
     fd = ProvenPidfd(processId);
     if (fd >= 0) return Finish(fd, inheritHandle);
-    const std::string path = linux_proc::LiveRoot().path + "/" + std::to_string(processId);
-    linux_posix::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string path = linux_layer::LiveRoot().path + "/" + std::to_string(processId);
+    linux_layer::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {
         SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;
     }
-    if (linux_proc::LiveNumbersAreOurs()) {
+    if (linux_layer::LiveNumbersAreOurs()) {
         // A pidfd opened while the directory's process is still there names that process.
-        linux_posix::UniqueFd pidfd = linux_posix::PidfdOfDirectory(directory.get(), processId);
+        linux_layer::UniqueFd pidfd = linux_layer::PidfdOfDirectory(directory.get(), processId);
         if (pidfd.valid()) directory = std::move(pidfd);
     }
     return Finish(directory.release(), inheritHandle);
@@ -127,18 +127,18 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,
                      FileTime* userTime) {
     // A holder that the last scan read is answered from what it read; else from /proc now.
-    linux_proc::ProcessDetails known;
-    const bool recalled = process > 0 && linux_proc::RecallDetails(static_cast<int>(process), known);
+    linux_layer::ProcessDetails known;
+    const bool recalled = process > 0 && linux_layer::RecallDetails(static_cast<int>(process), known);
     const int64_t pid = recalled ? 0 : PidOf(process);
-    linux_proc::ProcessTimes times = known.times;
+    linux_layer::ProcessTimes times = known.times;
     if (!recalled &&
-        (pid <= 0 || !linux_proc::ReadProcessTimes(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), times) ||
+        (pid <= 0 || !linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), times) ||
          !StillThere(process))) {
         SetLastError(ErrorInvalidHandle);
         return false;
     }
     // Without the boot time a start time is a count of ticks, not a time of day.
-    if (!linux_proc::LiveRoot().bootKnown) {
+    if (!linux_layer::LiveRoot().bootKnown) {
         SetLastError(ErrorGenFailure);
         return false;
     }
@@ -154,12 +154,12 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         SetLastError(ErrorInvalidParameter);
         return false;
     }
-    linux_proc::ProcessDetails known;
-    const bool recalled = process > 0 && linux_proc::RecallDetails(static_cast<int>(process), known);
+    linux_layer::ProcessDetails known;
+    const bool recalled = process > 0 && linux_layer::RecallDetails(static_cast<int>(process), known);
     const int64_t pid = recalled ? 0 : PidOf(process);
     std::string image = std::move(known.image);
     if (recalled ? !known.imageKnown
-                 : (pid <= 0 || !linux_proc::ReadImagePath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid), image) ||
+                 : (pid <= 0 || !linux_layer::ReadImagePath(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), image) ||
                     !StillThere(process))) {
         SetLastError(ErrorAccessDenied);
         return false;

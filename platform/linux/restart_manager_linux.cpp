@@ -21,7 +21,7 @@
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
-namespace platform::linux_rm {
+namespace platform::linux_layer {
 namespace {
 
 constexpr size_t MaxSessions = 64;  // as on Windows
@@ -37,11 +37,11 @@ void CopyName(const std::string& bytes, char16_t (&out)[N]) {
     out[n] = u'\0';
 }
 
-RmProcessInfo Entry(const linux_proc::Holder& h) {
+RmProcessInfo Entry(const linux_layer::Holder& h) {
     RmProcessInfo e;
     e.process.processId = h.pid;
     // 0 where the boot time is unknown: no time rather than one counted from 1970.
-    const uint64_t start = linux_proc::LiveRoot().bootKnown ? h.startTime : 0;
+    const uint64_t start = linux_layer::LiveRoot().bootKnown ? h.startTime : 0;
     e.process.processStartTime = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)};
     CopyName(h.appName, e.appName);
     CopyName(h.serviceName, e.serviceShortName);
@@ -61,7 +61,7 @@ std::u16string RegisteredPath(uint32_t session) {
     return it == sessions.byHandle.end() ? std::u16string() : it->second.path;
 }
 
-bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files) {
+bool RegisteredFiles(uint32_t session, std::vector<linux_layer::FileId>& files) {
     Sessions& sessions = State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(session);
@@ -81,7 +81,7 @@ unsigned ScanThreadsSetting() {
     const char* value = std::getenv("CONTROL_SCAN_THREADS");
     if (value == nullptr || *value == '\0') return 0;
     uint64_t threads = 0;  // a larger number reads as the most
-    if (!linux_posix::ParseDecimal(value, threads, MaxScanThreads, true)) return 0;
+    if (!linux_layer::ParseDecimal(value, threads, MaxScanThreads, true)) return 0;
     return static_cast<unsigned>(threads);
 }
 
@@ -89,23 +89,23 @@ uint32_t ShortageError(int shortage) {
     return shortage == 0 ? ErrorSuccess : shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
 }
 
-uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders,
+uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
                         size_t detailed) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
-    linux_files::ReapLookUps();
+    linux_layer::ReapLookUps();
     int shortage = 0;
-    linux_proc::ProcRoot root = linux_proc::LiveRoot();
+    linux_layer::ProcRoot root = linux_layer::LiveRoot();
     root.detailedHolders = detailed;
-    holders = linux_proc::FindHolders(root, files, ScanThreadsSetting(), &shortage);
+    holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &shortage);
     if (shortage != 0) return ShortageError(shortage);
     // The caller reads each holder's times and image next, one by one: the scan has read them
     // already, in parallel.
-    linux_proc::RememberDetails(holders);
+    linux_layer::RememberDetails(holders);
     return ErrorSuccess;
 }
 
-uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
+uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {
     uint32_t reasons = RmRebootReasonNone;
     const uid_t self = ::geteuid();
     for (const auto& h : holders) {
@@ -115,7 +115,7 @@ uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders) {
     return reasons;
 }
 
-}  // namespace platform::linux_rm
+}  // namespace platform::linux_layer
 
 namespace platform {
 
@@ -125,9 +125,9 @@ uint32_t RmStartSession(uint32_t* sessionHandle, uint32_t sessionFlags, char16_t
     // The key only names the session to other processes, which this system does not offer; a
     // failed read leaves it zero.
     if (::getrandom(random, sizeof random, 0) < 0) std::fill(std::begin(random), std::end(random), 0);
-    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
-    if (sessions.byHandle.size() >= linux_rm::MaxSessions) return ErrorMaxSessionsReached;
+    if (sessions.byHandle.size() >= linux_layer::MaxSessions) return ErrorMaxSessionsReached;
     uint32_t handle = sessions.next;
     while (sessions.byHandle.count(handle)) ++handle;
     sessions.next = handle + 1;
@@ -151,19 +151,19 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
     for (uint32_t i = 0; i < fileCount; ++i)
         if (fileNames[i] == nullptr) return ErrorInvalidParameter;
     // A name that is no regular file now is held by nobody.
-    std::vector<linux_proc::FileId> files;
+    std::vector<linux_layer::FileId> files;
     for (uint32_t i = 0; i < fileCount; ++i) {
-        linux_proc::FileId id;
-        if (linux_files::TargetIdentity(Utf16ToBytes(fileNames[i]), id) && !linux_proc::Contains(files, id))
+        linux_layer::FileId id;
+        if (linux_layer::TargetIdentity(Utf16ToBytes(fileNames[i]), id) && !linux_layer::Contains(files, id))
             files.push_back(id);
     }
-    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
     if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
     // Processes and services are accepted as on Windows; only files are looked for here.
     for (const auto& f : files)
-        if (!linux_proc::Contains(it->second.files, f)) it->second.files.push_back(f);
+        if (!linux_layer::Contains(it->second.files, f)) it->second.files.push_back(f);
     if (it->second.path.empty() && fileCount > 0) it->second.path = fileNames[0];
     it->second.pending.reset();
     return ErrorSuccess;
@@ -174,11 +174,11 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     if (procInfoNeeded == nullptr || procInfo == nullptr || rebootReasons == nullptr ||
         (*procInfo > 0 && affectedApps == nullptr))
         return ErrorInvalidParameter;
-    std::vector<linux_proc::FileId> files;
+    std::vector<linux_layer::FileId> files;
     std::u16string path;
-    std::optional<std::vector<linux_proc::Holder>> pending;
+    std::optional<std::vector<linux_layer::Holder>> pending;
     {
-        linux_rm::Sessions& sessions = linux_rm::State().sessions;
+        linux_layer::Sessions& sessions = linux_layer::State().sessions;
         std::lock_guard<std::mutex> lock(sessions.mutex);
         const auto it = sessions.byHandle.find(sessionHandle);
         if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
@@ -187,21 +187,21 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         pending.swap(it->second.pending);
     }
     const uint32_t capacity = *procInfo;
-    std::vector<linux_proc::Holder> holders;
+    std::vector<linux_layer::Holder> holders;
     // The control is never one of the holders it reports, counts or closes; nor is the window
     // that shows its progress meanwhile (a file of GTK's may be the one looked for).
-    const uint32_t self = linux_proc::SelfIn(linux_proc::LiveRoot());
+    const uint32_t self = linux_layer::SelfIn(linux_layer::LiveRoot());
     const auto drop = [&holders](uint32_t pid) {
         holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                     [pid](const linux_proc::Holder& h) { return h.pid == pid; }),
+                                     [pid](const linux_layer::Holder& h) { return h.pid == pid; }),
                       holders.end());
     };
     if (pending) {
         holders = std::move(*pending);
     } else if (!files.empty()) {
-        const linux_progress::Progress progress(linux_progress::Activity::Looking, path,
-                                                {linux_progress::LookingDelayMs, true});
-        if (const uint32_t error = linux_rm::CurrentHolders(files, holders)) return error;
+        const linux_layer::Progress progress(linux_layer::Activity::Looking, path,
+                                                {linux_layer::LookingDelayMs, true});
+        if (const uint32_t error = linux_layer::CurrentHolders(files, holders)) return error;
         if (const pid_t window = progress.WindowProcess(); window > 0) drop(static_cast<uint32_t>(window));
     }
     drop(self);
@@ -209,15 +209,15 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     const uint32_t count = static_cast<uint32_t>(holders.size());
     const uint32_t filled = std::min(count, capacity);
     // The scan read the details of the holders it found first; those listed now are all read.
-    if (const int shortage = linux_proc::CompleteDetails(linux_proc::LiveRoot(), holders, filled))
-        return linux_rm::ShortageError(shortage);
-    for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_rm::Entry(holders[i]);
+    if (const int shortage = linux_layer::CompleteDetails(linux_layer::LiveRoot(), holders, filled))
+        return linux_layer::ShortageError(shortage);
+    for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_layer::Entry(holders[i]);
     *procInfoNeeded = count;
     *procInfo = filled;
-    *rebootReasons = linux_rm::RebootReasonsOf(holders);
+    *rebootReasons = linux_layer::RebootReasonsOf(holders);
     if (count <= capacity) return ErrorSuccess;
 
-    linux_rm::Sessions& sessions = linux_rm::State().sessions;
+    linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
     if (it != sessions.byHandle.end()) it->second.pending = std::move(holders);
@@ -227,7 +227,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
 uint32_t RmEndSession(uint32_t sessionHandle) {
     bool shutDown = false;
     {
-        linux_rm::Sessions& sessions = linux_rm::State().sessions;
+        linux_layer::Sessions& sessions = linux_layer::State().sessions;
         std::lock_guard<std::mutex> lock(sessions.mutex);
         const auto it = sessions.byHandle.find(sessionHandle);
         if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
@@ -235,7 +235,7 @@ uint32_t RmEndSession(uint32_t sessionHandle) {
         sessions.byHandle.erase(it);
     }
     // The shutdown's session ends after its re-check.
-    if (shutDown) linux_interrupts::Release();
+    if (shutDown) linux_layer::Release();
     return ErrorSuccess;
 }
 

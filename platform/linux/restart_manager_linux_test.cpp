@@ -34,10 +34,10 @@
 
 namespace {
 
-using platform::linux_testing::Child;
-using platform::linux_testing::HoldOpen;
-using platform::linux_testing::KillChild;
-using platform::linux_testing::RunInChild;
+using platform::linux_layer::Child;
+using platform::linux_layer::HoldOpen;
+using platform::linux_layer::KillChild;
+using platform::linux_layer::RunInChild;
 
 // Children of this test that hold one file open until they are ended.
 class Holders {
@@ -74,7 +74,7 @@ protected:
     void SetUp() override { std::ofstream(path_) << "x"; }
     std::u16string Path() const { return BytesToUtf16(path_); }
 
-    const platform::linux_testing::TempDir temp_{"rm"};
+    const platform::linux_layer::TempDir temp_{"rm"};
     const std::string dir_ = temp_.path();
     const std::string path_ = dir_ + "/held \xE9.txt";  // not UTF-8: registered losslessly
 };
@@ -212,8 +212,8 @@ bool ReadDetails(uint32_t pid, uint64_t& start, std::u16string& image) {
 // identifier alone never selects them (another process may have it by now).
 TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     Holders holders(path_, 2);
-    std::vector<platform::linux_proc::Holder> found;
-    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    std::vector<platform::linux_layer::Holder> found;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 2u);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& h : found) {
@@ -225,11 +225,11 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     }
     ASSERT_NE(found[0].identity, 0u) << "pidfds without identities: the live reads answer";
     // The first process's identity with made-up details, listed under the second one's pid.
-    platform::linux_proc::Holder planted = found[0];
+    platform::linux_layer::Holder planted = found[0];
     planted.pid = found[1].pid;
     planted.startTime = 12345;
     planted.image = "/planted";
-    platform::linux_proc::RememberDetails({planted});
+    platform::linux_layer::RememberDetails({planted});
     uint64_t start = 0;
     std::u16string image;
     ASSERT_TRUE(ReadDetails(found[0].pid, start, image));
@@ -246,11 +246,11 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     struct stat st {};
     ASSERT_EQ(::fstat(directory, &st), 0);
     planted.identity = st.st_ino;
-    platform::linux_proc::RememberDetails({planted});
-    platform::linux_proc::ProcessDetails recalled;
-    EXPECT_FALSE(platform::linux_proc::RecallDetails(directory, recalled));
+    platform::linux_layer::RememberDetails({planted});
+    platform::linux_layer::ProcessDetails recalled;
+    EXPECT_FALSE(platform::linux_layer::RecallDetails(directory, recalled));
     ::close(directory);
-    platform::linux_proc::RememberDetails({});
+    platform::linux_layer::RememberDetails({});
 }
 
 // A child of this test with the given pid (clone3 with set_tid, which needs root), waiting until
@@ -273,15 +273,15 @@ pid_t ChildWithPid(pid_t pid) {
 TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
     Holders holders(path_, 1);
-    std::vector<platform::linux_proc::Holder> found;
-    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    std::vector<platform::linux_layer::Holder> found;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 1u);
     if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
     const uint32_t pid = found[0].pid;
     // What the scan read, made unmistakable.
     found[0].startTime = 12345;
     found[0].image = "/planted";
-    platform::linux_proc::RememberDetails(found);
+    platform::linux_layer::RememberDetails(found);
     uint64_t start = 0;
     std::u16string image;
     ASSERT_TRUE(ReadDetails(pid, start, image));
@@ -291,14 +291,14 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
     holders.EndFirst();
     const pid_t reused = ChildWithPid(static_cast<pid_t>(pid));
     if (reused < 0) {
-        platform::linux_proc::RememberDetails({});
+        platform::linux_layer::RememberDetails({});
         GTEST_SKIP() << "no process with a chosen pid (errno " << errno << ")";
     }
-    platform::linux_proc::ProcessTimes times;
-    const bool timesRead = platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), pid, times);
+    platform::linux_layer::ProcessTimes times;
+    const bool timesRead = platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times);
     const bool opened = ReadDetails(pid, start, image);
     KillChild(reused);
-    platform::linux_proc::RememberDetails({});
+    platform::linux_layer::RememberDetails({});
     ASSERT_TRUE(timesRead);
     ASSERT_TRUE(opened) << "the new process with the pid can be opened";
     EXPECT_EQ(start, times.start);
@@ -315,8 +315,8 @@ bool SameOpenFile(int a, int b) {
 // until it is closed. Once the process is reaped, its pid no longer opens it.
 TEST_F(LinuxRestartManager, AHolderIsOpenedAsTheScansOwnPidfd) {
     Holders holders(path_, 2);
-    std::vector<platform::linux_proc::Holder> found;
-    ASSERT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    std::vector<platform::linux_layer::Holder> found;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 2u);
     if (found[0].identity == 0)
         GTEST_SKIP() << "pidfds without identities: the query opens none of the kept ones";
@@ -356,7 +356,7 @@ TEST_F(LinuxRestartManager, AHolderIsOpenedAsTheScansOwnPidfd) {
               platform::NullHandle)
         << "a reaped holder is not handed out";
     EXPECT_EQ(platform::GetLastError(), platform::ErrorInvalidParameter);
-    platform::linux_proc::RememberDetails({});
+    platform::linux_layer::RememberDetails({});
 }
 
 // Where the soft descriptor limit leaves no room above what is open, the scan keeps no pidfds
@@ -371,8 +371,8 @@ TEST_F(LinuxRestartManager, WithNoRoomForPidfdsTheHoldersAreReadAsBefore) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(highest) + 128;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<platform::linux_proc::Holder> found;
-    EXPECT_EQ(platform::linux_rm::CurrentHolders(platform::linux_proc::IdentifyFiles({path_}), found), 0u);
+    std::vector<platform::linux_layer::Holder> found;
+    EXPECT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
     std::vector<uint64_t> starts;
     std::vector<std::u16string> images;
     for (const auto& h : found) {
@@ -393,13 +393,13 @@ TEST_F(LinuxRestartManager, WithNoRoomForPidfdsTheHoldersAreReadAsBefore) {
         EXPECT_EQ(starts[i], found[i].startTime);
         EXPECT_EQ(images[i], BytesToUtf16(self));
     }
-    platform::linux_proc::RememberDetails({});
+    platform::linux_layer::RememberDetails({});
 }
 
 // The scan reads the names of the first holders it finds only, as many as a report lists; a
 // caller that asks for more holders than that gets every one of them named in full all the same.
 TEST_F(LinuxRestartManager, HoldersBeyondThoseTheScanDetailsAreNamedInFull) {
-    const uint32_t count = static_cast<uint32_t>(platform::linux_proc::DetailedHolders) + 4;
+    const uint32_t count = static_cast<uint32_t>(platform::linux_layer::DetailedHolders) + 4;
     std::ifstream pidMax("/proc/sys/kernel/pid_max"), loadavg("/proc/loadavg");
     uint64_t maxPids = 0;
     std::string skip, tasks;
@@ -445,7 +445,7 @@ TEST_F(LinuxRestartManager, HoldersBeyondThoseTheScanDetailsAreNamedInFull) {
     for (const auto& e : buffer) named += std::u16string(e.appName) == BytesToUtf16(name);
     EXPECT_EQ(named, count);
     EXPECT_EQ(platform::RmEndSession(session), 0u);
-    platform::linux_proc::RememberDetails({});
+    platform::linux_layer::RememberDetails({});
 }
 
 // A scan that runs out of descriptors cannot know who holds the file: the list fails with the
@@ -453,7 +453,7 @@ TEST_F(LinuxRestartManager, HoldersBeyondThoseTheScanDetailsAreNamedInFull) {
 // than the scan needs, one thread, in a child that keeps the limits to itself.
 TEST_F(LinuxRestartManager, AScanWithoutDescriptorsFailsTheListInsteadOfShorteningIt) {
     Holders holders(path_, 1);
-    const platform::linux_testing::ChildRun child = RunInChild([&](int answer) {
+    const platform::linux_layer::ChildRun child = RunInChild([&](int answer) {
         ::setenv("CONTROL_SCAN_THREADS", "1", 1);
         uint32_t session = 0;
         char16_t key[platform::CchRmSessionKey + 1];
@@ -530,7 +530,7 @@ TEST(LinuxRestartManagerScan, TheThreadCountSetting) {
             ::setenv("CONTROL_SCAN_THREADS", c.value, 1);
         else
             ::unsetenv("CONTROL_SCAN_THREADS");
-        EXPECT_EQ(platform::linux_rm::ScanThreadsSetting(), c.threads) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(platform::linux_layer::ScanThreadsSetting(), c.threads) << (c.value ? c.value : "(unset)");
     }
     if (saved)
         ::setenv("CONTROL_SCAN_THREADS", before.c_str(), 1);

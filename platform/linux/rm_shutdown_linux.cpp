@@ -19,7 +19,7 @@
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
-namespace platform::linux_rm {
+namespace platform::linux_layer {
 namespace {
 
 constexpr uint32_t RmShutdownOnlyRegistered = 0x10;
@@ -35,9 +35,9 @@ class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    Target(linux_posix::UniqueFd handle, bool isPidfd)
+    Target(linux_layer::UniqueFd handle, bool isPidfd)
         : handle_(std::move(handle)), fd_(handle_.get()), isPidfd_(isPidfd) {}
-    explicit Target(const linux_proc::ProvenPidfd& kept) : fd_(kept.fd.get()), isPidfd_(true) {}
+    explicit Target(const linux_layer::ProvenPidfd& kept) : fd_(kept.fd.get()), isPidfd_(true) {}
     int directory() const { return isPidfd_ ? -1 : fd_; }
     int pidfd() const { return isPidfd_ ? fd_ : -1; }
     // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
@@ -47,7 +47,7 @@ public:
     void Set(State state) { state_ = state; }
 
 private:
-    linux_posix::UniqueFd handle_;  // none for a kept pidfd
+    linux_layer::UniqueFd handle_;  // none for a kept pidfd
     int fd_;
     bool isPidfd_;
     State state_ = State::Running;
@@ -57,18 +57,18 @@ private:
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // The process of a /proc/PID directory has been reaped: its entries are gone.
-bool Reaped(int directory) { return !linux_posix::ProcessDirectoryAlive(directory); }
+bool Reaped(int directory) { return !linux_layer::ProcessDirectoryAlive(directory); }
 
-bool ReadStat(int directory, linux_proc::ProcStat& stat) {
+bool ReadStat(int directory, linux_layer::ProcStat& stat) {
     errno = 0;  // a text that does not parse is no shortage of descriptors
     std::string text;
-    return linux_posix::ReadWholeFile(directory, "stat", text) && linux_proc::ParseStat(text, stat);
+    return linux_layer::ReadWholeFile(directory, "stat", text) && linux_layer::ParseStat(text, stat);
 }
 
 // The process of the directory has ended: reaped, or a zombie with no thread left (a main
 // thread that ended while others run is a zombie too, and the process lives on).
 bool Ended(int directory) {
-    linux_proc::ProcStat stat;
+    linux_layer::ProcStat stat;
     if (!ReadStat(directory, stat)) return Reaped(directory);
     return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
 }
@@ -80,8 +80,8 @@ bool Ended(int directory) {
 void Signal(std::vector<Target>& targets, int signal) {
     for (Target& t : targets) {
         if (t.state() != Target::State::Running) continue;
-        if (linux_posix::SendSignal(t.signalFd(), signal)) {
-            if (signal == SIGTERM) linux_posix::SendSignal(t.signalFd(), SIGCONT);
+        if (linux_layer::SendSignal(t.signalFd(), signal)) {
+            if (signal == SIGTERM) linux_layer::SendSignal(t.signalFd(), SIGCONT);
             continue;
         }
         t.Set(errno == ESRCH ? Target::State::Exited : Target::State::Denied);
@@ -92,7 +92,7 @@ void Signal(std::vector<Target>& targets, int signal) {
 // process exits, so this sleeps in poll() until something happens; a target known by its
 // directory alone is looked at every few milliseconds.
 void WaitForExit(std::vector<Target>& targets, int limitMs) {
-    const int64_t deadline = linux_posix::NowMs() + limitMs;
+    const int64_t deadline = linux_layer::NowMs() + limitMs;
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<Target*> polled;
@@ -111,7 +111,7 @@ void WaitForExit(std::vector<Target>& targets, int limitMs) {
             polled.push_back(&t);
         }
         if (fds.empty() && !directoriesOnly) return;
-        const int64_t left = deadline - linux_posix::NowMs();
+        const int64_t left = deadline - linux_layer::NowMs();
         if (left <= 0) return;
         const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, DirectoryPollMs) : left);
         const int ready = ::poll(fds.data(), fds.size(), wait);
@@ -130,13 +130,13 @@ enum class Opened { Target, Gone, Unsure, NoDescriptor };
 // pid now is that process only when it has that identity (a pidfs inode, never given to
 // another process). A process that merely took over the number, even within the same clock
 // tick, is never signalled.
-Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& targets) {
-    linux_posix::UniqueFd pidfd = linux_posix::OpenPidfd(holder.pid);
+Opened OpenProvenHolder(const linux_layer::Holder& holder, std::vector<Target>& targets) {
+    linux_layer::UniqueFd pidfd = linux_layer::OpenPidfd(holder.pid);
     if (!pidfd.valid()) {
         if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
         return errno == ESRCH ? Opened::Gone : Opened::Unsure;
     }
-    if (linux_proc::PidfdIdentity(pidfd.get()) != holder.identity) return Opened::Gone;
+    if (linux_layer::PidfdIdentity(pidfd.get()) != holder.identity) return Opened::Gone;
     targets.emplace_back(std::move(pidfd), true);
     return Opened::Target;
 }
@@ -147,7 +147,7 @@ Opened OpenProvenHolder(const linux_proc::Holder& holder, std::vector<Target>& t
 // given to a later process with the same pid. A pidfd takes the directory's place only where the
 // pids of /proc are this process's own, and only when the directory's process was still there
 // after pidfd_open, which then cannot have opened another process.
-Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc::Holder& holder,
+Opened OpenHolder(const linux_layer::ProcRoot& root, int rootFd, const linux_layer::Holder& holder,
                   bool ownNumbers, std::vector<Target>& targets) {
     // The scan's own pidfd is the process it read and no other, whatever has taken the pid since
     // (a signal through it once that process has been reaped fails with ESRCH).
@@ -156,23 +156,23 @@ Opened OpenHolder(const linux_proc::ProcRoot& root, int rootFd, const linux_proc
         return Opened::Target;
     }
     if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
-    linux_posix::UniqueFd directory(
+    linux_layer::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {
         if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
         return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
     }
-    linux_proc::ProcStat stat;
+    linux_layer::ProcStat stat;
     if (!ReadStat(directory.get(), stat)) {
         if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
         return Reaped(directory.get()) ? Opened::Gone : Opened::Unsure;
     }
     if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
         return Ended(directory.get()) ? Opened::Gone : Opened::Unsure;
-    if (linux_proc::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
+    if (linux_layer::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
         return Opened::Gone;  // another start time: the holder is gone and its pid reused
-    linux_posix::UniqueFd pidfd =
-        ownNumbers ? linux_posix::PidfdOfDirectory(directory.get(), holder.pid) : linux_posix::UniqueFd();
+    linux_layer::UniqueFd pidfd =
+        ownNumbers ? linux_layer::PidfdOfDirectory(directory.get(), holder.pid) : linux_layer::UniqueFd();
     if (pidfd.valid())
         targets.emplace_back(std::move(pidfd), true);
     else
@@ -197,17 +197,17 @@ bool Stop(std::vector<Target>& targets, bool force) {
 
 }  // namespace
 
-uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_proc::Holder>& holders,
+uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders,
                      bool force) {
-    for (const linux_proc::Holder& h : holders)
+    for (const linux_layer::Holder& h : holders)
         if (h.applicationType == RmCritical || h.pid == 1) return ErrorFailNoActionReboot;
 
     // This process and its ancestors as the scanned /proc numbers them: a shell that holds the
     // file and started the control is never ended under it.
-    const uint32_t self = linux_proc::SelfIn(root);
-    const std::vector<uint32_t> ancestors = linux_proc::AncestorsIn(root, self);
+    const uint32_t self = linux_layer::SelfIn(root);
+    const std::vector<uint32_t> ancestors = linux_layer::AncestorsIn(root, self);
     const bool ownNumbers = root.live && self == static_cast<uint32_t>(::getpid());
-    const linux_posix::UniqueFd rootFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const linux_layer::UniqueFd rootFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool someStay = !rootFd.valid() && !holders.empty();
     // A descriptor is kept for each target until it has been stopped. Where the descriptors run
     // out (this process's limit, or the system's), the holders are taken in batches: the ones
@@ -216,7 +216,7 @@ uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_p
     while (rootFd.valid() && next < holders.size()) {
         std::vector<Target> batch;
         for (; next < holders.size(); ++next) {
-            const linux_proc::Holder& h = holders[next];
+            const linux_layer::Holder& h = holders[next];
             if (h.pid == self) continue;  // never listed, and never its own victim
             if (h.pid == 0 || std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end()) {
                 someStay = true;
@@ -235,30 +235,30 @@ uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_p
     return someStay ? ErrorFailShutdown : ErrorSuccess;
 }
 
-}  // namespace platform::linux_rm
+}  // namespace platform::linux_layer
 
 namespace platform {
 
 uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusCallback statusCallback) {
-    if ((actionFlags & ~(RmForceShutdown | linux_rm::RmShutdownOnlyRegistered)) != 0)
+    if ((actionFlags & ~(RmForceShutdown | linux_layer::RmShutdownOnlyRegistered)) != 0)
         return ErrorInvalidParameter;
-    std::vector<linux_proc::FileId> files;
-    if (!linux_rm::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
+    std::vector<linux_layer::FileId> files;
+    if (!linux_layer::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
     // Signals held back for this shutdown are released when its session ends, after the re-check.
-    linux_rm::MarkShutDown(sessionHandle);
+    linux_layer::MarkShutDown(sessionHandle);
     // What holds the registered files now, not what an earlier list showed; the files are the
     // ones that were reported, even if their paths have been pointed elsewhere since.
-    std::vector<linux_proc::Holder> holders;
+    std::vector<linux_layer::Holder> holders;
     // Every holder with its identity, so that each one signalled is the process the scan proved.
-    if (const uint32_t error = linux_rm::CurrentHolders(files, holders, SIZE_MAX)) return error;
+    if (const uint32_t error = linux_layer::CurrentHolders(files, holders, SIZE_MAX)) return error;
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
-    linux_interrupts::HoldBack();
+    linux_layer::HoldBack();
     uint32_t result = 0;
     {
-        const linux_progress::Progress progress(linux_progress::Activity::Closing,
-                                                linux_rm::RegisteredPath(sessionHandle), {});
-        result = linux_rm::StopHolders(linux_proc::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0);
+        const linux_layer::Progress progress(linux_layer::Activity::Closing,
+                                                linux_layer::RegisteredPath(sessionHandle), {});
+        result = linux_layer::StopHolders(linux_layer::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0);
     }
     if (statusCallback != nullptr) statusCallback(100);
     return result;

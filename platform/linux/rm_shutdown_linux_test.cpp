@@ -34,7 +34,7 @@
 
 namespace {
 
-using platform::linux_proc::Holder;
+using platform::linux_layer::Holder;
 
 // An empty file in a directory of its own, removed with it.
 class TempFile {
@@ -43,7 +43,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    const platform::linux_testing::TempDir dir_{"shutdown"};
+    const platform::linux_layer::TempDir dir_{"shutdown"};
     const std::string path_ = dir_.path() + "/file";
 };
 
@@ -59,10 +59,10 @@ void FinishSlowly(int) {
 }
 
 pid_t StartHolder(const std::string& file, bool ignoreTerm = false, bool slowTerm = false) {
-    return platform::linux_testing::StartReadyChild([&](int ready) {
+    return platform::linux_layer::StartReadyChild([&](int ready) {
         if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
         if (slowTerm) ::signal(SIGTERM, FinishSlowly);
-        return platform::linux_testing::HoldOpen(file, ready);
+        return platform::linux_layer::HoldOpen(file, ready);
     });
 }
 
@@ -87,8 +87,8 @@ std::string EndOf(pid_t pid) {
 Holder HolderOf(pid_t pid) {
     Holder h;
     h.pid = static_cast<uint32_t>(pid);
-    platform::linux_proc::ProcessTimes times;
-    if (platform::linux_proc::ReadProcessTimes(platform::linux_proc::LiveRoot(), h.pid, times))
+    platform::linux_layer::ProcessTimes times;
+    if (platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), h.pid, times))
         h.startTime = times.start;
     h.applicationType = platform::RmConsole;
     return h;
@@ -179,7 +179,7 @@ TEST(LinuxShutdown, ACriticalHolderOrPidOneRefusesWithoutTouchingAnyone) {
         } else {
             marked.applicationType = platform::RmCritical;
         }
-        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(first), marked}, true),
+        EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(first), marked}, true),
                   platform::ErrorFailNoActionReboot);
         EXPECT_EQ(EndOf(first), "running");
         EXPECT_EQ(EndOf(other), "running");
@@ -214,7 +214,7 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
         h.startTime = c.unknownStart ? 0 : h.startTime + static_cast<uint64_t>(c.startShift);
         std::vector<Holder> holders = {h};
         if (c.withSelf) holders.insert(holders.begin(), HolderOf(::getpid()));
-        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true), c.result);
+        EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), holders, true), c.result);
         EXPECT_EQ(EndOf(child), c.end);
     }
 }
@@ -232,7 +232,7 @@ TEST(LinuxShutdown, AHolderThatNeedsTimeEndsByItsOwnHand) {
             ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
             ASSERT_TRUE(WIFSTOPPED(status));
         }
-        EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true),
+        EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(holder)}, true),
                   platform::ErrorSuccess);
         EXPECT_EQ(EndOf(holder), "exit " + std::to_string(SlowExit));
     }
@@ -244,13 +244,13 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
     const Holder h = HolderOf(child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true), platform::ErrorSuccess);
+    EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true), platform::ErrorSuccess);
 }
 
 // Runs `work` in a child process and returns what was written to the descriptor it is given
 // (by it or by processes it starts), followed by "child: STATUS" unless the child exited with 0.
 std::string InChild(const std::function<int(int out)>& work) {
-    const platform::linux_testing::ChildRun run = platform::linux_testing::RunInChild(work);
+    const platform::linux_layer::ChildRun run = platform::linux_layer::RunInChild(work);
     const bool clean = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
     return clean ? run.said : run.said + "child: " + std::to_string(run.status);
 }
@@ -278,8 +278,8 @@ TEST(LinuxShutdown, TheAncestorsUpToTheSessionLeaderStay) {
             const pid_t stopper = ::fork();
             if (stopper == 0) {
                 const pid_t other = StartHolder("");
-                const uint32_t r = platform::linux_rm::StopHolders(
-                    platform::linux_proc::LiveRoot(), {HolderOf(leader), HolderOf(::getppid()), HolderOf(other)}, true);
+                const uint32_t r = platform::linux_layer::StopHolders(
+                    platform::linux_layer::LiveRoot(), {HolderOf(leader), HolderOf(::getppid()), HolderOf(other)}, true);
                 ::_exit(Tell(out, std::to_string(r) + ", " + EndOf(other)));
             }
             ::_exit(ExitAs(stopper));
@@ -338,7 +338,7 @@ TEST(LinuxShutdown, WithoutPidfdOpenTheProcessDirectoryServes) {
         text += gone.valid() ? "" : "not opened, ";
         if (reaped <= 0 || ::kill(reaped, SIGKILL) != 0 || ::waitpid(reaped, nullptr, 0) != reaped) return 91;
         text += platform::GetProcessTimes(gone.get(), &creation, &exit, &kernel, &user) ? "reaped read, " : "";
-        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {HolderOf(holder)}, true);
+        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(holder)}, true);
         return Tell(out, text + std::to_string(r));
     });
     EXPECT_EQ(said, "token, read, 0");
@@ -376,7 +376,7 @@ TEST(LinuxShutdown, InAnotherPidNamespaceOnlyTheScannedProcessIsReached) {
             if (twin != host || inner <= 0) ::_exit(Tell(out, "no twin: " + std::to_string(twin)));
             // The namespace's own holder, as the host /proc lists it.
             Holder innerHolder = HolderOf(static_cast<pid_t>(HostPidOfChild(inner)));
-            const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(),
+            const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(),
                                                                {hostHolder, innerHolder}, true);
             ::_exit(Tell(out, std::to_string(r) + ", twin " + EndOf(twin) + ", inner " + EndOf(inner)));
         }
@@ -393,9 +393,9 @@ TEST(LinuxShutdown, AnotherUsersHolderStays) {
     const pid_t holder = StartHolder("");
     ASSERT_GT(holder, 0);
     const Holder h = HolderOf(holder);
-    const platform::linux_testing::ChildRun stopper = platform::linux_testing::RunInChild([&](int answer) {
+    const platform::linux_layer::ChildRun stopper = platform::linux_layer::RunInChild([&](int answer) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 97;
-        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), {h}, true);
+        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true);
         return ::write(answer, &r, sizeof r) == sizeof r ? 0 : 96;
     });
     uint32_t r = 0;
@@ -423,7 +423,7 @@ TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
         // Room for the standard descriptors, the test's own and a few more: not for 60 targets.
         const rlimit low{32, 32};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 91;
-        const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), holders, true);
+        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), holders, true);
         int terminated = 0;
         for (pid_t pid : pids) terminated += EndOf(pid) == "SIGTERM";
         return Tell(out, std::to_string(r) + ", " + std::to_string(terminated) + " ended by SIGTERM");
@@ -458,11 +458,11 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
                 if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
                     ::_exit(91);
-                const std::vector<platform::linux_proc::FileId> ids =
-                    platform::linux_proc::IdentifyFiles({file.path()});
+                const std::vector<platform::linux_layer::FileId> ids =
+                    platform::linux_layer::IdentifyFiles({file.path()});
                 const pid_t holder = StartHolder(file.path());
                 std::vector<Holder> scanned =
-                    platform::linux_proc::FindHolders(platform::linux_proc::LiveRoot(), ids, 1);
+                    platform::linux_layer::FindHolders(platform::linux_layer::LiveRoot(), ids, 1);
                 if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
                     ::_exit(Tell(out, "not scanned"));
                 if (!scanned[0].pidfd || scanned[0].identity == 0) ::_exit(Tell(out, "no pidfd or identity kept"));
@@ -477,7 +477,7 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
                 // one the scan alone takes longer than a tick, so the record is given the
                 // newcomer's.
                 scanned[0].startTime = HolderOf(newcomer).startTime;
-                const uint32_t r = platform::linux_rm::StopHolders(platform::linux_proc::LiveRoot(), scanned, true);
+                const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), scanned, true);
                 ::_exit(Tell(out, std::to_string(r) + ", newcomer " + EndOf(newcomer)));
             }
             return ExitAs(init);
@@ -502,9 +502,9 @@ TEST(LinuxShutdown, HeldBackSignalsAreReleasedOnlyWhereNoneCame) {
     };
     for (const Case& c : cases) {
         const std::string said = InChild([&](int out) {
-            platform::linux_interrupts::HoldBack();
+            platform::linux_layer::HoldBack();
             if (c.raised != 0) ::raise(c.raised);  // would end the child if it were not held back
-            platform::linux_interrupts::Release();
+            platform::linux_layer::Release();
             sigset_t mask;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
             return Tell(out, sigismember(&mask, SIGTERM) == 1 ? "blocked" : "unblocked");

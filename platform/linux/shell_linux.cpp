@@ -88,14 +88,14 @@ std::string BaseName(const std::string& path) {
 
 // The /proc/PID directory of `pid` in the live /proc.
 std::string LiveProcessPath(pid_t pid) {
-    return linux_proc::ProcessPath(linux_proc::LiveRoot(), static_cast<uint32_t>(pid));
+    return linux_layer::ProcessPath(linux_layer::LiveRoot(), static_cast<uint32_t>(pid));
 }
 
 // Up to `limit` bytes of a small /proc file; empty when it cannot be read.
 
 std::string ReadProcFile(const std::string& path, size_t limit) {
     std::string out;
-    linux_posix::ReadWholeFile(AT_FDCWD, path.c_str(), out, limit);
+    linux_layer::ReadWholeFile(AT_FDCWD, path.c_str(), out, limit);
     return out;
 }
 
@@ -123,19 +123,19 @@ uint32_t ResolveProgram(const std::string& file, std::string& resolved) {
     resolved = file;
     if (file[0] != '/') {
         std::string cwd(PATH_MAX, '\0');
-        if (::getcwd(&cwd[0], cwd.size()) == nullptr) return linux_posix::WindowsErrorOf(errno);
+        if (::getcwd(&cwd[0], cwd.size()) == nullptr) return linux_layer::WindowsErrorOf(errno);
         cwd.resize(cwd.find('\0'));
         resolved = cwd + "/" + file;
     }
     struct stat st{};
-    if (::stat(resolved.c_str(), &st) != 0) return linux_posix::WindowsErrorOf(errno);
+    if (::stat(resolved.c_str(), &st) != 0) return linux_layer::WindowsErrorOf(errno);
     if (!S_ISREG(st.st_mode) || ::access(resolved.c_str(), X_OK) != 0) return ErrorAccessDenied;
     return 0;
 }
 
 uint32_t CheckDirectory(const std::string& dir) {
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? ErrorPathNotFound : linux_posix::WindowsErrorOf(errno);
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? ErrorPathNotFound : linux_layer::WindowsErrorOf(errno);
     return S_ISDIR(st.st_mode) ? 0 : ErrorDirectory;
 }
 
@@ -178,7 +178,7 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     // pkexec and the program it starts get the descriptor limit that the control was given.
-    const linux_startup::OriginalDescriptorLimit originalLimit;
+    const linux_layer::OriginalDescriptorLimit originalLimit;
     return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
                          pointers.data(), environ);
 }
@@ -201,11 +201,11 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
     const std::string procPath = LiveProcessPath(pid);
     for (;;) {
         siginfo_t info{};
-        const int waited = linux_posix::RetryAfterSignal(
+        const int waited = linux_layer::RetryAfterSignal(
             [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT); });
         if (waited != 0 || info.si_pid == pid) {
             const std::string name = waited == 0 ? TaskName(procPath) : std::string();
-            linux_posix::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED); });
+            linux_layer::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED); });
             if (waited != 0) ended->si_code = 0;  // reaped by someone else: how it ended is unknown
             return !name.empty() && name != pkexecName ? Watched::ProgramEnded : Watched::PkexecEnded;
         }
@@ -215,7 +215,7 @@ Watched WatchUntilStarted(pid_t pid, int pidfd, const std::string& pkexecName,
 
         // Without a pidfd (-1, which poll passes over) this only waits the interval out.
         short revents = 0;
-        linux_posix::WaitUntil(pidfd, POLLIN, linux_posix::NowMs() + WatchIntervalMs, revents);
+        linux_layer::WaitUntil(pidfd, POLLIN, linux_layer::NowMs() + WatchIntervalMs, revents);
     }
 }
 
@@ -230,7 +230,7 @@ constexpr int SettleIntervalMs = 5;
 // Whether /proc's status of the process shows SIGPIPE ignored; true where it cannot be read.
 bool IgnoresSigpipe(const std::string& procPath) {
     std::string status;
-    if (!linux_posix::ReadWholeFile(AT_FDCWD, (procPath + "/status").c_str(), status)) return true;
+    if (!linux_layer::ReadWholeFile(AT_FDCWD, (procPath + "/status").c_str(), status)) return true;
     const size_t at = status.find("\nSigIgn:");
     if (at == std::string::npos) return true;
     const unsigned long long ignored = std::strtoull(status.c_str() + at + 9, nullptr, 16);
@@ -238,13 +238,13 @@ bool IgnoresSigpipe(const std::string& procPath) {
 }
 
 void WaitUntilSettled(const std::string& procPath, int pidfd) {
-    const int64_t deadline = linux_posix::NowMs() + SettleLimitMs;
+    const int64_t deadline = linux_layer::NowMs() + SettleLimitMs;
     while (!IgnoresSigpipe(procPath)) {
         short revents = 0;
-        const int64_t next = std::min(deadline, linux_posix::NowMs() + SettleIntervalMs);
+        const int64_t next = std::min(deadline, linux_layer::NowMs() + SettleIntervalMs);
         // It ended; without a pidfd (-1, which poll passes over) the interval is waited out.
-        if (linux_posix::WaitUntil(pidfd, POLLIN, next, revents)) return;
-        if (linux_posix::NowMs() >= deadline) return;
+        if (linux_layer::WaitUntil(pidfd, POLLIN, next, revents)) return;
+        if (linux_layer::NowMs() >= deadline) return;
     }
 }
 
@@ -255,7 +255,7 @@ void ReapWhenEnded(pid_t pid) {
     try {
         std::thread([pid] {
             siginfo_t info{};
-            linux_posix::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
+            linux_layer::RetryAfterSignal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
         }).detach();
     } catch (const std::system_error&) {
     }
@@ -295,15 +295,15 @@ uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
     // The child bears the name of the thread that spawns it until it has executed pkexec.
     const std::string spawnerName = TaskName("/proc/thread-self");
     pid_t pid = 0;
-    if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return linux_posix::WindowsErrorOf(e);
-    linux_posix::UniqueFd pidfd(
-        linux_fd::AboveStandardStreams(linux_posix::OpenPidfd(static_cast<uint32_t>(pid)).release()));
+    if (const int e = SpawnPkexec(pkexec, argv, directory, &pid)) return linux_layer::WindowsErrorOf(e);
+    linux_layer::UniqueFd pidfd(
+        linux_layer::AboveStandardStreams(linux_layer::OpenPidfd(static_cast<uint32_t>(pid)).release()));
 
-    linux_shell::KeepPending(pidfd.get());
+    linux_layer::KeepPending(pidfd.get());
     siginfo_t ended{};
     const Watched watched = WatchUntilStarted(pid, pidfd.get(), BaseName(pkexec).substr(0, TaskNameLength),
                                               spawnerName, program, &ended);
-    linux_shell::Settle();
+    linux_layer::Settle();
     if (watched == Watched::PkexecEnded) return PkexecFailure(ended);
     if (watched == Watched::ProgramRunning) {
         WaitUntilSettled(LiveProcessPath(pid), pidfd.get());
@@ -315,7 +315,7 @@ uint32_t StartElevated(ShellExecuteInfo& info, const std::string& pkexec) {
 
 }  // namespace
 
-namespace linux_shell {
+namespace linux_layer {
 
 std::string FindPkexec() {
     for (const char* directory : PkexecDirectories) {
@@ -335,8 +335,8 @@ bool ShellExecuteThrough(ShellExecuteInfo* info, const std::string& pkexec) {
     return true;
 }
 
-}  // namespace linux_shell
+}  // namespace linux_layer
 
-bool ShellExecuteExW(ShellExecuteInfo* info) { return linux_shell::ShellExecuteThrough(info, linux_shell::FindPkexec()); }
+bool ShellExecuteExW(ShellExecuteInfo* info) { return linux_layer::ShellExecuteThrough(info, linux_layer::FindPkexec()); }
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "platform/shell.h"
 
-namespace platform::linux_shell {
+namespace platform::linux_layer {
 
 // The system's pkexec (/usr/bin, then /bin; never from PATH); empty when there is none.
 std::string FindPkexec();
@@ -14,4 +14,4 @@ std::string FindPkexec();
 // ShellExecuteThrough(info, FindPkexec()).
 bool ShellExecuteThrough(ShellExecuteInfo* info, const std::string& pkexec);
 
-}  // namespace platform::linux_shell
+}  // namespace platform::linux_layer

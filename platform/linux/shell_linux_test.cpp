@@ -137,12 +137,12 @@ protected:
         info.show = platform::SwShowNormal;
         info.process = 12345;  // overwritten in every case
         platform::SetLastError(0);
-        const bool ok = platform::linux_shell::ShellExecuteThrough(&info, Exists(bin + "/pkexec") ? bin + "/pkexec" : "");
+        const bool ok = platform::linux_layer::ShellExecuteThrough(&info, Exists(bin + "/pkexec") ? bin + "/pkexec" : "");
         process = info.process;
         return ok;
     }
 
-    const platform::linux_testing::TempDir temp{"runas"};
+    const platform::linux_layer::TempDir temp{"runas"};
     const std::string dir = temp.path();
     std::string bin, program, savedPath;
     platform::Handle process = platform::NullHandle;
@@ -299,7 +299,7 @@ TEST_F(LinuxRunas, PkexecIsTheSystemsNeverOneOnPathOrInTheCurrentDirectory) {
     ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(::chdir(bin.c_str()), 0);
     ::setenv("PATH", (bin + "::/nonexistent").c_str(), 1);
-    const std::string found = platform::linux_shell::FindPkexec();
+    const std::string found = platform::linux_layer::FindPkexec();
     EXPECT_EQ(::chdir(saved), 0);
     EXPECT_TRUE(found.empty() || found == "/usr/bin/pkexec" || found == "/bin/pkexec") << found;
 }
@@ -350,7 +350,7 @@ TEST_F(LinuxRunas, AnElevationThatStartedIsNotEndedAtExit) {
     Pkexec("exec \"$@\"");
     std::ofstream(dir + "/hold") << "";
     ASSERT_TRUE(Run(BytesToUtf16(program), u"a"));
-    platform::linux_shell::EndPending();  // what the exit runs: the program stays
+    platform::linux_layer::EndPending();  // what the exit runs: the program stays
     EXPECT_EQ(platform::WaitForSingleObject(process, 100), platform::WaitTimeout);
     ASSERT_EQ(::syscall(SYS_pidfd_send_signal, static_cast<int>(process), SIGKILL, nullptr, 0), 0);
     platform::CloseHandle(process);

@@ -15,7 +15,7 @@ namespace platform {
 
 Handle CreateEventW(bool, bool initialState) {
     // A manual-reset event: once signalled it stays readable, since nothing reads it.
-    const int fd = linux_fd::AboveStandardStreams(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const int fd = linux_layer::AboveStandardStreams(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
     return fd < 0 ? NullHandle : Handle{fd};
 }
 
@@ -28,9 +28,9 @@ bool SetEvent(Handle event) {
 // Waits for an event (or a pidfd, which turns readable when its process ends).
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     if (handle < 0 || handle > INT_MAX) return WaitFailed;
-    const int64_t deadline = milliseconds == Infinite ? INT64_MAX : linux_posix::NowMs() + milliseconds;
+    const int64_t deadline = milliseconds == Infinite ? INT64_MAX : linux_layer::NowMs() + milliseconds;
     short revents = 0;
-    if (!linux_posix::WaitUntil(static_cast<int>(handle), POLLIN, deadline, revents))
+    if (!linux_layer::WaitUntil(static_cast<int>(handle), POLLIN, deadline, revents))
         return errno == ETIMEDOUT ? WaitTimeout : WaitFailed;
     if (revents & (POLLNVAL | POLLERR)) return WaitFailed;  // not an open descriptor
     return WaitObject0;

@@ -25,22 +25,22 @@ struct DialogButton {
 
 }  // namespace
 
-struct linux_ui::TerminalDialog {
+struct linux_layer::TerminalDialog {
     std::vector<DialogButton> buttons;
 };
 
 namespace {
 
-using Dialog = linux_ui::TerminalDialog;
+using Dialog = linux_layer::TerminalDialog;
 
 // Every text as the terminal may be given it: escaped, CR LF kept as the line break.
 std::string Bytes(const char16_t* text) {
-    return text ? linux_terminal::ShowableText(text, linux_terminal::LocaleCharset()) : std::string();
+    return text ? linux_layer::ShowableText(text, linux_layer::LocaleCharset()) : std::string();
 }
 
 std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     std::vector<DialogButton> buttons;
-    for (const auto& c : linux_dialog::CommonButtons)
+    for (const auto& c : linux_layer::CommonButtons)
         if (config.commonButtons & c.flag) buttons.push_back({c.id, c.text});
     for (uint32_t i = 0; i < config.buttonCount; ++i)
         buttons.push_back({config.buttons[i].id, Bytes(config.buttons[i].text)});
@@ -106,9 +106,9 @@ std::string TerminalText(const TaskDialogConfig& config) {
 }
 
 // The button that a key chooses, or 0 when it chooses none that is open now.
-int ChosenButton(const Dialog& dialog, size_t defaultIndex, bool cancellable, linux_terminal::Key key,
+int ChosenButton(const Dialog& dialog, size_t defaultIndex, bool cancellable, linux_layer::Key key,
                  char letter) {
-    using Key = linux_terminal::Key;
+    using Key = linux_layer::Key;
     if (key == Key::Closed) return IdCancel;  // as the close button, whether or not the dialog has one
     if (key == Key::Enter) return dialog.buttons[defaultIndex].enabled ? dialog.buttons[defaultIndex].id : 0;
     if (key == Key::Escape || (key == Key::Letter && (letter == 'q' || letter == 'Q')))
@@ -126,22 +126,22 @@ int ChosenButton(const Dialog& dialog, size_t defaultIndex, bool cancellable, li
 template <typename Notify>
 int AskOnTerminal(int fd, const TaskDialogConfig& config, const Dialog& dialog, size_t defaultIndex,
                   const Notify& notify) {
-    const bool cancellable = linux_dialog::Cancellable(config);
+    const bool cancellable = linux_layer::Cancellable(config);
     // Set before the pending keys are discarded, so that none typed meanwhile is echoed or kept.
-    linux_terminal::KeyReader keys(fd);
-    linux_terminal::DiscardPendingInput(fd);  // keys typed before it never answer it
-    linux_terminal::Write(fd, linux_terminal::CrLfLines(TerminalText(config)) +
+    linux_layer::KeyReader keys(fd);
+    linux_layer::DiscardPendingInput(fd);  // keys typed before it never answer it
+    linux_layer::Write(fd, linux_layer::CrLfLines(TerminalText(config)) +
                                   ButtonLine(dialog.buttons, defaultIndex));
     for (;;) {
         char letter = 0;
-        const linux_terminal::Key key = keys.Next(letter);
+        const linux_layer::Key key = keys.Next(letter);
         const int chosen = ChosenButton(dialog, defaultIndex, cancellable, key, letter);
         if (chosen == 0) continue;  // not a choice that is open: wait for another key
         // The letter pressed stays on the prompt's line, as an echoed answer would.
-        const std::string echoed = key == linux_terminal::Key::Letter ? std::string(1, letter) : std::string();
-        linux_terminal::Write(fd, echoed + "\r\n");
+        const std::string echoed = key == linux_layer::Key::Letter ? std::string(1, letter) : std::string();
+        linux_layer::Write(fd, echoed + "\r\n");
         if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
-            linux_terminal::Write(fd, ButtonLine(dialog.buttons, defaultIndex));
+            linux_layer::Write(fd, ButtonLine(dialog.buttons, defaultIndex));
             continue;  // the callback keeps the dialog open
         }
         return chosen;
@@ -161,20 +161,20 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
                            bool* verificationFlagChecked) {
     if (config == nullptr || (config->buttonCount > 0 && config->buttons == nullptr)) return EInvalidArg;
     int shown = IdCancel;
-    const linux_gtk::Shown gtk = linux_gtk::ShowTaskDialog(*config, shown);
-    if (gtk == linux_gtk::Lost) return EFail;  // shown, but gone before it was answered
-    if (gtk == linux_gtk::Answered) return Answer(shown, button, radioButton, verificationFlagChecked);
-    const linux_posix::UniqueFd terminal(linux_terminal::Open());
+    const linux_layer::Shown gtk = linux_layer::ShowTaskDialog(*config, shown);
+    if (gtk == linux_layer::Lost) return EFail;  // shown, but gone before it was answered
+    if (gtk == linux_layer::Answered) return Answer(shown, button, radioButton, verificationFlagChecked);
+    const linux_layer::UniqueFd terminal(linux_layer::Open());
     if (!terminal.valid()) return EFail;  // no controlling terminal: nowhere to show it
 
     Dialog dialog;
     dialog.buttons = ButtonsOf(*config);
-    const size_t defaultIndex = linux_dialog::DefaultButtonIndex(dialog.buttons, config->defaultButton);
+    const size_t defaultIndex = linux_layer::DefaultButtonIndex(dialog.buttons, config->defaultButton);
     AssignKeys(dialog.buttons, defaultIndex);
-    linux_ui::OpenDialogs<Dialog>& dialogs = linux_ui::Ui().terminalDialogs;
-    const linux_dialog::Registration<Dialog> open(dialogs.byWindow, dialogs.nextWindow++, dialog);
+    linux_layer::OpenDialogs<Dialog>& dialogs = linux_layer::Ui().terminalDialogs;
+    const linux_layer::Registration<Dialog> open(dialogs.byWindow, dialogs.nextWindow++, dialog);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
-        return linux_dialog::Notify(*config, open.window(), notification, wParam);
+        return linux_layer::Notify(*config, open.window(), notification, wParam);
     };
     notify(TdnDialogConstructed, 0);
     notify(TdnCreated, 0);
@@ -184,8 +184,8 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
 }
 
 intptr_t SendMessageW(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (linux_gtk::SendDialogMessage(window, message, wParam, lParam)) return 0;
-    const std::map<Handle, Dialog*>& dialogs = linux_ui::Ui().terminalDialogs.byWindow;
+    if (linux_layer::SendDialogMessage(window, message, wParam, lParam)) return 0;
+    const std::map<Handle, Dialog*>& dialogs = linux_layer::Ui().terminalDialogs.byWindow;
     const auto it = dialogs.find(window);
     if (it == dialogs.end()) return 0;
     if (message == TdmEnableButton) {

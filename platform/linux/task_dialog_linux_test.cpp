@@ -23,7 +23,7 @@
 namespace {
 
 using platform::HResult;
-using platform::linux_testing::TerminalChild;
+using platform::linux_layer::TerminalChild;
 
 constexpr int KillId = 1000;
 

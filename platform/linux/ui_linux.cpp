@@ -11,42 +11,42 @@ namespace platform {
 namespace {
 
 // Enter closes the box, as do space, Escape, q and whatever closes a dialog; other keys are passed over.
-bool ClosesTheBox(linux_terminal::Key key, char letter) {
-    if (key == linux_terminal::Key::Other) return false;
-    return key != linux_terminal::Key::Letter || letter == ' ' || letter == 'q' || letter == 'Q';
+bool ClosesTheBox(linux_layer::Key key, char letter) {
+    if (key == linux_layer::Key::Other) return false;
+    return key != linux_layer::Key::Letter || letter == ' ' || letter == 'q' || letter == 'Q';
 }
 
 }  // namespace
 
 int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
-    switch (linux_gtk::ShowMessageBox(text, title, style)) {
-        case linux_gtk::Answered: return 1;  // IDOK
-        case linux_gtk::Lost:
+    switch (linux_layer::ShowMessageBox(text, title, style)) {
+        case linux_layer::Answered: return 1;  // IDOK
+        case linux_layer::Lost:
             // Shown, but gone before it was read: the text is not lost with it.
-            linux_box::WriteInstead(text ? text : u"");
+            linux_layer::WriteInstead(text ? text : u"");
             return 0;
-        case linux_gtk::NotShown: break;
+        case linux_layer::NotShown: break;
     }
-    linux_posix::UniqueFd terminal(linux_terminal::Open());
+    linux_layer::UniqueFd terminal(linux_layer::Open());
     if (!terminal.valid()) return 0;
     const int fd = terminal.get();
     const std::u16string body = text ? text : u"";
-    const linux_terminal::Charset charset = linux_terminal::LocaleCharset();
+    const linux_layer::Charset charset = linux_layer::LocaleCharset();
     {
-        linux_terminal::KeyReader keys(fd);
-        linux_terminal::DiscardPendingInput(fd);  // a key pressed before the box must not close it
-        const std::string shown = linux_terminal::ShowableText(title ? title : u"", charset) + "\n" +
-                                  linux_terminal::ShowableText(body, charset) + "\n[Enter] OK ";
-        linux_terminal::Write(fd, linux_terminal::CrLfLines(shown));
+        linux_layer::KeyReader keys(fd);
+        linux_layer::DiscardPendingInput(fd);  // a key pressed before the box must not close it
+        const std::string shown = linux_layer::ShowableText(title ? title : u"", charset) + "\n" +
+                                  linux_layer::ShowableText(body, charset) + "\n[Enter] OK ";
+        linux_layer::Write(fd, linux_layer::CrLfLines(shown));
         for (;;) {
             char letter = 0;
-            const linux_terminal::Key key = keys.Next(letter);
+            const linux_layer::Key key = keys.Next(letter);
             if (ClosesTheBox(key, letter)) break;
         }
-        linux_terminal::Write(fd, "\r\n");
+        linux_layer::Write(fd, "\r\n");
     }
     terminal.reset();
-    linux_terminal::RememberShown(Utf16ToBytes(body));
+    linux_layer::RememberShown(Utf16ToBytes(body));
     return 1;  // IDOK
 }
 

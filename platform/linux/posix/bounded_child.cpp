@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 namespace {
 
 // In a child that is about to run `work`: every descriptor but `keep` is closed, so that a
@@ -180,4 +180,4 @@ void ReapEndingChildren() {
     }
 }
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

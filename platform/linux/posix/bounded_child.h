@@ -11,7 +11,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 // open(2) of `path` with `flags` for a path of any length: one longer than the kernel takes at
 // once (PATH_MAX) is walked a piece at a time, each piece opened under the directory that the
@@ -60,4 +60,4 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
 // none is left to the control's parent.
 void ReapEndingChildren();
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

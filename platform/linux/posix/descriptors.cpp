@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform::linux_fd {
+namespace platform::linux_layer {
 
 int AboveStandardStreams(int fd) {
     if (fd < 0 || fd > 2) return fd;
@@ -13,4 +13,4 @@ int AboveStandardStreams(int fd) {
     return moved;
 }
 
-}  // namespace platform::linux_fd
+}  // namespace platform::linux_layer

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-namespace platform::linux_interrupts {
+namespace platform::linux_layer {
 namespace {
 
 constexpr int Held[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
@@ -37,4 +37,4 @@ void Release() {
     ::pthread_sigmask(SIG_SETMASK, &g_before, nullptr);
 }
 
-}  // namespace platform::linux_interrupts
+}  // namespace platform::linux_layer

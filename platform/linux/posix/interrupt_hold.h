@@ -3,7 +3,7 @@
 // is done.
 #pragma once
 
-namespace platform::linux_interrupts {
+namespace platform::linux_layer {
 
 // Blocks SIGHUP, SIGINT, SIGTERM and SIGQUIT on the calling thread, which is the control's only
 // one while it shuts holders down (threads that it starts later inherit the block). No handler
@@ -15,4 +15,4 @@ void HoldBack();
 // still ends with the shutdown's own code. Does nothing where nothing was held back.
 void Release();
 
-}  // namespace platform::linux_interrupts
+}  // namespace platform::linux_layer

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 // Reads the digits in `base` (10 or 16) at the front of `text`, which then starts after them. A
 // value above `max` fails, unless `saturate`: then it reads as `max`. False without a digit.
@@ -49,4 +49,4 @@ inline bool ParseDecimal(std::string_view text, uint64_t& out, uint64_t max = UI
     return true;
 }
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

@@ -6,7 +6,7 @@
 
 #include "platform/linux/posix/numbers.h"
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 namespace {
 
 TEST(ParseDecimal, TakesDigitsOnlyWithinTheBound) {
@@ -59,4 +59,4 @@ TEST(TakeNumber, ReadsAHexPrefixAndLeavesTheRest) {
 }
 
 }  // namespace
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

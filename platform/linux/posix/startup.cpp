@@ -13,7 +13,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_startup {
+namespace platform::linux_layer {
 namespace {
 
 enum class Known { NotYet, Open, Closed };
@@ -48,7 +48,7 @@ constexpr size_t MemoryReserveBytes = 64 * 1024;
 void* g_memoryReserve = nullptr;
 
 [[noreturn]] void EndForWantOfMemory() {
-    linux_posix::WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
+    WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
     ::_exit(1);
 }
 
@@ -86,7 +86,7 @@ int RunToTheEnd(int (*run)()) {
     try {
         return run();
     } catch (const std::bad_alloc&) {
-        linux_posix::WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
+        WriteAll(2, OutOfMemoryLine, sizeof OutOfMemoryLine - 1);
         return 1;
     }
 }
@@ -110,4 +110,4 @@ OriginalDescriptorLimit::~OriginalDescriptorLimit() {
     if (g_limitRaised) ::setrlimit(RLIMIT_NOFILE, &g_raisedLimit);
 }
 
-}  // namespace platform::linux_startup
+}  // namespace platform::linux_layer

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform::linux_startup {
+namespace platform::linux_layer {
 
 // Opens /dev/null on each of descriptors 0-2 that is closed, so that no descriptor opened later
 // (a display connection, the terminal) can take one of their numbers, ignores SIGPIPE, so that
@@ -48,4 +48,4 @@ public:
     OriginalDescriptorLimit& operator=(const OriginalDescriptorLimit&) = delete;
 };
 
-}  // namespace platform::linux_startup
+}  // namespace platform::linux_layer

@@ -38,7 +38,7 @@ TEST(LinuxStartup, ClosedStandardDescriptorsAreOnDevNullAndStandardErrorCountsAs
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int fd : c.closed) ::close(fd);
-            platform::linux_startup::PrepareProcess();
+            platform::linux_layer::PrepareProcess();
             int failures = 0;
             bool stderrClosed = false;
             for (int fd : c.closed) {
@@ -97,19 +97,19 @@ TEST(LinuxStartup, TheSoftDescriptorLimitIsRaisedAndTheOriginalGoesToChildren) {
     if (child == 0) {
         const rlimit low{64, hard.rlim_max};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(100);
-        platform::linux_startup::PrepareProcess();
+        platform::linux_layer::PrepareProcess();
         int failures = 0;
         if (SoftLimit() != hard.rlim_max) failures |= 1;
         {
             // posix_spawn has no step before exec: the limit is lowered around it.
-            const platform::linux_startup::OriginalDescriptorLimit original;
+            const platform::linux_layer::OriginalDescriptorLimit original;
             if (SpawnedSoftLimit() != "64\n") failures |= 2;
         }
         if (SoftLimit() != hard.rlim_max) failures |= 4;
         // A forked child gives a program it executes the original limit.
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            platform::linux_startup::RestoreDescriptorLimit();
+            platform::linux_layer::RestoreDescriptorLimit();
             ::_exit(SoftLimit() == 64 ? 0 : 1);
         }
         int status = 0;
@@ -141,9 +141,9 @@ TEST(LinuxStartup, ARunWhoseMemoryRunsOutEndsWithOneLineAndExitOne) {
         {"an ordinary run", RunToCompletion, 7, ""},
     };
     for (const auto& c : cases) {
-        const platform::linux_testing::ChildRun child = platform::linux_testing::RunInChild([&](int err) {
+        const platform::linux_layer::ChildRun child = platform::linux_layer::RunInChild([&](int err) {
             ::dup2(err, 2);
-            return platform::linux_startup::RunToTheEnd(c.run);
+            return platform::linux_layer::RunToTheEnd(c.run);
         });
         const std::string& said = child.said;
         const int status = child.status;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -98,4 +98,4 @@ UniqueFd PidfdOfDirectory(int directory, uint32_t pid) {
     return pidfd;
 }
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

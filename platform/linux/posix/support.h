@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 // Move-only owner of one file descriptor: closes it when it goes out of scope. -1 is none.
 class UniqueFd {
@@ -88,4 +88,4 @@ bool ProcessDirectoryAlive(int directory);
 // process that was given the same pid.
 UniqueFd PidfdOfDirectory(int directory, uint32_t pid);
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform::linux_posix::UniqueFd;
+using platform::linux_layer::UniqueFd;
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
@@ -47,11 +47,11 @@ protected:
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.path() + "/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_EQ(platform::linux_posix::WriteAll(fd, bytes), bytes.size());
+        EXPECT_EQ(platform::linux_layer::WriteAll(fd, bytes), bytes.size());
         ::close(fd);
         return path;
     }
-    const platform::linux_testing::TempDir dir_{"posix-support"};
+    const platform::linux_layer::TempDir dir_{"posix-support"};
 };
 
 TEST_F(WholeFile, ReadsEveryByteUpToTheLimit) {
@@ -60,19 +60,19 @@ TEST_F(WholeFile, ReadsEveryByteUpToTheLimit) {
     large[5000] = '\0';
     const std::string path = Write("large", large);
     std::string out = "stale";
-    ASSERT_TRUE(platform::linux_posix::ReadWholeFile(AT_FDCWD, path.c_str(), out));
+    ASSERT_TRUE(platform::linux_layer::ReadWholeFile(AT_FDCWD, path.c_str(), out));
     EXPECT_EQ(out, large);
-    ASSERT_TRUE(platform::linux_posix::ReadWholeFile(AT_FDCWD, path.c_str(), out, 10));
+    ASSERT_TRUE(platform::linux_layer::ReadWholeFile(AT_FDCWD, path.c_str(), out, 10));
     EXPECT_EQ(out, large.substr(0, 10));
-    ASSERT_TRUE(platform::linux_posix::ReadWholeFile(AT_FDCWD, Write("empty", "").c_str(), out));
+    ASSERT_TRUE(platform::linux_layer::ReadWholeFile(AT_FDCWD, Write("empty", "").c_str(), out));
     EXPECT_EQ(out, "");
 
     // Relative to a directory, and a file that is not there leaves nothing behind.
     const UniqueFd dir(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Write("small", "abc\n");
-    ASSERT_TRUE(platform::linux_posix::ReadWholeFile(dir.get(), "small", out));
+    ASSERT_TRUE(platform::linux_layer::ReadWholeFile(dir.get(), "small", out));
     EXPECT_EQ(out, "abc\n");
-    EXPECT_FALSE(platform::linux_posix::ReadWholeFile(dir.get(), "missing", out));
+    EXPECT_FALSE(platform::linux_layer::ReadWholeFile(dir.get(), "missing", out));
     EXPECT_EQ(out, "");
 }
 
@@ -84,12 +84,12 @@ TEST(WriteAll, GoesOnUntilTheReaderHasAllAndCountsWhatWentOut) {
     std::thread reader([&] {
         UniqueFd in(pipe[0]);
         size_t used = 0;
-        ASSERT_TRUE(platform::linux_posix::ReadAll(in.get(), read, used));
+        ASSERT_TRUE(platform::linux_layer::ReadAll(in.get(), read, used));
         read.resize(used);
     });
     {
         const UniqueFd out(pipe[1]);
-        EXPECT_EQ(platform::linux_posix::WriteAll(out.get(), bytes), bytes.size());
+        EXPECT_EQ(platform::linux_layer::WriteAll(out.get(), bytes), bytes.size());
     }
     reader.join();
     EXPECT_EQ(read, bytes);
@@ -101,7 +101,7 @@ TEST(WriteAll, GoesOnUntilTheReaderHasAllAndCountsWhatWentOut) {
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
-    EXPECT_EQ(platform::linux_posix::WriteAll(out.get(), bytes), 0u);
+    EXPECT_EQ(platform::linux_layer::WriteAll(out.get(), bytes), 0u);
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
@@ -115,22 +115,22 @@ TEST(Pidfd, AliveUntilReaped) {
     const std::string path = "/proc/" + std::to_string(child);
     const UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(directory.valid());
-    const UniqueFd pidfd = platform::linux_posix::PidfdOfDirectory(directory.get(), static_cast<uint32_t>(child));
+    const UniqueFd pidfd = platform::linux_layer::PidfdOfDirectory(directory.get(), static_cast<uint32_t>(child));
     if (!pidfd.valid()) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         GTEST_SKIP() << "no pidfds here";
     }
-    EXPECT_TRUE(platform::linux_posix::PidfdAlive(pidfd.get()));
-    EXPECT_TRUE(platform::linux_posix::ProcessDirectoryAlive(directory.get()));
+    EXPECT_TRUE(platform::linux_layer::PidfdAlive(pidfd.get()));
+    EXPECT_TRUE(platform::linux_layer::ProcessDirectoryAlive(directory.get()));
 
-    ASSERT_TRUE(platform::linux_posix::SendSignal(pidfd.get(), SIGKILL));
+    ASSERT_TRUE(platform::linux_layer::SendSignal(pidfd.get(), SIGKILL));
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_TRUE(platform::linux_posix::PidfdAlive(pidfd.get()));  // a zombie has not been reaped
+    EXPECT_TRUE(platform::linux_layer::PidfdAlive(pidfd.get()));  // a zombie has not been reaped
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    EXPECT_FALSE(platform::linux_posix::PidfdAlive(pidfd.get()));
-    EXPECT_FALSE(platform::linux_posix::ProcessDirectoryAlive(directory.get()));
+    EXPECT_FALSE(platform::linux_layer::PidfdAlive(pidfd.get()));
+    EXPECT_FALSE(platform::linux_layer::ProcessDirectoryAlive(directory.get()));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "platform/errors.h"
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 uint32_t WindowsErrorOf(int error) {
     switch (error) {
@@ -27,4 +27,4 @@ uint32_t WindowsErrorOf(int error) {
     }
 }
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

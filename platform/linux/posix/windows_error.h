@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace platform::linux_posix {
+namespace platform::linux_layer {
 
 // ERROR_GEN_FAILURE for an errno with no closer Windows code.
 uint32_t WindowsErrorOf(int error);
 
-}  // namespace platform::linux_posix
+}  // namespace platform::linux_layer

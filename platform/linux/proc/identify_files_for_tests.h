@@ -10,7 +10,7 @@
 
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // The identities of `paths` that exist, each once (a path that cannot be stat'ed is held by nobody).
 inline std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths) {
@@ -23,4 +23,4 @@ inline std::vector<FileId> IdentifyFiles(const std::vector<std::string>& paths) 
     return ids;
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -12,12 +12,12 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
     uint64_t value = 0;
-    if (!linux_posix::ParseDecimal(text, value, INT32_MAX) || value == 0) return false;
+    if (!ParseDecimal(text, value, INT32_MAX) || value == 0) return false;
     out = static_cast<uint32_t>(value);
     return true;
 }
@@ -27,8 +27,8 @@ bool ParentAndSession(const ProcRoot& root, uint32_t pid, uint32_t& parent, int3
     const std::string dir = ProcessPath(root, pid);
     std::string stat, status;
     ProcStat parsed;
-    if (!linux_posix::ReadWholeFile(AT_FDCWD, (dir + "/stat").c_str(), stat) || !ParseStat(stat, parsed) ||
-        !linux_posix::ReadWholeFile(AT_FDCWD, (dir + "/status").c_str(), status))
+    if (!ReadWholeFile(AT_FDCWD, (dir + "/stat").c_str(), stat) || !ParseStat(stat, parsed) ||
+        !ReadWholeFile(AT_FDCWD, (dir + "/status").c_str(), status))
         return false;
     const size_t line = status.find("\nPPid:");
     if (line == std::string::npos) return false;
@@ -81,4 +81,4 @@ bool LiveNumbersAreOurs() {
     return ours;
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

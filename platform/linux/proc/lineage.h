@@ -7,7 +7,7 @@
 
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // This process's pid under `root` (its "self" link); 0 when the tree does not show it, as a
 // /proc of a pid namespace that this process cannot see.
@@ -24,4 +24,4 @@ std::vector<uint32_t> AncestorsIn(const ProcRoot& root, uint32_t self);
 // would name another process.
 bool LiveNumbersAreOurs();
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -15,9 +15,9 @@
 
 namespace {
 
-using platform::linux_proc::AncestorsIn;
-using platform::linux_proc::ProcRoot;
-using platform::linux_proc::SelfIn;
+using platform::linux_layer::AncestorsIn;
+using platform::linux_layer::ProcRoot;
+using platform::linux_layer::SelfIn;
 
 struct Process {
     uint32_t pid, parent, session;
@@ -40,7 +40,7 @@ public:
     const ProcRoot& root() const { return root_; }
 
 private:
-    const platform::linux_testing::TempDir dir_{"lineage"};
+    const platform::linux_layer::TempDir dir_{"lineage"};
     ProcRoot root_;
 };
 
@@ -70,9 +70,9 @@ TEST(Lineage, TheParentChainUpToTheSessionLeader) {
 }
 
 TEST(Lineage, TheLiveProcNumbersThisProcessAsItsOwnNamespaceDoes) {
-    EXPECT_EQ(SelfIn(platform::linux_proc::LiveRoot()), static_cast<uint32_t>(::getpid()));
-    EXPECT_TRUE(platform::linux_proc::LiveNumbersAreOurs());
-    const std::vector<uint32_t> chain = AncestorsIn(platform::linux_proc::LiveRoot(), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(SelfIn(platform::linux_layer::LiveRoot()), static_cast<uint32_t>(::getpid()));
+    EXPECT_TRUE(platform::linux_layer::LiveNumbersAreOurs());
+    const std::vector<uint32_t> chain = AncestorsIn(platform::linux_layer::LiveRoot(), static_cast<uint32_t>(::getpid()));
     if (::getsid(0) != ::getpid()) {
         ASSERT_FALSE(chain.empty());
         EXPECT_EQ(chain.front(), static_cast<uint32_t>(::getppid()));

@@ -11,7 +11,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/process_reads.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
 // One request of the PROCMAP_QUERY ioctl on /proc/PID/maps (Linux 6.11, <linux/fs.h>), declared
@@ -56,7 +56,7 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
         q.size = sizeof q;
         q.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
         q.queryAddr = address;
-        if (linux_posix::RetryAfterSignal([&] { return ::ioctl(mapsFd, ProcmapQueryRequest, &q); }) != 0) {
+        if (RetryAfterSignal([&] { return ::ioctl(mapsFd, ProcmapQueryRequest, &q); }) != 0) {
                     if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
             // ENOENT: no mapping from here on; ESRCH: the process is gone. Anything else (memory
             // running out) is read from the text, which says it again if it persists.
@@ -90,4 +90,4 @@ bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files) {
     });
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -7,7 +7,7 @@
 
 #include "platform/linux/proc/parse.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 enum class QueryAnswer { Holds, Free, Unsupported };
 
@@ -18,4 +18,4 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files);
 // The text of a maps file names one of the files.
 bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files);
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -5,13 +5,12 @@
 
 #include "platform/linux/posix/numbers.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
 constexpr uint64_t FileTimeTicksPerSecond = 10000000;
 constexpr uint64_t UnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 
-using linux_posix::TakeNumber;
 
 bool TakeSigned(std::string_view& text, int64_t& out) {
     const bool negative = !text.empty() && text[0] == '-';
@@ -192,4 +191,4 @@ int64_t PidFromFdinfo(std::string_view fdinfo) {
     return pid;
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

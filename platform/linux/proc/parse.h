@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // A file as the kernel knows it: device (major and minor kept apart, as /proc/PID/maps shows
 // them) and inode. Hard links and a deleted-but-open file share it.
@@ -102,4 +102,4 @@ bool AnyMapsLine(std::string_view maps, const std::vector<FileId>& files, Match 
     return false;
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace platform::linux_proc;
+using namespace platform::linux_layer;
 
 // A literal with the NULs inside it.
 template <size_t N>

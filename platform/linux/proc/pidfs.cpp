@@ -8,7 +8,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
 constexpr long PidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
@@ -17,7 +17,7 @@ constexpr long PidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file sys
 
 std::optional<dev_t> PidfsDevice() {
     static const std::optional<dev_t> device = []() -> std::optional<dev_t> {
-        const linux_posix::UniqueFd self = linux_posix::OpenPidfd(static_cast<uint32_t>(::getpid()));
+        const UniqueFd self = OpenPidfd(static_cast<uint32_t>(::getpid()));
         struct statfs fs {};
         struct stat st {};
         if (!self.valid() || ::fstatfs(self.get(), &fs) != 0 || fs.f_type != PidfsMagic ||
@@ -35,4 +35,4 @@ uint64_t PidfdIdentity(int pidfd) {
     return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // The device of pidfs, or nothing where pidfds have no file system of their own.
 std::optional<dev_t> PidfsDevice();
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

@@ -11,10 +11,9 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/restart_manager.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
-using linux_posix::UniqueFd;
 
 // Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
 // then is the name looked up (a path walk that a hung mount could stall); an image without links
@@ -35,7 +34,7 @@ int OpenDirectory(int at, const char* name) {
 
 bool ParsePid(const char* name, uint32_t& pid) {
     uint64_t value = 0;
-    if (!linux_posix::ParseDecimal(name, value, UINT32_MAX) || value == 0) return false;
+    if (!ParseDecimal(name, value, UINT32_MAX) || value == 0) return false;
     pid = static_cast<uint32_t>(value);
     return true;
 }
@@ -97,7 +96,7 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
     // pidfds have no identities (before Linux 6.9) the kept pidfd is all that tells the holder
     // from a later process of its pid started within the same clock tick.
     errno = 0;
-    UniqueFd pidfd = linux_posix::PidfdOfDirectory(pidDir, pid);
+    UniqueFd pidfd = PidfdOfDirectory(pidDir, pid);
     if (!pidfd.valid()) return IsShortage(errno) ? errno : 0;
     if (identities) {
         holder.identity = PidfdIdentity(pidfd.get());
@@ -142,7 +141,7 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
     const UniqueFd pidDir = OpenProcessDirectory(root, pid);
     std::string text;
     ProcStat stat;
-    if (!pidDir.valid() || !linux_posix::ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
+    if (!pidDir.valid() || !ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
     out.start = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
     out.kernel = TicksToFileTime(stat.kernelTicks, root.ticksPerSecond);
     out.user = TicksToFileTime(stat.userTicks, root.ticksPerSecond);
@@ -154,4 +153,4 @@ bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     return pidDir.valid() && ReadExeLink(pidDir.get(), out);
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

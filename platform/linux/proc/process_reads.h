@@ -17,12 +17,11 @@
 #include "platform/linux/proc/parse.h"
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // A directory, read by getdents64 into a buffer of its own: listing one allocates nothing.
 // Owns the descriptor.
 class Dir {
-    using UniqueFd = linux_posix::UniqueFd;
 
 public:
     explicit Dir(int fd) : fd_(fd) {}
@@ -72,13 +71,12 @@ inline bool IsShortage(int error) { return error == EMFILE || error == ENFILE ||
 
 // A worker's reusable read buffer: one allocation for the whole scan, never cleared.
 class Buffer {
-    using UniqueFd = linux_posix::UniqueFd;
 
 public:
     // The whole content of `fd` from its start; false when a read fails.
     bool ReadAll(int fd, std::string_view& out) {
         size_t used = 0;
-        if (!linux_posix::ReadAll(fd, data_, used)) return false;
+        if (!linux_layer::ReadAll(fd, data_, used)) return false;
         out = std::string_view(data_.data(), used);
         return true;
     }
@@ -93,7 +91,7 @@ public:
         const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) return false;
         if (data_.size() < OneRead) data_.resize(OneRead);
-        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
+        const ssize_t n = RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
         if (n < 0) return false;
         if (static_cast<size_t>(n) < data_.size()) {
             out = std::string_view(data_.data(), static_cast<size_t>(n));
@@ -119,4 +117,4 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
 // The Restart Manager's application type of a process with `stat` and the service unit `service`.
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat);
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

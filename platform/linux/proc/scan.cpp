@@ -25,10 +25,9 @@
 #include "platform/linux/proc/pidfs.h"
 #include "platform/linux/proc/process_reads.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
-using linux_posix::UniqueFd;
 
 // What one scan shares between its workers.
 struct Scan {
@@ -326,7 +325,7 @@ const ProcRoot& LiveRoot() {
         const long ticks = ::sysconf(_SC_CLK_TCK);
         root.ticksPerSecond = ticks > 0 ? static_cast<uint64_t>(ticks) : 100;
         std::string text;
-        root.bootKnown = linux_posix::ReadWholeFile(AT_FDCWD, "/proc/stat", text) &&
+        root.bootKnown = ReadWholeFile(AT_FDCWD, "/proc/stat", text) &&
                          ParseBootTime(text, root.bootSeconds);
         return root;
     }();
@@ -365,4 +364,4 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     return Merged(found);
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

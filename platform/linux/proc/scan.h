@@ -11,7 +11,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/parse.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // The holders whose details the scan reads and whose pidfds it keeps (as far as the descriptor
 // limit leaves room): a report lists this many at most, and the query opens those next.
@@ -38,11 +38,11 @@ const ProcRoot& LiveRoot();
 
 // The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
 std::string ProcessPath(const ProcRoot& root, uint32_t pid);
-linux_posix::UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
+UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
 
 // A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
 struct ProvenPidfd {
-    linux_posix::UniqueFd fd;
+    UniqueFd fd;
     uint32_t pid = 0;
 };
 
@@ -103,4 +103,4 @@ bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
 // descriptor, and where pidfds have no identities.
 uint64_t PidfdIdentity(int pidfd);
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

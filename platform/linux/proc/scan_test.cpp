@@ -31,8 +31,8 @@
 
 namespace {
 
-using namespace platform::linux_proc;
-using platform::linux_testing::TempDir;
+using namespace platform::linux_layer;
+using platform::linux_layer::TempDir;
 
 // A literal with the NULs inside it.
 template <size_t N>
@@ -425,7 +425,7 @@ private:
         for (;;) ::pause();
     }
 
-    platform::linux_testing::Child child_;
+    platform::linux_layer::Child child_;
 };
 
 // What the process's own entries show: whether /proc/PID/fd has the file, and the size of the

@@ -19,7 +19,7 @@
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/stand_in_state.h"
 
-namespace platform::linux_files {
+namespace platform::linux_layer {
 namespace {
 
 // File systems whose files the kernel makes up on reading: nothing holds them the way a
@@ -51,9 +51,9 @@ FileVersion VersionOf(int fd) {
         version.value = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
         return version;
     }
-    char name[linux_posix::DescriptorNameSize];
-    linux_posix::NameDescriptor(fd, name);
-    const linux_posix::UniqueFd readable(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    char name[DescriptorNameSize];
+    NameDescriptor(fd, name);
+    const UniqueFd readable(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     long generation = 0;  // the kernel writes an int
     if (readable.valid() && ::ioctl(readable.get(), FS_IOC_GETVERSION, &generation) == 0) {
         version.kind = FileVersion::Kind::Generation;
@@ -67,7 +67,7 @@ FileVersion VersionOf(int fd) {
 // waits for no FIFO writer.
 TargetLookup Examine(const std::string& path) {
     TargetLookup out;
-    const linux_posix::UniqueFd fd(linux_posix::OpenPath(path.c_str(), O_PATH | O_CLOEXEC));
+    const UniqueFd fd(OpenPath(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd.valid()) {
         out.error = errno;
         return out;
@@ -84,7 +84,7 @@ TargetLookup Examine(const std::string& path) {
         out.error = errno;
     } else if (!IsPseudoFileSystem(fs.f_type)) {
         out.kind = TargetLookup::Kind::Regular;
-        out.id = linux_proc::IdOf(st.st_dev, st.st_ino);
+        out.id = IdOf(st.st_dev, st.st_ino);
         out.version = VersionOf(fd.get());
         out.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     }
@@ -94,12 +94,12 @@ TargetLookup Examine(const std::string& path) {
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
-    const auto examine = [&path](const linux_posix::Answer& answer) {
+    const auto examine = [&path](const Answer& answer) {
         const TargetLookup found = Examine(path);
         answer.Put(&found, sizeof found);
     };
     const std::optional<std::string> answer =
-        linux_posix::RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup));
+        RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup));
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;
@@ -107,17 +107,17 @@ TargetLookup LookUpTarget(const std::string& path) {
     }
     std::memcpy(&out, answer->data(), sizeof out);
     if (out.kind != TargetLookup::Kind::Regular) return out;
-    linux_rm::Pins& pins = linux_rm::State().pins;
+    Pins& pins = State().pins;
     std::lock_guard<std::mutex> lock(pins.mutex);
-    const auto pinned = pins.byPath.emplace(path, linux_rm::Pin{out.id, out.version});
+    const auto pinned = pins.byPath.emplace(path, Pin{out.id, out.version});
     if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
         out.kind = TargetLookup::Kind::Changed;
     return out;
 }
 
-bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
+bool TargetIdentity(const std::string& path, FileId& out) {
     {
-        linux_rm::Pins& pins = linux_rm::State().pins;
+        Pins& pins = State().pins;
         std::lock_guard<std::mutex> lock(pins.mutex);
         const auto it = pins.byPath.find(path);
         if (it != pins.byPath.end()) {
@@ -131,6 +131,6 @@ bool TargetIdentity(const std::string& path, linux_proc::FileId& out) {
     return true;
 }
 
-void ReapLookUps() { linux_posix::ReapEndingChildren(); }
+void ReapLookUps() { ReapEndingChildren(); }
 
-}  // namespace platform::linux_files
+}  // namespace platform::linux_layer

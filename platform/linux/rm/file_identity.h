@@ -7,7 +7,7 @@
 
 #include "platform/linux/proc/parse.h"
 
-namespace platform::linux_files {
+namespace platform::linux_layer {
 
 // How long one lookup may take; a file system that does not answer by then (a stopped FUSE
 // daemon, a dead network share) counts as one whose file cannot be read.
@@ -26,7 +26,7 @@ struct FileVersion {
 struct TargetLookup {
     enum class Kind { Regular, Directory, NoFile, Changed, TimedOut };
     Kind kind = Kind::NoFile;
-    linux_proc::FileId id;  // for Regular
+    FileId id;  // for Regular
     FileVersion version;    // for Regular
     bool writable = false;  // for Regular: any write bit in the mode
     int error = 0;          // for NoFile: the errno, or 0 when the path names no regular file
@@ -44,6 +44,6 @@ void ReapLookUps();
 
 // The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now
 // (which pins it). False when the path names no regular file.
-bool TargetIdentity(const std::string& path, linux_proc::FileId& out);
+bool TargetIdentity(const std::string& path, FileId& out);
 
-}  // namespace platform::linux_files
+}  // namespace platform::linux_layer

@@ -10,12 +10,12 @@
 
 #include "platform/linux/rm/stand_in_state.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 namespace {
 
-using Remembered = linux_rm::RememberedHolder;
+using Remembered = RememberedHolder;
 
-linux_rm::RememberedDetails& Details() { return linux_rm::State().details; }
+RememberedDetails& Details() { return State().details; }
 
 const Remembered* RecordOfPid(uint32_t pid) {
     const auto it = std::lower_bound(Details().byPid.begin(), Details().byPid.end(), pid,
@@ -89,9 +89,9 @@ int DuplicateKeptPidfd(uint32_t pid) {
     const std::lock_guard<std::mutex> lock(Details().mutex);
     const Remembered* r = RecordOfPid(pid);
     if (r == nullptr || !r->pidfd) return -1;
-    linux_posix::UniqueFd duplicate(::fcntl(r->pidfd->fd.get(), F_DUPFD_CLOEXEC, 3));
+    UniqueFd duplicate(::fcntl(r->pidfd->fd.get(), F_DUPFD_CLOEXEC, 3));
     // Once the process is reaped its pid may name another one, which the caller asks for now.
-    if (!duplicate.valid() || !linux_posix::PidfdAlive(duplicate.get())) return -1;
+    if (!duplicate.valid() || !PidfdAlive(duplicate.get())) return -1;
     SetRecordOfHandle(duplicate.get(), static_cast<uint32_t>(r - Details().byPid.data()) + 1);
     return duplicate.release();
 }
@@ -101,4 +101,4 @@ void ForgetHandle(int fd) {
     SetRecordOfHandle(fd, 0);
 }
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

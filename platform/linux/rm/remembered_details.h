@@ -8,7 +8,7 @@
 
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_proc {
+namespace platform::linux_layer {
 
 // Keeps the times, images and pidfds of the holders that have an identity, in place of those
 // kept before; RecallDetails then answers for a pidfd to one of these processes without reading /proc.
@@ -32,4 +32,4 @@ void ForgetHandle(int fd);
 // (0: none): a pidfd opened for `pid` now with that same identity is that very process.
 uint64_t ProvenIdentity(uint32_t pid);
 
-}  // namespace platform::linux_proc
+}  // namespace platform::linux_layer

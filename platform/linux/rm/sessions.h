@@ -7,16 +7,16 @@
 
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_rm {
+namespace platform::linux_layer {
 
 // The identities of the files registered in an active session; false: no such session.
-bool RegisteredFiles(uint32_t session, std::vector<linux_proc::FileId>& files);
+bool RegisteredFiles(uint32_t session, std::vector<FileId>& files);
 
 // The first file registered in the session, as it was named; empty for none.
 std::u16string RegisteredPath(uint32_t session);
 
 // Notes that RmShutdown was called on the session: ending it ends the hold of interrupting
-// signals that the shutdown may have begun (linux_interrupts).
+// signals that the shutdown may have begun (interrupt_hold.h).
 void MarkShutDown(uint32_t session);
 
 // The number of threads that the scan of /proc uses, from the environment variable
@@ -31,14 +31,14 @@ unsigned ScanThreadsSetting();
 // The scan reads names, images and identities for the first `detailed` holders it finds (the
 // rest are read for those listed): the list needs them for those it shows, the shutdown an
 // identity for each holder it signals.
-uint32_t CurrentHolders(const std::vector<linux_proc::FileId>& files, std::vector<linux_proc::Holder>& holders,
-                        size_t detailed = linux_proc::DetailedHolders);
+uint32_t CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& holders,
+                        size_t detailed = DetailedHolders);
 
 // The Windows error code of an errno that a scan ran out of resources with; 0 for 0.
 uint32_t ShortageError(int shortage);
 
 // The reboot reasons that a list of these holders carries: a critical process, and another
 // user's process that this one may not touch. (This process is never in the list.)
-uint32_t RebootReasonsOf(const std::vector<linux_proc::Holder>& holders);
+uint32_t RebootReasonsOf(const std::vector<Holder>& holders);
 
-}  // namespace platform::linux_rm
+}  // namespace platform::linux_layer

@@ -6,7 +6,7 @@
 
 #include "platform/linux/proc/scan.h"
 
-namespace platform::linux_rm {
+namespace platform::linux_layer {
 
 // How long a holder may take to exit after SIGTERM before it gets SIGKILL, and again how long
 // a killed one may take to be gone.
@@ -22,7 +22,7 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // another process has gone already and is left alone. This process is left out, and its
 // ancestors up to its session leader are never signalled (they stay, and count). Where
 // descriptors run out, the holders are stopped in batches.
-uint32_t StopHolders(const linux_proc::ProcRoot& root, const std::vector<linux_proc::Holder>& holders,
+uint32_t StopHolders(const ProcRoot& root, const std::vector<Holder>& holders,
                      bool force);
 
-}  // namespace platform::linux_rm
+}  // namespace platform::linux_layer

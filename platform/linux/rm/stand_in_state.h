@@ -37,17 +37,17 @@
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/remembered_details.h"
 
-namespace platform::linux_rm {
+namespace platform::linux_layer {
 
 struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
-    std::vector<linux_proc::FileId> files;
+    std::vector<FileId> files;
     std::u16string path;  // the first file registered, as named: what the progress shows
     // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
-    std::optional<std::vector<linux_proc::Holder>> pending;
+    std::optional<std::vector<Holder>> pending;
     bool shutDown = false;  // RmShutdown was called on it
 };
 
@@ -59,8 +59,8 @@ struct Sessions {
 
 // A target path's file, as the first look-up found it.
 struct Pin {
-    linux_proc::FileId id;
-    linux_files::FileVersion version;
+    FileId id;
+    FileVersion version;
 };
 
 struct Pins {
@@ -72,8 +72,8 @@ struct Pins {
 struct RememberedHolder {
     uint32_t pid = 0;
     uint64_t identity = 0;
-    linux_proc::ProcessDetails details;
-    std::shared_ptr<const linux_proc::ProvenPidfd> pidfd;  // kept for this very pid, or none
+    ProcessDetails details;
+    std::shared_ptr<const ProvenPidfd> pidfd;  // kept for this very pid, or none
 };
 
 // Two arrays and an index, a few dozen bytes for each holder.
@@ -89,7 +89,7 @@ struct RememberedDetails {
 struct LastOpened {
     std::mutex mutex;
     uint64_t identity = 0;  // 0 while `pidfd` is none
-    linux_posix::UniqueFd pidfd;
+    UniqueFd pidfd;
 };
 
 struct StandInState {
@@ -102,4 +102,4 @@ struct StandInState {
 // The one state of this process's stand-in.
 StandInState& State();
 
-}  // namespace platform::linux_rm
+}  // namespace platform::linux_layer

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace platform::linux_testing {
+namespace platform::linux_layer {
 
 TempDir::TempDir(const std::string& name) {
     std::string pattern = "/tmp/control-" + name + "-XXXXXX";
@@ -188,4 +188,4 @@ int TerminalChild::Finish(std::string& report) {
     return status;
 }
 
-}  // namespace platform::linux_testing
+}  // namespace platform::linux_layer

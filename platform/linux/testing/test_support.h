@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::linux_testing {
+namespace platform::linux_layer {
 
 // A new directory /tmp/control-NAME-XXXXXX, removed with everything in it when it goes out of
 // scope; a removal that fails fails the test.
@@ -103,4 +103,4 @@ private:
     std::string screen_;
 };
 
-}  // namespace platform::linux_testing
+}  // namespace platform::linux_layer

@@ -11,14 +11,14 @@
 
 #include "platform/linux/posix/numbers.h"
 
-namespace platform::linux_caller {
+namespace platform::linux_layer {
 namespace {
 
 // A plain decimal id: no sign, no blanks, no other base, within the type's range.
 std::optional<uint32_t> DecimalId(const char* text) {
     uint64_t value = 0;
     // (uid_t)-1 is no user.
-    if (text == nullptr || !linux_posix::ParseDecimal(text, value, std::numeric_limits<uint32_t>::max() - 1))
+    if (text == nullptr || !ParseDecimal(text, value, std::numeric_limits<uint32_t>::max() - 1))
         return std::nullopt;
     return static_cast<uint32_t>(value);
 }
@@ -96,4 +96,4 @@ Caller CurrentCaller() {
     return caller;
 }
 
-}  // namespace platform::linux_caller
+}  // namespace platform::linux_layer

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::linux_caller {
+namespace platform::linux_layer {
 
 // The variables that name the caller, as the program's environment gives them.
 using Lookup = std::function<const char*(const char* name)>;
@@ -46,4 +46,4 @@ struct Caller {
 };
 Caller CurrentCaller();
 
-}  // namespace platform::linux_caller
+}  // namespace platform::linux_layer

@@ -8,7 +8,7 @@
 
 namespace {
 
-using platform::linux_caller::CallerOf;
+using platform::linux_layer::CallerOf;
 
 TEST(CallerIdentity, TheCallerComesFromPkexecSudoOrTheRealUser) {
     const struct {

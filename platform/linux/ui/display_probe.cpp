@@ -21,17 +21,14 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/ui_state.h"
 
-namespace platform::linux_display {
+namespace platform::linux_layer {
 namespace {
 
-using linux_posix::NowMs;
-using linux_posix::UniqueFd;
-using linux_posix::WaitUntil;
 
 Probe Keep(UniqueFd& s, Probe p) {
     // Kept open until GTK has its own connection: an X server whose last client leaves resets
     // itself, and would be in the middle of that just when GTK connects.
-    if (p == Probe::Answered) linux_ui::Ui().answeredDisplay = std::move(s);
+    if (p == Probe::Answered) Ui().answeredDisplay = std::move(s);
     return p;
 }
 
@@ -203,7 +200,7 @@ std::optional<X11Address> ParseX11Display(std::string_view display) {
     return out;
 }
 
-void ReleaseProbeConnection() { linux_ui::Ui().answeredDisplay.reset(); }
+void ReleaseProbeConnection() { Ui().answeredDisplay.reset(); }
 
 bool DisplayAnswers(int limitMs) {
     for (const std::string& backend : Backends()) {
@@ -218,4 +215,4 @@ bool DisplayAnswers(int limitMs) {
     return false;  // nothing to connect to: GTK could not start either
 }
 
-}  // namespace platform::linux_display
+}  // namespace platform::linux_layer

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::linux_display {
+namespace platform::linux_layer {
 
 enum class Probe {
     Answered,  // the server replied: the display can be used
@@ -41,4 +41,4 @@ bool DisplayAnswers(int limitMs);
 // X server resets itself when its last client leaves).
 void ReleaseProbeConnection();
 
-}  // namespace platform::linux_display
+}  // namespace platform::linux_layer

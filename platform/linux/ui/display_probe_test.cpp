@@ -15,9 +15,9 @@
 
 namespace {
 
-using platform::linux_display::ParseX11Display;
-using platform::linux_display::Probe;
-using platform::linux_display::ProbeUnixSocket;
+using platform::linux_layer::ParseX11Display;
+using platform::linux_layer::Probe;
+using platform::linux_layer::ProbeUnixSocket;
 
 // A listening Unix socket at a path of its own; what it does with a connection is up to the test.
 class Listener {
@@ -34,7 +34,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    const platform::linux_testing::TempDir dir_{"display"};
+    const platform::linux_layer::TempDir dir_{"display"};
     const std::string path_;
     int fd_ = -1;
 };
@@ -54,7 +54,7 @@ TEST(DisplayProbe, UnixSockets) {
             ::close(c);
         });
         EXPECT_EQ(ProbeUnixSocket(answering.path(), hello, 20000), Probe::Answered);
-        platform::linux_display::ReleaseProbeConnection();  // kept open for the toolkit until now
+        platform::linux_layer::ReleaseProbeConnection();  // kept open for the toolkit until now
         server.join();
     }
     {

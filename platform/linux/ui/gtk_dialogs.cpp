@@ -17,17 +17,15 @@
 #include "platform/linux/ui/window_process.h"
 #include "platform/ui.h"
 
-struct platform::linux_ui::GtkDialog {
-    linux_window::WindowRequest* request = nullptr;                  // until it is sent
+struct platform::linux_layer::GtkDialog {
+    WindowRequest* request = nullptr;                  // until it is sent
     std::vector<std::pair<int32_t, bool>>* changes = nullptr;  // while a press is being decided
 };
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 namespace {
 
-using linux_window::WindowButton;
-using linux_window::WindowRequest;
-using OpenDialog = linux_ui::GtkDialog;
+using OpenDialog = GtkDialog;
 
 bool HasDisplay() {
     for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -41,7 +39,7 @@ bool HasDisplay() {
 // or hide lines of the report in the window either; only the text's own CR LF breaks a line.
 std::string Utf8(const char16_t* text) {
     if (text == nullptr) return std::string();
-    return Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(text, linux_terminal::Charset::Utf8)));
+    return Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(text, Charset::Utf8)));
 }
 
 std::optional<std::string> OptionalUtf8(const char16_t* text) {
@@ -79,13 +77,13 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     request.content = OptionalUtf8(config.content);
     request.footer = OptionalUtf8(config.footer);
     request.icon = IconName(config.mainIcon);
-    request.cancellable = linux_dialog::Cancellable(config);
+    request.cancellable = Cancellable(config);
     for (uint32_t i = 0; i < config.buttonCount; ++i)
         request.buttons.push_back({config.buttons[i].id, Utf8(config.buttons[i].text), true});
-    for (const auto& common : linux_dialog::CommonButtons)
+    for (const auto& common : CommonButtons)
         if (config.commonButtons & common.flag) request.buttons.push_back({common.id, common.text, true});
     if (request.buttons.empty()) request.buttons.push_back({IdOk, "OK", true});
-    const size_t defaultIndex = linux_dialog::DefaultButtonIndex(request.buttons, config.defaultButton);
+    const size_t defaultIndex = DefaultButtonIndex(request.buttons, config.defaultButton);
     request.defaultButton = request.buttons[defaultIndex].id;
     // Where the default is one of the common answers, the dialog's own buttons are the actions it
     // warns about (Kill All Processes beside OK): they look destructive.
@@ -96,32 +94,32 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     return request;
 }
 
-Shown ShownAs(linux_window::Outcome outcome) {
+Shown ShownAs(Outcome outcome) {
     switch (outcome) {
-        case linux_window::Outcome::Answered: return Answered;
-        case linux_window::Outcome::Lost: return Lost;
-        case linux_window::Outcome::Unavailable: break;
+        case Outcome::Answered: return Answered;
+        case Outcome::Lost: return Lost;
+        case Outcome::Unavailable: break;
     }
-    linux_ui::Ui().gtkUnavailable = true;
+    Ui().gtkUnavailable = true;
     return NotShown;
 }
 
 }  // namespace
 
-bool WindowsPossible() { return !linux_ui::Ui().gtkUnavailable && HasDisplay(); }
+bool WindowsPossible() { return !Ui().gtkUnavailable && HasDisplay(); }
 
-void MarkUnavailable() { linux_ui::Ui().gtkUnavailable = true; }
+void MarkUnavailable() { Ui().gtkUnavailable = true; }
 
 Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
     if (!WindowsPossible()) return NotShown;
     OpenDialog open;
-    linux_ui::OpenDialogs<OpenDialog>& dialogs = linux_ui::Ui().gtkDialogs;
-    const linux_dialog::Registration<OpenDialog> registered(dialogs.byWindow, dialogs.nextWindow++, open);
+    OpenDialogs<OpenDialog>& dialogs = Ui().gtkDialogs;
+    const Registration<OpenDialog> registered(dialogs.byWindow, dialogs.nextWindow++, open);
     auto notify = [&](uint32_t notification, uintptr_t wParam) {
-        return linux_dialog::Notify(config, registered.window(), notification, wParam);
+        return Notify(config, registered.window(), notification, wParam);
     };
     bool created = false;
-    const linux_window::Answer answer = linux_window::ShowInWindowProcess(
+    const Answer answer = ShowInWindowProcess(
         TaskDialogRequest(config),
         [&](WindowRequest& request) {
             // Once the window can be shown, as the system's dialog notifies them: the callback may
@@ -139,7 +137,7 @@ Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
             return accepted;
         });
     if (created) notify(TdnDestroyed, 0);
-    pressed = answer.outcome == linux_window::Outcome::Answered ? answer.button : IdCancel;
+    pressed = answer.outcome == Outcome::Answered ? answer.button : IdCancel;
     return ShownAs(answer.outcome);
 }
 
@@ -152,13 +150,13 @@ Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style
     request.icon = MessageBoxIconName(style);
     request.buttons.push_back({IdOk, "OK", true});
     request.defaultButton = IdOk;
-    return ShownAs(linux_window::ShowInWindowProcess(std::move(request), [](WindowRequest&) {},
+    return ShownAs(ShowInWindowProcess(std::move(request), [](WindowRequest&) {},
                                                      [](int32_t, std::vector<std::pair<int32_t, bool>>&) { return true; })
                        .outcome);
 }
 
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    const std::map<Handle, OpenDialog*>& dialogs = linux_ui::Ui().gtkDialogs.byWindow;
+    const std::map<Handle, OpenDialog*>& dialogs = Ui().gtkDialogs.byWindow;
     const auto it = dialogs.find(window);
     if (it == dialogs.end()) return false;
     if (message == TdmEnableButton) {
@@ -174,4 +172,4 @@ bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr
     return true;
 }
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -8,7 +8,7 @@
 #include "platform/handles.h"
 #include "platform/task_dialog.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 
 enum Shown {
     NotShown = 0,  // GTK cannot be used: nothing was shown, the caller may try the terminal
@@ -31,4 +31,4 @@ Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style
 // Handles a message to an open GTK task dialog; false when `window` is not one.
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -15,9 +15,9 @@ TEST(GtkWindows, NotShownWithoutADisplay) {
     ::setenv("WAYLAND_DISPLAY", "", 1);
     const platform::TaskDialogConfig config;
     int pressed = 0;
-    EXPECT_FALSE(platform::linux_gtk::ShowTaskDialog(config, pressed));
-    EXPECT_FALSE(platform::linux_gtk::ShowMessageBox(u"text", u"title", 0));
-    EXPECT_FALSE(platform::linux_gtk::SendDialogMessage(0x10000, platform::TdmEnableButton, 1000, 0));
+    EXPECT_FALSE(platform::linux_layer::ShowTaskDialog(config, pressed));
+    EXPECT_FALSE(platform::linux_layer::ShowMessageBox(u"text", u"title", 0));
+    EXPECT_FALSE(platform::linux_layer::SendDialogMessage(0x10000, platform::TdmEnableButton, 1000, 0));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
     else ::unsetenv("WAYLAND_DISPLAY");

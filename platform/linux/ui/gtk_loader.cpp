@@ -8,7 +8,7 @@
 
 #include "platform/linux/ui/display_probe.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 namespace {
 
 // How long the display may take to say its first word. GTK's own start-up waits without limit,
@@ -25,9 +25,9 @@ bool HasDisplay() {
 }
 
 const Api* Load() {
-    if (!HasDisplay() || !linux_display::DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
+    if (!HasDisplay() || !DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
     struct Release {
-        ~Release() { linux_display::ReleaseProbeConnection(); }
+        ~Release() { ReleaseProbeConnection(); }
     } const release;  // on every way out, also where GTK cannot be loaded
     // Local: GTK's symbols stay out of the program's own lookup scope. Never closed: GTK cannot
     // be unloaded once started.
@@ -56,4 +56,4 @@ const Api* Gtk() {
     return api;
 }
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 
 // GTK's and GLib's types as the few calls below see them: opaque objects, plain integers.
 struct GtkWidget;
@@ -159,4 +159,4 @@ struct Api {
 // calls, or gtk_init_check failing (the display cannot be opened). Decided once per process.
 const Api* Gtk();
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

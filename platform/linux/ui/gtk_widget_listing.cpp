@@ -7,7 +7,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 namespace {
 
 constexpr int GConnectAfter = 1;
@@ -125,7 +125,7 @@ void WidgetListing::Print() {
                        ",\"widgets\":[";
     ListWidget(gtk_, window_, line);
     line += "]}\n";
-    linux_posix::WriteAll(2, line);
+    WriteAll(2, line);
 }
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -5,7 +5,7 @@
 
 #include "platform/linux/ui/gtk_loader.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 
 // Whether the environment asks for the listing (CONTROL_DEBUG_WIDGETS is exactly 1).
 bool WidgetListingWanted();
@@ -30,4 +30,4 @@ private:
     unsigned int idle_ = 0;  // the pending print, 0 once it has run
 };
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -11,10 +11,9 @@
 #include "platform/linux/ui/gtk_widget_listing.h"
 #include "platform/task_dialog.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 namespace {
 
-using linux_window::WindowRequest;
 
 // Sizes in GTK's logical pixels: GTK multiplies them by the display's scale.
 constexpr int Border = 12;
@@ -299,4 +298,4 @@ int32_t RunWindow(const Api& gtk, const WindowRequest& request, const PressHandl
                                                            : RunTaskDialog(gtk, request, pressed);
 }
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -7,7 +7,7 @@
 #include "platform/linux/ui/gtk_loader.h"
 #include "platform/linux/ui/window_channel.h"
 
-namespace platform::linux_gtk {
+namespace platform::linux_layer {
 
 // Asked when a button of a task dialog is pressed: true closes the dialog with that button;
 // false keeps it open. `enable(id, on)` changes a button meanwhile.
@@ -16,10 +16,10 @@ using PressHandler = std::function<bool(int32_t id, const std::function<void(int
 // Shows the request's window and waits for it to close. Answers the pressed button's id, or
 // IdCancel for Esc, the close button, or a window that went away otherwise; an OK box answers
 // IdOk however it is closed.
-int32_t RunWindow(const Api& gtk, const linux_window::WindowRequest& request, const PressHandler& pressed);
+int32_t RunWindow(const Api& gtk, const WindowRequest& request, const PressHandler& pressed);
 
 // Shows a progress window (a spinner, the request's instruction and content) until `channel`
 // reads as closed or has anything to read.
-void RunProgress(const Api& gtk, const linux_window::WindowRequest& request, int channel);
+void RunProgress(const Api& gtk, const WindowRequest& request, int channel);
 
-}  // namespace platform::linux_gtk
+}  // namespace platform::linux_layer

@@ -15,7 +15,7 @@
 #include "platform/linux/ui/gtk_dialogs.h"
 #include "platform/linux/ui/gtk_widget_listing.h"
 
-namespace platform::linux_progress {
+namespace platform::linux_layer {
 namespace {
 
 // How long a progress window that was shown may take to go once the work is done; it only
@@ -37,8 +37,8 @@ size_t Columns(const std::string& text) {
 
 }  // namespace
 
-std::string ActivityText(Activity activity, linux_terminal::Charset charset) {
-    const char* const ellipsis = charset == linux_terminal::Charset::Utf8 ? "\xE2\x80\xA6" : "...";
+std::string ActivityText(Activity activity, Charset charset) {
+    const char* const ellipsis = charset == Charset::Utf8 ? "\xE2\x80\xA6" : "...";
     return std::string(activity == Activity::Looking ? "Looking for the applications" : "Closing the applications") +
            ellipsis;
 }
@@ -66,7 +66,7 @@ Progress::Progress(Activity activity, std::u16string path, Options options)
 Progress::~Progress() {
     if (!thread_.joinable()) return;
     const char end = 'E';
-    linux_posix::WriteAll(endWrite_.get(), std::string(1, end));
+    WriteAll(endWrite_.get(), std::string(1, end));
     thread_.join();
 }
 
@@ -77,12 +77,12 @@ pid_t Progress::WindowProcess() const {
 
 bool Progress::WaitForEnd(int timeoutMs) {
     pollfd end{endRead_.get(), POLLIN, 0};
-    return linux_posix::RetryAfterSignal([&] { return ::poll(&end, 1, timeoutMs); }) != 0;
+    return RetryAfterSignal([&] { return ::poll(&end, 1, timeoutMs); }) != 0;
 }
 
 void Progress::Run() {
     if (WaitForEnd(options_.delayMs)) return;
-    if (options_.windows && linux_gtk::WindowsPossible() && ShowWindow()) return;
+    if (options_.windows && WindowsPossible() && ShowWindow()) return;
     ShowLine();
 }
 
@@ -93,10 +93,10 @@ bool Progress::ShowWindow() {
         std::lock_guard<std::mutex> lock(windowMutex_);
         // Standard error never carries the progress: the toolkit's own complaints (a display that
         // goes away) are dropped, but for the widget listing that the tests read there.
-        started = linux_window::StartWindowProcess(window_, !linux_gtk::WidgetListingWanted());
+        started = StartWindowProcess(window_, !WidgetListingWanted());
     }
     if (!started) {
-        linux_gtk::MarkUnavailable();
+        MarkUnavailable();
         return false;
     }
     // The window process is reaped only at the end, so that its pid names it till then.
@@ -105,26 +105,26 @@ bool Progress::ShowWindow() {
         int limitMs = 0;
         ~Reap() {
             std::lock_guard<std::mutex> lock(progress.windowMutex_);
-            linux_window::FinishWindowProcess(progress.window_, limitMs);
+            FinishWindowProcess(progress.window_, limitMs);
         }
     } reap{*this};
     const int channel = window_.channel.get();
     pollfd fds[2] = {{endRead_.get(), POLLIN, 0}, {channel, POLLIN, 0}};
-    if (linux_posix::RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) < 0 || fds[0].revents != 0) return true;
-    const std::optional<linux_window::Event> first = linux_window::ReceiveEvent(channel);
-    if (first && first->message == linux_window::Message::Unavailable) {
-        linux_gtk::MarkUnavailable();
+    if (RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) < 0 || fds[0].revents != 0) return true;
+    const std::optional<Event> first = ReceiveEvent(channel);
+    if (first && first->message == Message::Unavailable) {
+        MarkUnavailable();
         // This one ends by itself; the terminal shows the progress meanwhile.
         ShowLine();
         return true;
     }
-    if (first && first->message == linux_window::Message::Ready) {
-        linux_window::WindowRequest request;
-        request.kind = linux_window::WindowRequest::Kind::Progress;
-        request.title = request.instruction.emplace(ActivityText(activity_, linux_terminal::Charset::Utf8));
+    if (first && first->message == Message::Ready) {
+        WindowRequest request;
+        request.kind = WindowRequest::Kind::Progress;
+        request.title = request.instruction.emplace(ActivityText(activity_, Charset::Utf8));
         // The path as the report shows names, so that it cannot forge or hide what the window says.
-        request.content = Utf16ToDisplayUtf8(BytesToUtf16(linux_terminal::ShowableText(path_, linux_terminal::Charset::Utf8)));
-        if (linux_window::SendRequest(channel, request)) reap.limitMs = CloseLimitMs;
+        request.content = Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(path_, Charset::Utf8)));
+        if (SendRequest(channel, request)) reap.limitMs = CloseLimitMs;
     }
     // Shown, or gone: either way there is nothing more to do but wait for the end.
     WaitForEnd(-1);
@@ -133,19 +133,19 @@ bool Progress::ShowWindow() {
 
 void Progress::ShowLine() {
     // Never blocking: a terminal whose output is held (Ctrl-S) must not hold the work's end.
-    const linux_posix::UniqueFd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     // Only the terminal's foreground job writes there: a job in the background would be stopped
     // for it, or mix the line into another program's screen.
-    const std::string line = ActivityText(activity_, linux_terminal::LocaleCharset());
+    const std::string line = ActivityText(activity_, LocaleCharset());
     ssize_t written = 0;
     if (terminal.valid() && ::tcgetpgrp(terminal.get()) == ::getpgrp())
-        written = linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), line.data(), line.size()); });
+        written = RetryAfterSignal([&] { return ::write(terminal.get(), line.data(), line.size()); });
     WaitForEnd(-1);
     if (written <= 0) return;
     // Erased with spaces, which every terminal takes, as far as it was written; what follows
     // starts where the line did.
     const std::string erase = "\r" + std::string(Columns(line.substr(0, static_cast<size_t>(written))), ' ') + "\r";
-    linux_posix::RetryAfterSignal([&] { return ::write(terminal.get(), erase.data(), erase.size()); });
+    RetryAfterSignal([&] { return ::write(terminal.get(), erase.data(), erase.size()); });
 }
 
-}  // namespace platform::linux_progress
+}  // namespace platform::linux_layer

@@ -12,12 +12,12 @@
 #include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/window_process.h"
 
-namespace platform::linux_progress {
+namespace platform::linux_layer {
 
 enum class Activity { Looking, Closing };
 
 // What the activity is shown as; a terminal of 8-bit characters gets "..." for the ellipsis.
-std::string ActivityText(Activity activity, linux_terminal::Charset charset);
+std::string ActivityText(Activity activity, Charset charset);
 
 // A look for holders that ends sooner is never shown.
 inline constexpr int LookingDelayMs = 500;
@@ -52,10 +52,10 @@ private:
     Activity activity_;
     std::u16string path_;
     Options options_;
-    linux_posix::UniqueFd endRead_, endWrite_;
+    UniqueFd endRead_, endWrite_;
     mutable std::mutex windowMutex_;
-    linux_window::Started window_;
+    Started window_;
     std::thread thread_;
 };
 
-}  // namespace platform::linux_progress
+}  // namespace platform::linux_layer

@@ -19,9 +19,9 @@
 
 namespace {
 
-using platform::linux_progress::Activity;
-using platform::linux_progress::Options;
-using platform::linux_progress::Progress;
+using platform::linux_layer::Activity;
+using platform::linux_layer::Options;
+using platform::linux_layer::Progress;
 
 constexpr int HourMs = 3600 * 1000;
 constexpr int StepLimitMs = 120 * 1000;  // a generous limit on a loaded machine, never a measure
@@ -41,7 +41,7 @@ void WaitForKey() {
 // `markers`, a key is typed. Returns all the child showed.
 std::string ScreenOf(const std::vector<std::string>& markers, const std::function<void()>& scenario) {
     // The terminal is the child's standard input and echoes nothing typed.
-    platform::linux_testing::TerminalChild child({true, false}, [&](int) {
+    platform::linux_layer::TerminalChild child({true, false}, [&](int) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         scenario();
@@ -55,7 +55,7 @@ std::string ScreenOf(const std::vector<std::string>& markers, const std::functio
         }
         return true;
     });
-    if (shown == platform::linux_testing::TerminalChild::Shown::Silent) {
+    if (shown == platform::linux_layer::TerminalChild::Shown::Silent) {
         ADD_FAILURE() << "nothing more shown; screen: " << child.screen();
         ::kill(child.pid(), SIGKILL);
     }

@@ -10,7 +10,7 @@
 #include "platform/handles.h"
 #include "platform/task_dialog.h"
 
-namespace platform::linux_dialog {
+namespace platform::linux_layer {
 
 struct CommonButton {
     uint32_t flag;
@@ -65,4 +65,4 @@ private:
     Handle window_;
 };
 
-}  // namespace platform::linux_dialog
+}  // namespace platform::linux_layer

@@ -24,15 +24,15 @@
 #include "platform/linux/proc/parse.h"
 #include "platform/linux/ui/ui_state.h"
 
-namespace platform::linux_terminal {
+namespace platform::linux_layer {
 int Open() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 // The device of the controlling terminal (tty_nr of /proc/self/stat): /dev/tty itself only
 // names "the controlling terminal", not which one it is.
 bool ControllingTerminal(dev_t& device) {
     std::string text;
-    linux_proc::ProcStat stat;
-    if (!linux_posix::ReadWholeFile(AT_FDCWD, "/proc/self/stat", text) || !linux_proc::ParseStat(text, stat) ||
+    ProcStat stat;
+    if (!ReadWholeFile(AT_FDCWD, "/proc/self/stat", text) || !ParseStat(text, stat) ||
         stat.ttyNr == 0)
         return false;
     const auto ttyNr = static_cast<uint32_t>(stat.ttyNr);
@@ -43,13 +43,13 @@ bool ControllingTerminal(dev_t& device) {
 }
 
 void RememberShown(const std::string& bytes) {
-    linux_ui::ShownReport& shown = linux_ui::Ui().lastShown;
+    ShownReport& shown = Ui().lastShown;
     shown.bytes = bytes;
     shown.known = ControllingTerminal(shown.terminal);
 }
 
 bool WasJustShown(const std::string& data) {
-    linux_ui::ShownReport& shown = linux_ui::Ui().lastShown;
+    ShownReport& shown = Ui().lastShown;
     if (!shown.known || data != shown.bytes + "\r\n") return false;
     struct stat st {};
     if (!::isatty(2) || ::fstat(2, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != shown.terminal)
@@ -59,7 +59,7 @@ bool WasJustShown(const std::string& data) {
     return true;
 }
 
-void Write(int fd, const std::string& bytes) { linux_posix::WriteAll(fd, bytes); }
+void Write(int fd, const std::string& bytes) { WriteAll(fd, bytes); }
 
 namespace {
 
@@ -73,7 +73,7 @@ constexpr int LongestSequence = 16;
 
 void WakeKeyReader(int signal) {
     const int saved = errno;
-    const int fd = linux_ui::Ui().keyWakeFd.load();
+    const int fd = Ui().keyWakeFd.load();
     const auto byte = static_cast<unsigned char>(signal);
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
         // Full: a wake-up is already waiting.
@@ -92,13 +92,13 @@ KeyReader::KeyReader(int fd) : fd_(fd) {
         mine.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         mine.c_cc[VMIN] = 1;
         mine.c_cc[VTIME] = 0;
-        set_ = linux_posix::RetryAfterSignal([&] { return ::tcsetattr(fd, TCSANOW, &mine); }) == 0;
+        set_ = RetryAfterSignal([&] { return ::tcsetattr(fd, TCSANOW, &mine); }) == 0;
     }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // signals then act as they would
     wakeRead_.reset(pipeFds[0]);
     wakeWrite_.reset(pipeFds[1]);
-    linux_ui::Ui().keyWakeFd.store(wakeWrite_.get());
+    Ui().keyWakeFd.store(wakeWrite_.get());
     for (size_t i = 0; i < std::size(AnswerSignals); ++i) {
         struct sigaction action {};
         action.sa_handler = WakeKeyReader;  // no SA_RESTART: a wait for a key ends at once
@@ -111,10 +111,10 @@ KeyReader::KeyReader(int fd) : fd_(fd) {
 }
 
 KeyReader::~KeyReader() {
-    if (set_) linux_posix::RetryAfterSignal([&] { return ::tcsetattr(fd_, TCSANOW, &caller_); });
+    if (set_) RetryAfterSignal([&] { return ::tcsetattr(fd_, TCSANOW, &caller_); });
     for (size_t i = 0; i < std::size(AnswerSignals); ++i)
         if (handled_[i]) ::sigaction(AnswerSignals[i], &callerActions_[i], nullptr);
-    linux_ui::Ui().keyWakeFd.store(-1);
+    Ui().keyWakeFd.store(-1);
     // A signal that came after the answer answered nothing: it does now what it would have done.
     unsigned char signalled = 0;
     while (wakeRead_.valid() && ::read(wakeRead_.get(), &signalled, 1) == 1) ::raise(signalled);
@@ -162,7 +162,7 @@ Key KeyReader::Meaning(unsigned char c, char& letter) {
 Key KeyReader::EscapeOrSequence() {
     auto nextByte = [&](unsigned char& c) {
         pollfd p{fd_, POLLIN, 0};
-        return linux_posix::RetryAfterSignal([&] { return ::poll(&p, 1, SequenceGapMs); }) == 1 &&
+        return RetryAfterSignal([&] { return ::poll(&p, 1, SequenceGapMs); }) == 1 &&
                (p.revents & POLLIN) && ::read(fd_, &c, 1) == 1;
     };
     unsigned char c = 0;
@@ -304,4 +304,4 @@ std::string ShowableLine(std::string_view bytes, Charset charset) {
     return Escaped(BytesToUtf16(body), charset) + (ended ? "\r\n" : "");  // the bytes carry every CR
 }
 
-}  // namespace platform::linux_terminal
+}  // namespace platform::linux_layer

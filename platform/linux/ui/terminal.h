@@ -9,7 +9,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_terminal {
+namespace platform::linux_layer {
 
 // Opens /dev/tty for reading and writing; -1 when the process has no controlling terminal.
 int Open();
@@ -60,8 +60,8 @@ private:
     struct sigaction callerActions_[4] {};
     bool handled_[4] = {};  // which signals this reader took over
     int pending_ = -1;      // a byte read after an Escape key, the next key
-    linux_posix::UniqueFd wakeRead_;
-    linux_posix::UniqueFd wakeWrite_;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
 };
 
 // The CR LF line ends of `shown` as the terminal `fd` writes them now: a line feed alone where
@@ -105,4 +105,4 @@ std::string ShowableText(std::u16string_view text, Charset charset);
 // A line for standard error that is a terminal: escaped as above, but for the CR LF that ends it.
 std::string ShowableLine(std::string_view bytes, Charset charset);
 
-}  // namespace platform::linux_terminal
+}  // namespace platform::linux_layer

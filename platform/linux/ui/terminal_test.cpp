@@ -9,11 +9,11 @@
 
 namespace {
 
-using platform::linux_terminal::ShowableLine;
-using platform::linux_terminal::ShowableText;
+using platform::linux_layer::ShowableLine;
+using platform::linux_layer::ShowableText;
 
-constexpr auto Utf8 = platform::linux_terminal::Charset::Utf8;
-constexpr auto EightBit = platform::linux_terminal::Charset::EightBit;
+constexpr auto Utf8 = platform::linux_layer::Charset::Utf8;
+constexpr auto EightBit = platform::linux_layer::Charset::EightBit;
 
 TEST(TerminalText, EveryControlCharacterIsShownEscaped) {
     struct Case {
@@ -78,7 +78,7 @@ TEST(TerminalText, TheLocaleNamesTheCharset) {
         const char* lcAll;
         const char* lcCtype;
         const char* lang;
-        platform::linux_terminal::Charset charset;
+        platform::linux_layer::Charset charset;
     } const cases[] = {
         {"nothing set: the C locale", nullptr, nullptr, nullptr, EightBit},
         {"LANG of UTF-8", nullptr, nullptr, "C.UTF-8", Utf8},
@@ -102,7 +102,7 @@ TEST(TerminalText, TheLocaleNamesTheCharset) {
     for (const auto& c : cases) {
         const char* const values[] = {c.lcAll, c.lcCtype, c.lang};
         for (int i = 0; i < 3; ++i) values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
-        EXPECT_EQ(platform::linux_terminal::LocaleCharset(), c.charset) << c.what;
+        EXPECT_EQ(platform::linux_layer::LocaleCharset(), c.charset) << c.what;
     }
     for (int i = 0; i < 3; ++i) had[i] ? ::setenv(names[i], saved[i].c_str(), 1) : ::unsetenv(names[i]);
 }

@@ -1,7 +1,7 @@
 // Linux: the one state of the UI.
 #include "platform/linux/ui/ui_state.h"
 
-namespace platform::linux_ui {
+namespace platform::linux_layer {
 namespace {
 
 UiState g_ui;
@@ -10,4 +10,4 @@ UiState g_ui;
 
 UiState& Ui() { return g_ui; }
 
-}  // namespace platform::linux_ui
+}  // namespace platform::linux_layer

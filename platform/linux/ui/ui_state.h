@@ -2,7 +2,7 @@
 //
 // - `terminalDialogs` and `gtkDialogs`: the task dialogs open now, by the window handle that
 //   TaskDialogIndirect gives their callback; a SendMessageW to that handle finds its dialog here
-//   while the dialog is open (linux_dialog::Registration adds and drops it). The two kinds count
+//   while the dialog is open (Registration adds and drops it). The two kinds count
 //   their handles apart, so that neither is taken for the other.
 // - `gtkUnavailable`: set once a window process found no GTK or no display; from then on every
 //   dialog and box goes to the terminal.
@@ -26,7 +26,7 @@
 #include "platform/handles.h"
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_ui {
+namespace platform::linux_layer {
 
 struct TerminalDialog;  // task_dialog_linux.cpp
 struct GtkDialog;       // ui/gtk_dialogs.cpp
@@ -49,7 +49,7 @@ struct UiState {
     std::atomic<bool> gtkUnavailable{false};
     ShownReport lastShown;
     std::string boxWritten;  // empty: none to leave out
-    linux_posix::UniqueFd answeredDisplay;
+    UniqueFd answeredDisplay;
     std::atomic<int> keyWakeFd{-1};
 };
 
@@ -57,4 +57,4 @@ struct UiState {
 // reads keyWakeFd through it.
 UiState& Ui();
 
-}  // namespace platform::linux_ui
+}  // namespace platform::linux_layer

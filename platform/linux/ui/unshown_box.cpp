@@ -5,10 +5,10 @@
 #include "platform/console.h"
 #include "platform/linux/ui/ui_state.h"
 
-namespace platform::linux_box {
+namespace platform::linux_layer {
 void WriteInstead(const std::u16string& text) {
     const std::string line = Utf16ToBytes(text) + "\r\n";
-    std::string& written = linux_ui::Ui().boxWritten;
+    std::string& written = Ui().boxWritten;
     written.clear();
     const Handle standardError = GetStdHandle(StdErrorHandle);
     if (standardError == NullHandle) return;
@@ -18,10 +18,10 @@ void WriteInstead(const std::u16string& text) {
 }
 
 bool WasJustWritten(const std::string& data) {
-    std::string& written = linux_ui::Ui().boxWritten;
+    std::string& written = Ui().boxWritten;
     if (written.empty() || data != written) return false;
     written.clear();
     return true;
 }
 
-}  // namespace platform::linux_box
+}  // namespace platform::linux_layer

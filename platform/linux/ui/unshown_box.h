@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace platform::linux_box {
+namespace platform::linux_layer {
 
 // Writes `text` and CR LF to standard error, and remembers the bytes.
 void WriteInstead(const std::u16string& text);
@@ -14,4 +14,4 @@ void WriteInstead(const std::u16string& text);
 // own line for the same text then is not written a second time.
 bool WasJustWritten(const std::string& data);
 
-}  // namespace platform::linux_box
+}  // namespace platform::linux_layer

@@ -8,7 +8,7 @@
 
 #include "platform/linux/posix/support.h"
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 namespace {
 
 // Far above any report the control shows (the report lists three holders), and small enough that
@@ -68,7 +68,7 @@ private:
 bool ReadExactly(int fd, char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = linux_posix::RetryAfterSignal([&] { return ::read(fd, data + done, size - done); });
+        const ssize_t n = RetryAfterSignal([&] { return ::read(fd, data + done, size - done); });
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -78,7 +78,7 @@ bool ReadExactly(int fd, char* data, size_t size) {
 bool SendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = linux_posix::RetryAfterSignal(
+        const ssize_t n = RetryAfterSignal(
             [&] { return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL); });
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -181,4 +181,4 @@ std::optional<Event> ReceiveEvent(int fd) {
     return Event{static_cast<Message>(message), static_cast<int32_t>(value), enabled == 1};
 }
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 
 struct WindowButton {
     int32_t id = 0;
@@ -62,4 +62,4 @@ std::optional<WindowRequest> ReceiveRequest(int fd);
 bool SendEvent(int fd, const Event& event);
 std::optional<Event> ReceiveEvent(int fd);
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

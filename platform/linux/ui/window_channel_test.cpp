@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace platform::linux_window;
+using namespace platform::linux_layer;
 
 WindowRequest Report() {
     WindowRequest request;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 namespace {
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -40,7 +40,7 @@ bool Loads(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> WindowEnvironment(const std::vector<std::string>& environment,
-                                           const linux_caller::Identity* caller,
+                                           const Identity* caller,
                                            const std::string& runtimeDirectory, bool root,
                                            const std::string& marker) {
     std::vector<std::string> out;
@@ -60,4 +60,4 @@ std::vector<std::string> WindowEnvironment(const std::vector<std::string>& envir
     return out;
 }
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

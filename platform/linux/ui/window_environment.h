@@ -7,7 +7,7 @@
 
 #include "platform/linux/ui/caller_identity.h"
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 
 // For a process that runs as another user than the control (`caller` given): built from
 // scratch, with the display variables and the locale of `environment`, the caller's HOME, USER,
@@ -16,8 +16,8 @@ namespace platform::linux_window {
 // environment; as root, less every variable that names modules, engines or preloads for the
 // dynamic loader, GLib, GIO, GDK or GTK. Entries are NAME=value; `marker` is added to either.
 std::vector<std::string> WindowEnvironment(const std::vector<std::string>& environment,
-                                           const linux_caller::Identity* caller,
+                                           const Identity* caller,
                                            const std::string& runtimeDirectory, bool root,
                                            const std::string& marker);
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

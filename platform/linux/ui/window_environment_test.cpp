@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::linux_window::WindowEnvironment;
+using platform::linux_layer::WindowEnvironment;
 using Entries = std::vector<std::string>;
 
 // What a user's environment (or one that reached root) may carry to make GTK load code.
@@ -30,7 +30,7 @@ TEST(WindowEnvironment, AsTheCallerItIsBuiltFromScratch) {
     control.insert(control.end(), {"DISPLAY=:1", "XAUTHORITY=/home/u/.Xauthority", "LANG=de_DE.UTF-8",
                                    "LC_TIME=C", "HOME=/root", "PATH=/home/u/bin:/usr/bin", "PKEXEC_UID=1000",
                                    "SHELL=/bin/bash", "CONTROL_DEBUG_WIDGETS=1"});
-    platform::linux_caller::Identity caller;
+    platform::linux_layer::Identity caller;
     caller.name = "u";
     caller.home = "/home/u";
     const Entries out = WindowEnvironment(control, &caller, "/run/user/1000", true, "MARK=1");

@@ -15,7 +15,7 @@
 #include "platform/linux/ui/window_channel.h"
 #include "platform/task_dialog.h"
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 
 bool IsWindowProcess() {
     const char* marker = std::getenv(MarkerName);
@@ -30,9 +30,9 @@ int RunWindowProcess() {
     ::unsetenv(MarkerName);
     // The control drops to its caller before it starts us; should we still be root for another
     // user, no toolkit code is loaded at all.
-    if (::geteuid() == 0 && linux_caller::CurrentCaller().forAnotherUser) return 1;
+    if (::geteuid() == 0 && CurrentCaller().forAnotherUser) return 1;
 
-    const linux_gtk::Api* gtk = linux_gtk::Gtk();
+    const Api* gtk = Gtk();
     if (gtk == nullptr) {
         SendEvent(channel, {Message::Unavailable, 0, false});
         ::_exit(0);  // as below: what a toolkit that failed to start keeps is not ours to check
@@ -42,7 +42,7 @@ int RunWindowProcess() {
     if (!request) return 1;
 
     if (request->kind == WindowRequest::Kind::Progress) {
-        linux_gtk::RunProgress(*gtk, *request, channel);
+        RunProgress(*gtk, *request, channel);
         ::_exit(0);
     }
     bool controlGone = false;
@@ -64,7 +64,7 @@ int RunWindowProcess() {
             return verdict->message != Message::KeepOpen;
         }
     };
-    const int32_t answer = linux_gtk::RunWindow(*gtk, *request, pressed);
+    const int32_t answer = RunWindow(*gtk, *request, pressed);
     if (controlGone) return 1;
     // A button was answered through Pressed; closing without one is told here.
     if (request->kind == WindowRequest::Kind::MessageBox || answer == IdCancel)
@@ -73,4 +73,4 @@ int RunWindowProcess() {
     ::_exit(0);
 }
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

@@ -2,7 +2,7 @@
 // control (window_process.h starts it).
 #pragma once
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 
 // The environment entry that makes the program a window process; its socket to the control is
 // descriptor ChannelFd. pkexec and sudo never pass it on, so it cannot reach an elevated copy.
@@ -17,4 +17,4 @@ bool IsWindowProcess();
 // refuses to load any toolkit code as root on behalf of another user.
 int RunWindowProcess();
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

@@ -27,10 +27,9 @@
 
 extern char** environ;
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 namespace {
 
-using linux_posix::UniqueFd;
 
 // How long a window process may take to go once it has answered (its window is destroyed first).
 constexpr int EndLimitMs = 3000;
@@ -57,7 +56,7 @@ struct Launch {
     UniqueFd program, null, channel;
     bool drop = false;
     bool quiet = false;  // standard error on /dev/null too
-    linux_caller::Identity identity;
+    Identity identity;
     std::vector<std::string> environment;
     std::vector<char*> envp;
 };
@@ -71,7 +70,7 @@ struct Launch {
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
 
     if (launch.drop) {
-        const linux_caller::Identity& who = launch.identity;
+        const Identity& who = launch.identity;
         // Groups first, then the group, then the user: each later step gives up the right to the
         // earlier ones. Only root may set the supplementary groups.
         if (::geteuid() == 0 && ::setgroups(who.groups.size(), who.groups.data()) != 0) ::_exit(ExecFailed);
@@ -97,7 +96,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    linux_startup::RestoreDescriptorLimit();  // the limit the control was started with
+    RestoreDescriptorLimit();  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};
@@ -108,7 +107,7 @@ struct Launch {
 }  // namespace
 
 bool StartWindowProcess(Started& started, bool quiet) {
-    const linux_caller::Caller caller = linux_caller::CurrentCaller();
+    const Caller caller = CurrentCaller();
     if (caller.forAnotherUser && !caller.known) return false;
 
     Launch launch;
@@ -138,7 +137,7 @@ bool StartWindowProcess(Started& started, bool quiet) {
     if (pid < 0) return false;
     if (pid == 0) Child(launch, parent);
     started.pid = pid;
-    started.pidfd = linux_posix::OpenPidfd(static_cast<uint32_t>(pid));
+    started.pidfd = OpenPidfd(static_cast<uint32_t>(pid));
     started.channel = std::move(ours);
     return true;
 }
@@ -148,13 +147,13 @@ void FinishWindowProcess(Started& started, int limitMs) {
     started.channel.reset();  // a window process still waiting for us sees the end
     if (started.pidfd.valid()) {
         short revents = 0;
-        if (!linux_posix::WaitUntil(started.pidfd.get(), POLLIN, linux_posix::NowMs() + limitMs, revents))
-            linux_posix::SendSignal(started.pidfd.get(), SIGKILL);
+        if (!WaitUntil(started.pidfd.get(), POLLIN, NowMs() + limitMs, revents))
+            SendSignal(started.pidfd.get(), SIGKILL);
     } else {
         ::kill(started.pid, SIGKILL);
     }
     int status = 0;
-    linux_posix::RetryAfterSignal([&] { return ::waitpid(started.pid, &status, 0); });
+    RetryAfterSignal([&] { return ::waitpid(started.pid, &status, 0); });
     started.pid = -1;
     started.pidfd.reset();
 }
@@ -205,4 +204,4 @@ Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, 
     }
 }
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

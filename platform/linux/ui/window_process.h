@@ -13,7 +13,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/window_channel.h"
 
-namespace platform::linux_window {
+namespace platform::linux_layer {
 
 enum class Outcome {
     Unavailable,  // no window could be had (no display that answers, no GTK, no caller to be): nothing shown
@@ -35,8 +35,8 @@ using OnPressed = std::function<bool(int32_t id, std::vector<std::pair<int32_t, 
 
 // A window process that is running, for a window the control ends itself (the progress window).
 struct Started {
-    linux_posix::UniqueFd channel;  // our end of its socket
-    linux_posix::UniqueFd pidfd;
+    UniqueFd channel;  // our end of its socket
+    UniqueFd pidfd;
     pid_t pid = -1;
 };
 
@@ -54,4 +54,4 @@ void FinishWindowProcess(Started& started, int limitMs);
 // A press of a button that the request does not have, or has disabled, is not taken.
 Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed);
 
-}  // namespace platform::linux_window
+}  // namespace platform::linux_layer

@@ -1,0 +1,85 @@
+// The Linux Restart Manager's sessions and the scan behind its list.
+#include "platform/linux/rm/sessions.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include "platform/common/utf8.h"
+#include "platform/linux/posix/interrupt_hold.h"
+#include "platform/linux/posix/numbers.h"
+#include "platform/linux/proc/lineage.h"
+#include "platform/linux/rm/file_identity.h"
+#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/stand_in_state.h"
+#include "platform/linux/ui/progress.h"
+#include "platform/restart_manager.h"
+
+namespace platform::linux_layer {
+
+std::u16string RegisteredPath(uint32_t session) {
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    return it == sessions.byHandle.end() ? std::u16string() : it->second.path;
+}
+
+bool RegisteredFiles(uint32_t session, std::vector<linux_layer::FileId>& files) {
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    if (it == sessions.byHandle.end()) return false;
+    files = it->second.files;
+    return true;
+}
+
+void MarkShutDown(uint32_t session) {
+    Sessions& sessions = State().sessions;
+    std::lock_guard<std::mutex> lock(sessions.mutex);
+    const auto it = sessions.byHandle.find(session);
+    if (it != sessions.byHandle.end()) it->second.shutDown = true;
+}
+
+unsigned ScanThreadsSetting() {
+    const char* value = std::getenv("CONTROL_SCAN_THREADS");
+    if (value == nullptr || *value == '\0') return 0;
+    uint64_t threads = 0;  // a larger number reads as the most
+    if (!linux_layer::ParseDecimal(value, threads, MaxScanThreads, true)) return 0;
+    return static_cast<unsigned>(threads);
+}
+
+uint32_t ShortageError(int shortage) {
+    return shortage == 0 ? ErrorSuccess : shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
+}
+
+uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
+                        size_t detailed) {
+    holders.clear();
+    if (files.empty()) return ErrorSuccess;
+    linux_layer::ReapLookUps();
+    int shortage = 0;
+    linux_layer::ProcRoot root = linux_layer::LiveRoot();
+    root.detailedHolders = detailed;
+    holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &shortage);
+    if (shortage != 0) return ShortageError(shortage);
+    // The caller reads each holder's times and image next, one by one: the scan has read them
+    // already, in parallel.
+    linux_layer::RememberDetails(holders);
+    return ErrorSuccess;
+}
+
+uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {
+    uint32_t reasons = RmRebootReasonNone;
+    const uid_t self = ::geteuid();
+    for (const auto& h : holders) {
+        if (h.applicationType == RmCritical) reasons |= RmRebootReasonCriticalProcess;
+        if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
+    }
+    return reasons;
+}
+
+}  // namespace platform::linux_layer

@@ -45,11 +45,10 @@ Probe Converse(int fd, int connectResult, std::string_view hello, int64_t deadli
     }
     size_t sent = 0;
     while (sent < hello.size()) {
-        const ssize_t n = ::send(fd, hello.data() + sent, hello.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = RetryAfterSignal(
+            [&] { return ::send(fd, hello.data() + sent, hello.size() - sent, MSG_NOSIGNAL); });
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && errno == EAGAIN) {
             if (!WaitUntil(fd, POLLOUT, deadline, revents)) return Probe::Silent;
         } else {

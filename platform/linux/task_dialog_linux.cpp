@@ -34,7 +34,7 @@ namespace {
 using Dialog = linux_layer::TerminalDialog;
 
 // Every text as the terminal may be given it: escaped, CR LF kept as the line break.
-std::string Bytes(const char16_t* text) {
+std::string Showable(const char16_t* text) {
     return text ? linux_layer::ShowableText(text, linux_layer::LocaleCharset()) : std::string();
 }
 
@@ -43,7 +43,7 @@ std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     for (const auto& c : linux_layer::CommonButtons)
         if (config.commonButtons & c.flag) buttons.push_back({c.id, c.text});
     for (uint32_t i = 0; i < config.buttonCount; ++i)
-        buttons.push_back({config.buttons[i].id, Bytes(config.buttons[i].text)});
+        buttons.push_back({config.buttons[i].id, Showable(config.buttons[i].text)});
     if (buttons.empty()) buttons.push_back({IdOk, "OK"});  // as the system does
     return buttons;
 }
@@ -89,10 +89,10 @@ std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultI
 // stands after one empty line, and the footer after one empty line (the content's own counts).
 std::string TerminalText(const TaskDialogConfig& config) {
     std::string text;
-    if (config.windowTitle) text += Bytes(config.windowTitle) + "\n";
-    if (config.mainInstruction) text += Bytes(config.mainInstruction) + "\n";
+    if (config.windowTitle) text += Showable(config.windowTitle) + "\n";
+    if (config.mainInstruction) text += Showable(config.mainInstruction) + "\n";
     if (config.content) {
-        const std::string content = Bytes(config.content);
+        const std::string content = Showable(config.content);
         text += "\n" + content;
         if (!content.empty() && content.back() != '\n') text += "\n";
     }
@@ -100,7 +100,7 @@ std::string TerminalText(const TaskDialogConfig& config) {
         const bool blankBefore = text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
         const bool blankBeforeCrLf = text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
         if (!blankBefore && !blankBeforeCrLf) text += "\n";
-        text += Bytes(config.footer) + "\n";
+        text += Showable(config.footer) + "\n";
     }
     return text;
 }

@@ -24,8 +24,8 @@
 namespace platform::linux_layer {
 namespace {
 
-
-Probe Keep(UniqueFd& s, Probe p) {
+// Holds on to the connection of a display that answered, and passes the probe's answer on.
+Probe HoldIfAnswered(UniqueFd& s, Probe p) {
     // Kept open until GTK has its own connection: an X server whose last client leaves resets
     // itself, and would be in the middle of that just when GTK connects.
     if (p == Probe::Answered) Ui().answeredDisplay = std::move(s);
@@ -81,7 +81,7 @@ Probe ProbeTcp(const std::string& host, int port, std::string_view hello, int li
     for (addrinfo* a = found; a != nullptr && result == Probe::Absent; a = a->ai_next) {
         UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (!s.valid()) continue;
-        result = Keep(s, Converse(s.get(), ::connect(s.get(), a->ai_addr, a->ai_addrlen), hello, deadline));
+        result = HoldIfAnswered(s, Converse(s.get(), ::connect(s.get(), a->ai_addr, a->ai_addrlen), hello, deadline));
     }
     ::freeaddrinfo(found);
     return result;
@@ -157,7 +157,7 @@ Probe ProbeUnixSocket(const std::string& address, std::string_view hello, int li
     if (!s.valid()) return Probe::Absent;
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
                                              (address[0] == '\0' ? 0 : 1));
-    return Keep(s, Converse(s.get(), ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), size), hello,
+    return HoldIfAnswered(s, Converse(s.get(), ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), size), hello,
                             deadline));
 }
 

@@ -81,7 +81,8 @@ Probe ProbeTcp(const std::string& host, int port, std::string_view hello, int li
     for (addrinfo* a = found; a != nullptr && result == Probe::Absent; a = a->ai_next) {
         UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (!s.valid()) continue;
-        result = HoldIfAnswered(s, Converse(s.get(), ::connect(s.get(), a->ai_addr, a->ai_addrlen), hello, deadline));
+        const int connected = ::connect(s.get(), a->ai_addr, a->ai_addrlen);
+        result = HoldIfAnswered(s, Converse(s.get(), connected, hello, deadline));
     }
     ::freeaddrinfo(found);
     return result;
@@ -157,8 +158,8 @@ Probe ProbeUnixSocket(const std::string& address, std::string_view hello, int li
     if (!s.valid()) return Probe::Absent;
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
                                              (address[0] == '\0' ? 0 : 1));
-    return HoldIfAnswered(s, Converse(s.get(), ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), size), hello,
-                            deadline));
+    const int connected = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), size);
+    return HoldIfAnswered(s, Converse(s.get(), connected, hello, deadline));
 }
 
 std::optional<X11Address> ParseX11Display(std::string_view display) {

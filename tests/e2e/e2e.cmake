@@ -3,6 +3,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(CONTROL_WINDOWS_BUILD_DIR "" CACHE PATH "A build of the windows preset whose programs the Wine tests run")
+include(${CMAKE_CURRENT_LIST_DIR}/widget_listing/widget_listing.cmake)
 
 file(GLOB LINUX_E2E CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/linux/test_*.py)
 foreach(script IN LISTS LINUX_E2E)
@@ -11,7 +12,7 @@ foreach(script IN LISTS LINUX_E2E)
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e/linux)
   set_tests_properties(e2e_linux_${name} PROPERTIES
-    ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>;CONTROL_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e"
+    ENVIRONMENT "CONTROL_BIN=$<TARGET_FILE:control>;CONTROL_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e;CONTROL_TEST_WIDGET_LISTING=$<TARGET_FILE:control_test_widget_listing>"
     TIMEOUT 600)
 endforeach()
 # These stop a FUSE daemon while they run. fuser and lsof, the other tests' oracles, stat every

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/ui/gtk_widget_listing.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
@@ -96,7 +95,6 @@ GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text,
 template <typename Shown, typename Decide>
 void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Shown shown, Decide decide) {
     {
-        const WidgetListing listing(gtk, dialog);  // ends before the window does
         gtk.gtk_widget_show_all(dialog);
         shown();
         if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
@@ -280,7 +278,6 @@ void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
     gtk.gtk_widget_set_name(file, "content");
     gtk.gtk_box_pack_start(column, file, 0, 0, 0);
     {
-        const WidgetListing listing(gtk, dialog);
         gtk.gtk_widget_show_all(dialog);
         gtk.gtk_spinner_start(spinner);
         gtk.gtk_window_present(dialog);

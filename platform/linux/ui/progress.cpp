@@ -13,7 +13,6 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/ui/gtk_dialogs.h"
-#include "platform/linux/ui/gtk_widget_listing.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -92,8 +91,8 @@ bool Progress::ShowWindow() {
         // Its pid is known before a scan could look for it.
         std::lock_guard<std::mutex> lock(windowMutex_);
         // Standard error never carries the progress: the toolkit's own complaints (a display that
-        // goes away) are dropped, but for the widget listing that the tests read there.
-        started = StartWindowProcess(window_, !WidgetListingWanted());
+        // goes away) are dropped.
+        started = StartWindowProcess(window_, true);
     }
     if (!started) {
         MarkUnavailable();

@@ -17,8 +17,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // is and the user's language. XAUTHORITY is read with the caller's rights only.
 bool Passed(const std::string& name) {
     for (const char* exact : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND", "GDK_SCALE",
-                              "GDK_DPI_SCALE", "LANG", "LANGUAGE",
-                              "CONTROL_DEBUG_WIDGETS", "ASAN_OPTIONS", "LSAN_OPTIONS",
+                              "GDK_DPI_SCALE", "LANG", "LANGUAGE", "ASAN_OPTIONS", "LSAN_OPTIONS",
                               "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (name == exact) return true;
     return StartsWith(name, "LC_");

@@ -35,7 +35,7 @@ TEST(WindowEnvironment, AsTheCallerItIsBuiltFromScratch) {
     caller.home = "/home/u";
     const Entries out = WindowEnvironment(control, &caller, "/run/user/1000", true, "MARK=1");
     EXPECT_EQ(out, (Entries{"DISPLAY=:1", "XAUTHORITY=/home/u/.Xauthority", "LANG=de_DE.UTF-8", "LC_TIME=C",
-                            "CONTROL_DEBUG_WIDGETS=1", "HOME=/home/u", "USER=u", "LOGNAME=u",
+                            "HOME=/home/u", "USER=u", "LOGNAME=u",
                             "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=/run/user/1000", "MARK=1"}));
     // Without a runtime directory of the caller's, none.
     const Entries bare = WindowEnvironment({"DISPLAY=:1"}, &caller, "", true, "MARK=1");

@@ -1,7 +1,8 @@
 """The Linux program's GTK windows under Xvfb: the report dialog for a held and a free file, the
-summary and the error box, read back with CONTROL_DEBUG_WIDGETS=1 (what GTK holds once the
-window is drawn) and answered with real key presses; screenshots go to the build's artifacts.
-Without GTK, or without a display it can open, the terminal is used."""
+summary and the error box, read back through the tests' GTK module, which the display's settings
+load into the window process (what GTK holds once the window is drawn), and answered with real key
+presses; screenshots go to the build's artifacts. Without GTK, or without a display it can open,
+the terminal is used."""
 import ctypes
 import json
 import os
@@ -21,7 +22,6 @@ from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders
 from support.terminal import Terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEBUG_PREFIX = b"control-debug-widgets: "
 GTK_LIBRARY = "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0"
 
 HELD_FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above "
@@ -70,50 +70,53 @@ def send_close_request(display, window):
 
 
 class GtkControl:
-    """The control on the test's display, with no terminal; its standard error is read as it
-    comes, so that each window's listing is known as soon as the window is drawn."""
+    """The control on the test's display, with no terminal. Its windows are known from the
+    listing that the tests' GTK module leaves on the display as each is drawn (a display whose
+    settings load it: xdisplay.Xvfb(gtk_modules=...)); its standard error is read as it comes."""
 
     def __init__(self, display, args, env=None, **popen_args):
         full = processes.base_env()
         full.pop("TARVIK_TEST_NO_UI", None)
-        full.update({"DISPLAY": display, "CONTROL_DEBUG_WIDGETS": "1",
+        full.update({"DISPLAY": display,
                      # GTK keeps its caches to the end of the process; the sanitizer build must
                      # not count them as the control's leaks.
                      "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "lsan_gtk.supp")})
         full.update(env or {})
         self.display = display
+        # What is listed from here on is this control's.
+        self.listed_before = len(xdisplay.widget_listing(display) or b"")
+        self.listed = b""
         self.proc = processes.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
                                             **popen_args)
         self.err = b""
         self.eof = False
-        self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         while True:
             chunk = self.proc.stderr.read1(65536)
-            with self.changed:
-                self.err += chunk
-                self.eof = not chunk
-                self.changed.notify_all()
+            self.err += chunk
             if not chunk:
+                self.eof = True
                 return
 
     def listings(self):
-        return [json.loads(line[len(DEBUG_PREFIX):]) for line in self.err.split(b"\n")
-                if line.startswith(DEBUG_PREFIX)]
+        now = xdisplay.widget_listing(self.display)
+        if now is not None:  # else the display is gone: what was read before
+            self.listed = now[self.listed_before:]
+        return [json.loads(line) for line in self.listed.split(b"\n") if line]
 
     def window(self, title, nth=1):
         """Waits for the nth window listed with this title; returns (listing, X window id). GTK's
         start-up under a loaded machine is given its time before the window counts as missing."""
-        with self.changed:
-            ok = self.changed.wait_for(
-                lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth or self.eof,
-                timeout=WINDOW_START_LIMIT_S)
+        ok = processes.wait_until(
+            lambda: sum(1 for w in self.listings() if w["title"] == title) >= nth or self.eof,
+            WINDOW_START_LIMIT_S, step=0.1)
         found = [w for w in self.listings() if w["title"] == title]
         if not ok or len(found) < nth:
-            raise AssertionError("no window %r (%d); standard error: %r" % (title, nth, self.err))
+            raise AssertionError("no window %r (%d); listed: %r; standard error: %r"
+                                 % (title, nth, [w["title"] for w in self.listings()], self.err))
         ids = processes.wait_until(lambda: visible_windows(self.display, title), WINDOW_START_LIMIT_S)
         if not ids:
             raise AssertionError("window %r listed but not on the display" % title)
@@ -121,9 +124,8 @@ class GtkControl:
 
     def first_listed(self, *titles):
         """Waits until a window of one of these titles is listed; returns the first one's title."""
-        with self.changed:
-            self.changed.wait_for(lambda: any(w["title"] in titles for w in self.listings()) or self.eof,
-                                  timeout=WINDOW_START_LIMIT_S)
+        processes.wait_until(lambda: any(w["title"] in titles for w in self.listings()) or self.eof,
+                             WINDOW_START_LIMIT_S, step=0.1)
         found = [w["title"] for w in self.listings() if w["title"] in titles]
         return found[0] if found else None
 
@@ -140,13 +142,11 @@ class GtkControl:
         return path
 
     def finish(self):
-        """Waits for the exit; returns (exit code, standard error less the listings)."""
+        """Waits for the exit; returns (exit code, standard error)."""
         code = self.proc.wait(timeout=STEP_LIMIT_S)
         self.reader.join(STEP_LIMIT_S)
         self.proc.stderr.close()
-        rest = b"".join(line + b"\n" for line in self.err.split(b"\n")[:-1]
-                        if not line.startswith(DEBUG_PREFIX)) + self.err.split(b"\n")[-1]
-        return code, rest
+        return code, self.err
 
     def kill(self):
         if self.proc.poll() is None:
@@ -175,7 +175,7 @@ class GtkDialogs(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(GTK_LIBRARY):
             raise unittest.SkipTest("GTK 3 is not installed (libgtk-3-0)")
-        cls.xvfb = xdisplay.Xvfb()
+        cls.xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
         cls.display = cls.xvfb.display
 
     @classmethod
@@ -492,7 +492,7 @@ class WithoutGtk(unittest.TestCase):
         for what, env in cases:
             with self.subTest(what):
                 code, err, screen = self.report_on_terminal(
-                    [control_bin(), "--input", self.path], {**env, "CONTROL_DEBUG_WIDGETS": "1"})
+                    [control_bin(), "--input", self.path], env)
                 self.assertEqual((code, err), (0, b""))
                 self.assertIn(b"No application reported", screen)
                 self.assertEqual(xdisplay.find_windows(self.xvfb.display, "Who Is Locking This File"), [])
@@ -508,7 +508,7 @@ class WithoutGtk(unittest.TestCase):
         code, err, screen = self.report_on_terminal(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", GTK_LIBRARY,
              control_bin(), "--input", self.path],
-            {"DISPLAY": self.xvfb.display, "CONTROL_DEBUG_WIDGETS": "1"})
+            {"DISPLAY": self.xvfb.display})
         self.assertEqual((code, err), (0, b""))
         self.assertIn(b"No application reported", screen)
 

@@ -28,7 +28,7 @@ SUMMARY = (b"1 application(s) were closed.\r\n"
            b"retrying.\r\n")
 # What a window process shown as another user may find in its environment.
 CALLER_ENVIRONMENT = {"DISPLAY", "HOME", "USER", "LOGNAME", "PATH", "XDG_RUNTIME_DIR", "LANG",
-                      "LANGUAGE", "CONTROL_DEBUG_WIDGETS", "LSAN_OPTIONS", "ASAN_OPTIONS",
+                      "LANGUAGE", "LSAN_OPTIONS", "ASAN_OPTIONS",
                       "UBSAN_OPTIONS", "TSAN_OPTIONS", "XAUTHORITY", "GDK_BACKEND", "GDK_SCALE",
                       "GDK_DPI_SCALE", "TARVIK_CONTROL_WINDOW_PROCESS"}
 
@@ -120,7 +120,6 @@ class ShownAsTheCaller(WindowTestCase):
         super().setUpClass()
         if os.geteuid() != 0 or shutil.which("xsettingsd") is None:
             raise unittest.SkipTest("needs root (the control as pkexec starts it) and xsettingsd")
-        cls.xvfb = xdisplay.Xvfb()
         cls.modules = tempfile.mkdtemp(prefix="control-modules-")
         os.chmod(cls.modules, 0o755)
         cls.record = os.path.join(cls.modules, "loaded")
@@ -134,18 +133,13 @@ class ShownAsTheCaller(WindowTestCase):
             cls.module[tag] = os.path.join(cls.modules, "%s.so" % tag)
             subprocess.run(["cc", "-shared", "-fPIC", "-o", cls.module[tag], source,
                             '-DRECORD="%s"' % cls.record, '-DTAG="%s"' % tag], check=True)
-        # The caller's own settings daemon, as the caller would run it.
-        config = os.path.join(cls.modules, "xsettingsd.conf")
-        with open(config, "w") as f:
-            f.write('Gtk/Modules "%s"\n' % cls.module["settings"])
-        cls.daemon = processes.start_process(
-            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-             "xsettingsd", "-c", config], env={**processes.base_env(), "DISPLAY": cls.xvfb.display})
+        # The caller's own settings daemon, as the caller would run it; it also names the module
+        # through which the test reads the windows.
+        cls.xvfb = xdisplay.Xvfb(gtk_modules=[cls.module["settings"], xdisplay.widget_listing_module()],
+                                 settings_user=NOBODY)
 
     @classmethod
     def tearDownClass(cls):
-        cls.daemon.kill()
-        cls.daemon.wait()
         cls.xvfb.stop()
         shutil.rmtree(cls.modules)
 
@@ -227,7 +221,7 @@ class LostWindow(WindowTestCase):
     def test_a_window_that_goes_away_could_not_be_shown_and_the_exit_code_stays(self):
         for how in ("display", "windowkill"):
             with self.subTest(how=how, window="report"):
-                xvfb = xdisplay.Xvfb()
+                xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
                 try:
                     holder = self.hold()
                     c = self.control(xvfb.display)
@@ -242,7 +236,7 @@ class LostWindow(WindowTestCase):
                     xvfb.stop()
                     end_holders([holder])
             with self.subTest(how=how, window="summary"):
-                xvfb = xdisplay.Xvfb()
+                xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
                 try:
                     self.hold()
                     c = self.control(xvfb.display)
@@ -258,7 +252,7 @@ class LostWindow(WindowTestCase):
     def test_an_error_box_that_goes_away_leaves_its_line_once(self):
         # The report's window is killed, and then the box that says so: the box's text goes to
         # standard error in its place, and the error reporter's own copy of it is not added.
-        xvfb = xdisplay.Xvfb()
+        xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
         try:
             self.hold()
             c = self.control(xvfb.display)
@@ -273,8 +267,7 @@ class LostWindow(WindowTestCase):
     def test_a_progress_window_that_goes_away_changes_nothing(self):
         # While a holder that ignores SIGTERM takes its grace period: the display is lost, or the
         # progress window killed. The shutdown completes with its code, and nothing of the
-        # progress window's reaches standard error (the summary, unshown, is written there). No
-        # widget listing: the window process's standard error is as a user's run has it.
+        # progress window's reaches standard error (the summary, unshown, is written there).
         from test_gtk_dialogs import CLOSING, visible_windows
         for how in ("display", "windowkill"):
             with self.subTest(how=how):
@@ -282,7 +275,7 @@ class LostWindow(WindowTestCase):
                 try:
                     stubborn = start_holder(self.path, "ignore-term")
                     self.addCleanup(end_holders, [stubborn])
-                    c = self.control(xvfb.display, env={"CONTROL_DEBUG_WIDGETS": "0"})
+                    c = self.control(xvfb.display)
                     [report] = processes.wait_until(lambda: visible_windows(xvfb.display, REPORT), WINDOW_START_LIMIT_S)
                     c.keys(report, "Tab", "Return")
                     [progress] = processes.wait_until(lambda: visible_windows(xvfb.display, CLOSING), WINDOW_START_LIMIT_S)

@@ -1,8 +1,21 @@
-"""A virtual X display of the tests' own (Xvfb), and the windows shown on it."""
+"""A virtual X display of the tests' own (Xvfb), its settings daemon, and the windows shown on
+it, with the listing of their widgets that the tests' GTK module leaves on the display."""
 import os
+import shutil
+import struct
 import subprocess
+import tempfile
 
-from support.processes import STEP_LIMIT_S, end_with_the_test, remember, run, terminate
+from support.processes import (STEP_LIMIT_S, base_env, end_with_the_test, remember, run, start_process,
+                               terminate, wait_until)
+
+# Where the tests' GTK module (tests/e2e/widget_listing) appends one JSON line per window drawn.
+WIDGET_LISTING_PROPERTY = b"_CONTROL_TEST_WIDGETS"
+
+
+def widget_listing_module():
+    """The tests' GTK module that lists each window's widgets once it is drawn."""
+    return os.environ["CONTROL_TEST_WIDGET_LISTING"]
 
 
 class Xvfb:
@@ -16,11 +29,23 @@ class Xvfb:
     START_LOCK = "/tmp/.control-tests-xvfb.lock"
     RESERVATION = "/tmp/.control-tests-xvfb-%d.lock"
 
-    def __init__(self, first=97, last=160, limit=STEP_LIMIT_S):
-        import fcntl
-        import select
+    def __init__(self, first=97, last=160, limit=STEP_LIMIT_S, gtk_modules=(), settings_user=None):
+        """With `gtk_modules`, a settings daemon publishes them (Gtk/Modules) on the display, as a
+        desktop's does, running as `settings_user` (a uid) if given."""
         self.proc = None
         self._reservation = None
+        self.settings = None
+        self._start(first, last, limit)
+        if gtk_modules:
+            try:
+                self.settings = Settings(self.display, gtk_modules, settings_user)
+            except BaseException:
+                self.stop()
+                raise
+
+    def _start(self, first, last, limit):
+        import fcntl
+        import select
         with open(self.START_LOCK, "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             for number in range(first, last + 1):
@@ -65,12 +90,137 @@ class Xvfb:
         raise RuntimeError("no free X display from :%d to :%d" % (first, last))
 
     def stop(self):
+        if self.settings is not None:
+            self.settings.stop()
+            self.settings = None
         if self.proc is not None:
             terminate(self.proc)
         self.proc = None
         if self._reservation is not None:
             self._reservation.close()
             self._reservation = None
+
+
+class Settings:
+    """An xsettingsd that publishes Gtk/Modules on `display`, from copies of `modules` in a
+    directory that any user may read (the window process may run as another user); ready once it
+    owns the display's settings selection."""
+
+    def __init__(self, display, modules, user=None):
+        self.dir = tempfile.mkdtemp(prefix="control-settings-")
+        os.chmod(self.dir, 0o755)
+        self.proc = None
+        try:
+            copies = []
+            for n, module in enumerate(modules):
+                copies.append(os.path.join(self.dir, "%d-%s" % (n, os.path.basename(module))))
+                shutil.copy(module, copies[-1])
+            config = os.path.join(self.dir, "xsettingsd.conf")
+            with open(config, "w") as f:
+                f.write('Gtk/Modules "%s"\n' % ":".join(copies))
+            os.chmod(config, 0o644)
+            argv = ["xsettingsd", "-c", config]
+            if user is not None:
+                argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
+            self.proc = start_process(argv, env={**base_env(), "DISPLAY": display})
+            if not wait_until(lambda: self.proc.poll() is not None or _settings_owner(display), STEP_LIMIT_S) \
+                    or self.proc.poll() is not None:
+                raise RuntimeError("xsettingsd did not take the settings of %s" % display)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc is not None:
+            terminate(self.proc)
+            self.proc = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class _XConnection:
+    """A bare X protocol connection (no Xlib, whose lost connection would end the test process):
+    enough to read a property of the root window and a selection's owner."""
+
+    def __init__(self, display):
+        import socket
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(STEP_LIMIT_S)
+        try:
+            self.sock.connect("\0/tmp/.X11-unix/X%d" % int(display.lstrip(":").split(".")[0]))
+            # The connection set-up, version 11.0, little-endian, no authorisation.
+            self.sock.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+            head = self._read(8)
+            if head[0] != 1:
+                raise OSError("the X server refused the connection")
+            setup = self._read(struct.unpack_from("<H", head, 6)[0] * 4)
+            vendor, formats = struct.unpack_from("<H", setup, 16)[0], setup[21]
+            # The first screen's root window follows the vendor's name and the pixmap formats.
+            self.root = struct.unpack_from("<I", setup, 32 + (vendor + 3) // 4 * 4 + 8 * formats)[0]
+        except BaseException:
+            self.sock.close()
+            raise
+
+    def close(self):
+        self.sock.close()
+
+    def _read(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
+            if not chunk:
+                raise OSError("the X server closed the connection")
+            data += chunk
+        return data
+
+    def _request(self, data):
+        """Sends one request and returns its reply (header and rest); an X error raises."""
+        self.sock.sendall(data)
+        reply = self._read(32)
+        if reply[0] != 1:
+            raise OSError("X error %d" % reply[1])
+        return reply + self._read(struct.unpack_from("<I", reply, 4)[0] * 4)
+
+    def atom(self, name):
+        padded = name + b"\0" * (-len(name) % 4)
+        reply = self._request(struct.pack("<BBHHH", 16, 0, 2 + len(padded) // 4, len(name), 0) + padded)
+        return struct.unpack_from("<I", reply, 8)[0]
+
+    def selection_owner(self, atom):
+        return struct.unpack_from("<I", self._request(struct.pack("<BBHI", 23, 0, 2, atom)), 8)[0]
+
+    def root_property(self, atom):
+        """The value of the root window's property (of any type, 8-bit format), b"" if unset."""
+        reply = self._request(struct.pack("<BBHIIIII", 20, 0, 6, self.root, atom, 0, 0, 1 << 28))
+        fmt, length = reply[1], struct.unpack_from("<I", reply, 16)[0]
+        return reply[32:32 + length] if fmt == 8 else b""
+
+
+def _settings_owner(display):
+    try:
+        x = _XConnection(display)
+    except OSError:
+        return 0
+    try:
+        return x.selection_owner(x.atom(b"_XSETTINGS_S0"))
+    except OSError:
+        return 0
+    finally:
+        x.close()
+
+
+def widget_listing(display):
+    """Every line the tests' GTK module has left on `display` so far (None if the display cannot
+    be read): one JSON object per window, in the order they were drawn."""
+    try:
+        x = _XConnection(display)
+    except OSError:
+        return None
+    try:
+        return x.root_property(x.atom(WIDGET_LISTING_PROPERTY))
+    except OSError:
+        return None
+    finally:
+        x.close()
 
 
 def _x_listeners(number):

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/common/unique_resource.h"
+
 namespace platform {
 
 // A system handle carried as an integer: a HANDLE on Windows, a file descriptor on Linux, a
@@ -15,35 +17,16 @@ inline constexpr Handle InvalidHandleValue = -1;
 
 bool CloseHandle(Handle handle);
 
-// Move-only owner of one handle: closes it when it goes out of scope.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(Handle handle) : handle_(handle) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
-
-    Handle get() const { return handle_; }
-    bool valid() const { return handle_ != NullHandle && handle_ != InvalidHandleValue; }
-    Handle release() {
-        Handle h = handle_;
-        handle_ = NullHandle;
-        return h;
-    }
-    void reset(Handle handle = NullHandle) {
-        if (valid()) CloseHandle(handle_);
-        handle_ = handle;
-    }
-
-private:
-    Handle handle_ = NullHandle;
+// What a handle's owner needs to know: 0 and -1 are none, and CloseHandle gives one back.
+struct HandleTraits {
+    using Value = Handle;
+    static constexpr Handle Invalid() { return NullHandle; }
+    static constexpr bool IsValid(Handle handle) { return handle != NullHandle && handle != InvalidHandleValue; }
+    static void Free(Handle handle) { CloseHandle(handle); }
 };
+
+// Move-only owner of one handle: closes it when it goes out of scope.
+using UniqueHandle = UniqueResource<HandleTraits>;
 
 // Shared owner of one handle, for a handle that two threads hold: the last copy closes it.
 class SharedHandle {

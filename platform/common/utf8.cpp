@@ -101,34 +101,37 @@ size_t NextCodePoint(std::u16string_view text, size_t i, char32_t& cp) {
 
 bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// UTF-16 as bytes: `append` writes each code point of `text`, a lone surrogate among them.
+template <typename Append>
+std::string EachCodePoint(std::u16string_view text, const Append& append) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        i += NextCodePoint(text, i, cp);
+        append(out, cp);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool IsCarriedByte(char32_t cp) { return (cp >= 0xDC80 && cp <= 0xDCFF) || cp == CarriedCarriageReturn; }
 
 std::string Utf16ToBytes(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += NextCodePoint(text, i, cp);
+    return EachCodePoint(text, [](std::string& out, char32_t cp) {
         if (IsCarriedByte(cp))
             out += static_cast<char>(cp - 0xDC00);  // an escaped byte goes back as itself
         else
             AppendUtf8(out, cp);  // any other lone surrogate in its three-byte form
-    }
-    return out;
+    });
 }
 
 std::string Utf16ToDisplayUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += NextCodePoint(text, i, cp);
+    return EachCodePoint(text, [](std::string& out, char32_t cp) {
         if (cp == CarriedCarriageReturn) cp = u'\r';  // plain text for the toolkit, as it came
         AppendUtf8(out, IsSurrogate(cp) ? 0xFFFD : cp);
-    }
-    return out;
+    });
 }
 
 int ConvertWithSizeRule(const char16_t* text, int length, char* out, int outSize) {

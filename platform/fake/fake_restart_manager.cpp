@@ -24,6 +24,18 @@ FakeProcess* ProcessOf(Handle handle) {
     return it == system.processes.end() ? nullptr : &it->second;
 }
 
+// Records a call made on a process handle, with the pid it was opened for (0: not open), for the
+// caller to complete.
+ProcessCall& RecordCallOn(Handle process, ProcessCall::Kind kind) {
+    System& system = Current();
+    const auto open = system.processHandles.find(process);
+    ProcessCall call;
+    call.kind = kind;
+    call.pid = open == system.processHandles.end() ? 0 : open->second;
+    system.processCalls.push_back(call);
+    return system.processCalls.back();
+}
+
 bool IsActive(uint32_t session) {
     const auto& active = Current().restartManager.activeSessions;
     return std::find(active.begin(), active.end(), session) != active.end();
@@ -147,13 +159,8 @@ Handle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processI
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,
                      FileTime* userTime) {
-    fake::System& system = Current();
+    fake::RecordCallOn(process, fake::ProcessCall::Kind::Times);
     fake::FakeProcess* p = fake::ProcessOf(process);
-    const auto open = system.processHandles.find(process);
-    fake::ProcessCall call;
-    call.kind = fake::ProcessCall::Kind::Times;
-    call.pid = open == system.processHandles.end() ? 0 : open->second;
-    system.processCalls.push_back(call);
     if (p == nullptr || p->timesFail) return false;
     *creationTime = MakeFileTime(p->startTime);
     *exitTime = FileTime{};
@@ -163,15 +170,10 @@ bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
 }
 
 bool QueryFullProcessImageNameW(Handle process, uint32_t flags, char16_t* exeName, uint32_t* size) {
-    fake::System& system = Current();
-    fake::FakeProcess* p = fake::ProcessOf(process);
-    const auto open = system.processHandles.find(process);
-    fake::ProcessCall call;
-    call.kind = fake::ProcessCall::Kind::Image;
-    call.pid = open == system.processHandles.end() ? 0 : open->second;
+    fake::ProcessCall& call = fake::RecordCallOn(process, fake::ProcessCall::Kind::Image);
     call.flags = flags;
     call.sizeIn = size ? *size : 0;
-    system.processCalls.push_back(call);
+    fake::FakeProcess* p = fake::ProcessOf(process);
     if (p == nullptr || p->imageFails || size == nullptr) return false;
     if (p->image.size() + 1 > *size) return false;
     p->image.copy(exeName, p->image.size());

@@ -139,17 +139,29 @@ uint32_t CheckDirectory(const std::string& dir) {
     return S_ISDIR(st.st_mode) ? 0 : ErrorDirectory;
 }
 
-// Owners of the spawn descriptions, released on every path.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+// Owners of the spawn descriptions, released on every path. A description may not be moved from
+// where it was initialised, so it lives on the heap and the owner holds its address.
+template <typename Description, auto Destroy>
+struct SpawnTraits {
+    using Value = Description*;
+    static Description* Invalid() { return nullptr; }
+    static void Free(Description* description) {
+        Destroy(description);
+        delete description;
+    }
 };
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
-};
+using SpawnActions = UniqueResource<SpawnTraits<posix_spawn_file_actions_t, &::posix_spawn_file_actions_destroy>>;
+using SpawnAttributes = UniqueResource<SpawnTraits<posix_spawnattr_t, &::posix_spawnattr_destroy>>;
+
+// A description that `init` prepared; none, with init's error in `error`, where it could not.
+template <typename Owner, typename Description>
+Owner NewDescription(int (*init)(Description*), int& error) {
+    auto* description = new Description();
+    error = init(description);
+    if (error == 0) return Owner(description);
+    delete description;
+    return Owner();
+}
 
 // Starts pkexec on the argument vector, without a shell. The child keeps only the standard
 // descriptors (as an elevated Windows process inherits no handles), starts with no blocked
@@ -157,30 +169,31 @@ struct SpawnAttributes {
 // posix_spawn returns once the child has executed pkexec, or with the reason it could not.
 int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
                 const std::string& directory, pid_t* pid) {
-    SpawnActions actions;
+    int error = 0;
+    const auto actions = NewDescription<SpawnActions>(&::posix_spawn_file_actions_init, error);
+    if (!actions) return error;
     if (!directory.empty()) {
-        if (const int e = ::posix_spawn_file_actions_addchdir_np(&actions.actions, directory.c_str()))
-            return e;
+        if (const int e = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str())) return e;
     }
-    if (const int e = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3)) return e;
+    if (const int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return e;
 
-    SpawnAttributes attributes;
+    const auto attributes = NewDescription<SpawnAttributes>(&::posix_spawnattr_init, error);
+    if (!attributes) return error;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&defaults, signal);
-    ::posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> pointers;
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     // pkexec and the program it starts get the descriptor limit that the control was given.
     const linux_layer::OriginalDescriptorLimit originalLimit;
-    return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
-                         pointers.data(), environ);
+    return ::posix_spawn(pid, pkexec.c_str(), actions.get(), attributes.get(), pointers.data(), environ);
 }
 
 enum class Watched { ProgramRunning, ProgramEnded, PkexecEnded };

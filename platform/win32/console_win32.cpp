@@ -3,10 +3,22 @@
 
 #include <shellapi.h>
 
+#include "platform/common/unique_resource.h"
 #include "platform/console.h"
 
 namespace platform {
 using namespace win32;
+
+namespace {
+
+// Memory that the system allocated for the caller to give back with LocalFree.
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static HLOCAL Invalid() { return nullptr; }
+    static void Free(HLOCAL memory) { ::LocalFree(memory); }
+};
+
+}  // namespace
 
 std::u16string GetCommandLineW() { return as_u16cstr(::GetCommandLineW()); }
 
@@ -15,10 +27,7 @@ bool CommandLineToArgvW(const std::u16string& commandLine, std::vector<std::u16s
     int count = 0;
     LPWSTR* argv = ::CommandLineToArgvW(as_wcstr(commandLine.c_str()), &count);
     if (argv == nullptr) return false;
-    struct LocalFreeOnExit {
-        HLOCAL memory;
-        ~LocalFreeOnExit() { ::LocalFree(memory); }
-    } owner{reinterpret_cast<HLOCAL>(argv)};
+    const UniqueResource<LocalMemoryTraits> owner(reinterpret_cast<HLOCAL>(argv));
     out.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) out.emplace_back(as_u16cstr(argv[i]));
     return true;

@@ -13,10 +13,7 @@
 
 namespace platform::linux_layer {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+void FdTraits::Free(int fd) { ::close(fd); }
 
 size_t WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);

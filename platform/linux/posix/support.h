@@ -7,34 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/unique_resource.h"
+
 namespace platform::linux_layer {
 
-// Move-only owner of one file descriptor: closes it when it goes out of scope. -1 is none.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
+// What a descriptor's owner needs to know: a negative one is none, and close(2) gives one back.
+struct FdTraits {
+    using Value = int;
+    static constexpr int Invalid() { return -1; }
+    static constexpr bool IsValid(int fd) { return fd >= 0; }
+    static void Free(int fd);
 };
+
+// Move-only owner of one file descriptor: closes it when it goes out of scope. -1 is none.
+using UniqueFd = UniqueResource<FdTraits>;
 
 // Calls `call` again for as long as it fails with EINTR, and answers its last result: a signal
 // handled meanwhile neither fails the call nor ends it early.

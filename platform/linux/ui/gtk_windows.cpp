@@ -8,11 +8,35 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/unique_resource.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
 namespace {
 
+// Owners of the toolkit's objects: the traits carry the loaded library whose call gives one back.
+template <typename T, auto Unref>
+struct GtkTraits {
+    using Value = T*;
+    const Api* gtk = nullptr;
+    static T* Invalid() { return nullptr; }
+    void Free(T* object) const { (gtk->*Unref)(object); }
+};
+using AttributeList = UniqueResource<GtkTraits<PangoAttrList, &Api::pango_attr_list_unref>>;
+using WidgetList = UniqueResource<GtkTraits<GList, &Api::g_list_free>>;
+
+// A dialog is ours from its making (we hold a reference of our own) until it is destroyed, so that
+// whatever GTK does with the window meanwhile, no path leaves it on the screen.
+struct DialogTraits {
+    using Value = GtkWidget*;
+    const Api* gtk = nullptr;
+    static GtkWidget* Invalid() { return nullptr; }
+    void Free(GtkWidget* dialog) const {
+        gtk->gtk_widget_destroy(dialog);
+        gtk->g_object_unref(dialog);
+    }
+};
+using Dialog = UniqueResource<DialogTraits>;
 
 // Sizes in GTK's logical pixels: GTK multiplies them by the display's scale.
 constexpr int Border = 12;
@@ -39,24 +63,24 @@ GdkRectangle WorkArea(const Api& gtk) {
 // Attributes for a whole label, so that its text is set as plain text, never parsed as markup
 // (which would also turn CR LF into LF).
 void SetAttributes(const Api& gtk, GtkWidget* label, std::initializer_list<PangoAttribute*> attributes) {
-    PangoAttrList* list = gtk.pango_attr_list_new();
-    for (PangoAttribute* attribute : attributes) gtk.pango_attr_list_insert(list, attribute);
-    gtk.gtk_label_set_attributes(label, list);
-    gtk.pango_attr_list_unref(list);
+    const AttributeList list(gtk.pango_attr_list_new(), {&gtk});
+    for (PangoAttribute* attribute : attributes) gtk.pango_attr_list_insert(list.get(), attribute);
+    gtk.gtk_label_set_attributes(label, list.get());  // which takes a reference of its own
 }
 
 // A dialog of GTK's without a header bar (as GNOME's setting would have it), so that the buttons
 // sit at the bottom as on Windows.
-GtkWidget* NewDialog(const Api& gtk, const std::string& title, bool resizable) {
+Dialog NewDialog(const Api& gtk, const std::string& title, bool resizable) {
     auto* dialog = static_cast<GtkWidget*>(
         gtk.g_object_new(gtk.gtk_dialog_get_type(), "use-header-bar", 0, static_cast<const char*>(nullptr)));
-    gtk.g_object_ref(dialog);  // ours until Finish, whatever GTK does with the window meanwhile
+    gtk.g_object_ref(dialog);  // the owner's reference
+    Dialog owned(dialog, {&gtk});
     gtk.gtk_window_set_title(dialog, title.c_str());
     gtk.gtk_window_set_position(dialog, GtkWinPosCenter);
     gtk.gtk_window_set_icon_name(dialog, "tarvik-control");
     gtk.gtk_window_set_resizable(dialog, resizable ? 1 : 0);
     gtk.gtk_container_set_border_width(gtk.gtk_dialog_get_content_area(dialog), Border);
-    return dialog;
+    return owned;
 }
 
 GtkWidget* WrappedLabel(const Api& gtk, const std::string& text) {
@@ -93,17 +117,15 @@ GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text,
 // Shows the dialog and runs it until `decide` accepts a response; `shown` runs once its widgets
 // are shown, before the window is drawn.
 template <typename Shown, typename Decide>
-void Run(const Api& gtk, GtkWidget* dialog, GtkWidget* focus, Shown shown, Decide decide) {
-    {
-        gtk.gtk_widget_show_all(dialog);
-        shown();
-        if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
-        gtk.gtk_window_present(dialog);  // to the front, as a box set to the foreground is
-        while (!decide(gtk.gtk_dialog_run(dialog))) {
-        }
+void Run(const Api& gtk, Dialog owned, GtkWidget* focus, Shown shown, Decide decide) {
+    GtkWidget* dialog = owned.get();
+    gtk.gtk_widget_show_all(dialog);
+    shown();
+    if (focus != nullptr) gtk.gtk_widget_grab_focus(focus);
+    gtk.gtk_window_present(dialog);  // to the front, as a box set to the foreground is
+    while (!decide(gtk.gtk_dialog_run(dialog))) {
     }
-    gtk.gtk_widget_destroy(dialog);
-    gtk.g_object_unref(dialog);
+    owned.reset();
     // Let the window go from the screen now, not at the end of the process.
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);
 }
@@ -128,8 +150,9 @@ void FitText(const Api& gtk, const SizedText& sized) {
 }
 
 // The window of a task dialog with its icon and texts, without its buttons.
-GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request, SizedText& sized) {
-    GtkWidget* dialog = NewDialog(gtk, request.title, true);
+Dialog TaskDialogWindow(const Api& gtk, const WindowRequest& request, SizedText& sized) {
+    Dialog owned = NewDialog(gtk, request.title, true);
+    GtkWidget* dialog = owned.get();
     GtkWidget* column = IconAndColumn(gtk, dialog, request.icon);
     if (request.instruction) {
         GtkWidget* instruction = WrappedLabel(gtk, *request.instruction);
@@ -175,12 +198,13 @@ GtkWidget* TaskDialogWindow(const Api& gtk, const WindowRequest& request, SizedT
         gtk.gtk_widget_set_name(footer, "footer");
         gtk.gtk_box_pack_start(content, footer, 0, 0, 0);
     }
-    return dialog;
+    return owned;
 }
 
 int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressHandler& pressedHandler) {
     SizedText sized;
-    GtkWidget* dialog = TaskDialogWindow(gtk, request, sized);
+    Dialog owned = TaskDialogWindow(gtk, request, sized);
+    GtkWidget* dialog = owned.get();
     std::vector<std::pair<int32_t, GtkWidget*>> buttons;
     GtkWidget* defaultButton = nullptr;
     for (const auto& b : request.buttons) {
@@ -197,18 +221,17 @@ int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressH
     if (!request.cancellable) gtk.gtk_window_set_deletable(dialog, 0);
     // Tab goes from the default button to the others first, as in the system's task dialog, and
     // then to the text.
-    GList* chain = gtk.g_list_append(nullptr, defaultButton);
+    const WidgetList chain(gtk.g_list_append(nullptr, defaultButton), {&gtk});
     for (const auto& [id, button] : buttons)
-        if (button != defaultButton) chain = gtk.g_list_append(chain, button);
-    gtk.gtk_container_set_focus_chain(gtk.gtk_dialog_get_action_area(dialog), chain);
-    gtk.g_list_free(chain);
+        if (button != defaultButton) gtk.g_list_append(chain.get(), button);  // the start stays
+    gtk.gtk_container_set_focus_chain(gtk.gtk_dialog_get_action_area(dialog), chain.get());
 
     const auto enable = [&](int32_t id, bool on) {
         for (const auto& [buttonId, button] : buttons)
             if (buttonId == id) gtk.gtk_widget_set_sensitive(button, on ? 1 : 0);
     };
     int32_t pressed = IdCancel;
-    Run(gtk, dialog, defaultButton, [&] { FitText(gtk, sized); }, [&](int response) {
+    Run(gtk, std::move(owned), defaultButton, [&] { FitText(gtk, sized); }, [&](int response) {
         if (response == GtkResponseDeleteEvent) {  // Esc or the window's close button
             if (!request.cancellable) return false;
             pressed = IdCancel;
@@ -227,7 +250,8 @@ int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressH
 }
 
 int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
-    GtkWidget* dialog = NewDialog(gtk, request.title, false);
+    Dialog owned = NewDialog(gtk, request.title, false);
+    GtkWidget* dialog = owned.get();
     GtkWidget* column = IconAndColumn(gtk, dialog, request.icon);
     GtkWidget* message = WrappedLabel(gtk, request.content.value_or(std::string()));
     gtk.gtk_widget_set_name(message, "message");
@@ -235,7 +259,7 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
     GtkWidget* ok = AddButton(gtk, dialog, "OK", IdOk);
     gtk.gtk_dialog_set_default_response(dialog, IdOk);
     // An OK box answers OK however it is closed, Esc and the close button included.
-    Run(gtk, dialog, ok, [] {}, [](int) { return true; });
+    Run(gtk, std::move(owned), ok, [] {}, [](int) { return true; });
     return IdOk;
 }
 
@@ -252,7 +276,8 @@ GBoolean KeepOpen(GtkWidget*, void*, void*) { return 1; }
 }  // namespace
 
 void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
-    GtkWidget* dialog = NewDialog(gtk, request.title, false);
+    Dialog owned = NewDialog(gtk, request.title, false);
+    GtkWidget* dialog = owned.get();
     gtk.gtk_window_set_deletable(dialog, 0);
     // The work goes on whatever is done to its window: closing it would only hide that.
     gtk.g_signal_connect_data(dialog, "delete-event", reinterpret_cast<GCallback>(&KeepOpen), nullptr, nullptr, 0);
@@ -277,16 +302,13 @@ void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
     SetAttributes(gtk, file, {});
     gtk.gtk_widget_set_name(file, "content");
     gtk.gtk_box_pack_start(column, file, 0, 0, 0);
-    {
-        gtk.gtk_widget_show_all(dialog);
-        gtk.gtk_spinner_start(spinner);
-        gtk.gtk_window_present(dialog);
-        // Until the control closes its end (or sends anything at all): the work is done.
-        gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &EndProgress, const_cast<Api*>(&gtk));
-        gtk.gtk_main();
-    }
-    gtk.gtk_widget_destroy(dialog);
-    gtk.g_object_unref(dialog);
+    gtk.gtk_widget_show_all(dialog);
+    gtk.gtk_spinner_start(spinner);
+    gtk.gtk_window_present(dialog);
+    // Until the control closes its end (or sends anything at all): the work is done.
+    gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &EndProgress, const_cast<Api*>(&gtk));
+    gtk.gtk_main();
+    owned.reset();
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);
 }
 

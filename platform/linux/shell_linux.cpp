@@ -25,6 +25,7 @@
 #include "platform/linux/posix/windows_error.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/posix/startup.h"
+#include "platform/linux/ui/ui_state.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
@@ -178,7 +179,7 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     // pkexec and the program it starts get the descriptor limit that the control was given.
-    const linux_layer::OriginalDescriptorLimit originalLimit;
+    const linux_layer::OriginalDescriptorLimit originalLimit(linux_layer::Ui().start);
     return ::posix_spawn(pid, pkexec.c_str(), &actions.actions, &attributes.attributes,
                          pointers.data(), environ);
 }

@@ -23,6 +23,7 @@
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/ui/window_environment.h"
 #include "platform/linux/ui/window_main.h"
+#include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
 extern char** environ;
@@ -96,7 +97,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    RestoreDescriptorLimit();  // the limit the control was started with
+    RestoreDescriptorLimit(Ui().start);  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};

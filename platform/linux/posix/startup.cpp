@@ -30,7 +30,7 @@ void RaiseDescriptorLimit(ProcessStart& start) {
 
 void PrepareProcess(ProcessStart& start) {
     // First of all, and before SIGPIPE is ignored below, which is how the process that started
-    // this one can see that it has been taken note of (shell_linux.cpp waits for it).
+    // this one can see that it has been taken note of (ui/pkexec_start.cpp waits for it).
     start.parent = ::getppid();
     start.standardError = IsOpen(2) ? ProcessStart::Known::Open : ProcessStart::Known::Closed;
     for (int fd = 0; fd <= 2; ++fd) {

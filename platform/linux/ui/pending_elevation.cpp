@@ -1,5 +1,5 @@
 // Linux: the pkexec of an elevation that the control gave up on is ended at its exit.
-#include "platform/linux/pending_elevation.h"
+#include "platform/linux/ui/pending_elevation.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -16,7 +16,6 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/sessions.h"
-#include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_layer {

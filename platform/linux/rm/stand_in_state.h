@@ -28,6 +28,9 @@
 // - `interrupts`: the hold of the interrupting signals, begun by RmShutdown before the first
 //   signal to a holder and ended by RmEndSession of a session that was shut down. A signal mask
 //   is the thread's own: both are called on the thread that shuts down.
+// - `lookUps`: the target's look-up children that gave their whole answer and were left to end
+//   on their own (LookUpTarget adds them); reaped before the next scan (ReapLookUps) and, at the
+//   latest, when this state is destroyed at exit.
 // - `fullPath`: GetFullPathNameW's last answer for the path it was asked for, kept from the call
 //   that asks for the size to the one that takes the text (the pair must agree, and a physical
 //   resolution that timed out must not wait a second time), then dropped.
@@ -41,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix/ending_children.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
@@ -114,6 +118,7 @@ struct StandInState {
     RememberedDetails details;
     LastOpened lastOpened;
     InterruptHold interrupts;
+    EndingChildren lookUps;
     FullPathPair fullPath;
 };
 

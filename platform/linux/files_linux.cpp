@@ -17,6 +17,7 @@
 #include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/parse.h"
 #include "platform/linux/rm/file_identity.h"
+#include "platform/linux/rm/stand_in_state.h"
 
 namespace platform {
 namespace {
@@ -84,16 +85,14 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
     // The caller asks twice, for the size and then for the text; the second answer must be the
     // first, and a physical resolution that timed out must not wait a second time. Once the text
     // is out the pair is done: a later question is answered from the file system as it is then.
-    static std::mutex mutex;
-    static std::optional<std::string> lastJoined;
-    static std::u16string lastFull;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (joined != lastJoined) {
-        lastFull = PhysicalFullPath(joined, cwd);
-        lastJoined = joined;
+    linux_layer::FullPathPair& last = linux_layer::State().fullPath;
+    const std::lock_guard<std::mutex> lock(last.mutex);
+    if (joined != last.joined) {
+        last.full = PhysicalFullPath(joined, cwd);
+        last.joined = joined;
     }
-    const uint32_t answer = CopyOutWithTerminator(lastFull, buffer, bufferLength);
-    if (buffer != nullptr && answer < bufferLength) lastJoined.reset();
+    const uint32_t answer = CopyOutWithTerminator(last.full, buffer, bufferLength);
+    if (buffer != nullptr && answer < bufferLength) last.joined.reset();
     return answer;
 }
 

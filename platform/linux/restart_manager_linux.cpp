@@ -174,7 +174,7 @@ uint32_t RmEndSession(uint32_t sessionHandle) {
         sessions.byHandle.erase(it);
     }
     // The shutdown's session ends after its re-check.
-    if (shutDown) linux_layer::Release();
+    if (shutDown) linux_layer::Release(linux_layer::State().interrupts);
     return ErrorSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
@@ -31,7 +32,7 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     if (const uint32_t error = linux_layer::CurrentHolders(files, holders, SIZE_MAX)) return error;
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
-    linux_layer::HoldBack();
+    linux_layer::HoldBack(linux_layer::State().interrupts);
     uint32_t result = 0;
     {
         const linux_layer::Progress progress(linux_layer::Activity::Closing,

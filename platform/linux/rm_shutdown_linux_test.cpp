@@ -502,9 +502,10 @@ TEST(LinuxShutdown, HeldBackSignalsAreReleasedOnlyWhereNoneCame) {
     };
     for (const Case& c : cases) {
         const std::string said = InChild([&](int out) {
-            platform::linux_layer::HoldBack();
+            platform::linux_layer::InterruptHold hold;
+            platform::linux_layer::HoldBack(hold);
             if (c.raised != 0) ::raise(c.raised);  // would end the child if it were not held back
-            platform::linux_layer::Release();
+            platform::linux_layer::Release(hold);
             sigset_t mask;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
             return Tell(out, sigismember(&mask, SIGTERM) == 1 ? "blocked" : "unblocked");

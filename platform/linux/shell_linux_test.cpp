@@ -19,9 +19,9 @@
 
 #include "platform/common/utf8.h"
 #include "platform/errors.h"
-#include "platform/linux/pending_elevation.h"
-#include "platform/linux/shell_linux.h"
 #include "platform/linux/testing/test_support.h"
+#include "platform/linux/ui/pending_elevation.h"
+#include "platform/linux/ui/pkexec_start.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -38,11 +37,6 @@ void CloseAllBut(int keep) {
     for (int fd = 3; fd < top; ++fd)
         if (fd != keep) ::close(fd);
 }
-
-// Children that gave their whole answer and were left to end on their own, with the limit
-// each was run with.
-std::mutex g_endingMutex;
-std::vector<std::pair<pid_t, int>> g_ending;
 
 }  // namespace
 
@@ -90,8 +84,13 @@ void NameDescriptor(int fd, char (&name)[DescriptorNameSize]) {
     name[at] = '\0';
 }
 
+std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work) {
+    EndingChildren none;  // stays empty: without `complete` the child is waited for to its end
+    return RunBounded(limitMs, work, 0, none);
+}
+
 std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work,
-                                      size_t complete) {
+                                      size_t complete, EndingChildren& ending) {
     const auto here = [&work] {
         std::string text;
         work(Answer(text));
@@ -128,11 +127,8 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
         if (complete != 0 && out.size() >= complete) {
             reader.reset();
             if (::waitpid(child, nullptr, WNOHANG) == 0) {
-                // Reaped at the latest when the control ends, so that none is left to its parent.
-                static const bool atEnd = std::atexit(ReapEndingChildren) == 0;
-                (void)atEnd;
-                const std::lock_guard<std::mutex> lock(g_endingMutex);
-                g_ending.emplace_back(child, limitMs);
+                const std::lock_guard<std::mutex> lock(ending.mutex);
+                ending.children.emplace_back(child, limitMs);
             }
             return out;
         }
@@ -149,11 +145,13 @@ std::optional<std::string> RunBounded(int limitMs, const std::function<void(cons
     return out;
 }
 
-void ReapEndingChildren() {
+EndingChildren::~EndingChildren() { ReapEndingChildren(*this); }
+
+void ReapEndingChildren(EndingChildren& list) {
     std::vector<std::pair<pid_t, int>> ending;
     {
-        const std::lock_guard<std::mutex> lock(g_endingMutex);
-        ending.swap(g_ending);
+        const std::lock_guard<std::mutex> lock(list.mutex);
+        ending.swap(list.children);
     }
     int limitMs = 0;
     for (const auto& child : ending) limitMs = std::max(limitMs, child.second);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/posix/ending_children.h"
 #include "platform/linux/posix/support.h"
 
 namespace platform::linux_layer {
@@ -44,7 +45,7 @@ private:
 // Runs `work` in a child process and answers what it put in its Answer, or nothing when it has
 // not finished within `limitMs`.
 // With `complete`, an answer of that many bytes is whole: it is taken without waiting for the
-// child's end, and the child is reaped later (ReapEndingChildren), while the caller goes on and
+// child's end, and the child is put in `ending` to be reaped later, while the caller goes on and
 // the kernel tears it down. A process, not a thread: a call that the file system
 // never answers may hold its caller beyond even SIGKILL, and a thread so held would keep the
 // whole control from ending; a child is killed and left behind. `work` runs after fork() in a
@@ -52,12 +53,8 @@ private:
 // async-signal-safe calls. Where no child can be started (no process or descriptor left to
 // this user), `work` runs here, without the time limit: a file that is there is not reported
 // missing for want of a child.
+std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work);
 std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work,
-                                      size_t complete = 0);
-
-// Reaps the children that RunBounded left to end on their own, waiting for each at most the
-// limit it was run with and killing one that is still held then. Also run at exit, so that
-// none is left to the control's parent.
-void ReapEndingChildren();
+                                      size_t complete, EndingChildren& ending);
 
 }  // namespace platform::linux_layer

@@ -9,9 +9,6 @@ namespace {
 
 constexpr int Held[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
-bool g_holding = false;
-sigset_t g_before;
-
 sigset_t HeldSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -21,20 +18,22 @@ sigset_t HeldSet() {
 
 }  // namespace
 
-void HoldBack() {
-    if (g_holding) return;
+void HoldBack(InterruptHold& hold) {
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    if (hold.holding) return;
     const sigset_t held = HeldSet();
-    g_holding = ::pthread_sigmask(SIG_BLOCK, &held, &g_before) == 0;
+    hold.holding = ::pthread_sigmask(SIG_BLOCK, &held, &hold.before) == 0;
 }
 
-void Release() {
-    if (!g_holding) return;
-    g_holding = false;
+void Release(InterruptHold& hold) {
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    if (!hold.holding) return;
+    hold.holding = false;
     sigset_t pending;
     if (::sigpending(&pending) != 0) return;
     for (int signal : Held)
-        if (sigismember(&pending, signal) == 1 && sigismember(&g_before, signal) == 0) return;
-    ::pthread_sigmask(SIG_SETMASK, &g_before, nullptr);
+        if (sigismember(&pending, signal) == 1 && sigismember(&hold.before, signal) == 0) return;
+    ::pthread_sigmask(SIG_SETMASK, &hold.before, nullptr);
 }
 
 }  // namespace platform::linux_layer

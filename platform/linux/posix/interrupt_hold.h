@@ -3,16 +3,28 @@
 // is done.
 #pragma once
 
+#include <signal.h>
+
+#include <mutex>
+
 namespace platform::linux_layer {
+
+// Whether the signals are held back, and the calling thread's mask before that. The one
+// instance is the stand-in owner's (stand_in_state.h).
+struct InterruptHold {
+    std::mutex mutex;
+    bool holding = false;
+    sigset_t before{};
+};
 
 // Blocks SIGHUP, SIGINT, SIGTERM and SIGQUIT on the calling thread, which is the control's only
 // one while it shuts holders down (threads that it starts later inherit the block). No handler
 // is installed: the terminal code's own stay as they are. A second call does nothing more.
-void HoldBack();
+void HoldBack(InterruptHold& hold);
 
 // Ends the hold. Where none of the four came meanwhile, the mask is as it was before; one that
 // came stays held back (blocked and pending) to the end of the process, so that the control
 // still ends with the shutdown's own code. Does nothing where nothing was held back.
-void Release();
+void Release(InterruptHold& hold);
 
 }  // namespace platform::linux_layer

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/testing/test_support.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(LinuxStartup, ClosedStandardDescriptorsAreOnDevNullAndStandardErrorCountsAs
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int fd : c.closed) ::close(fd);
-            platform::linux_layer::PrepareProcess();
+            platform::linux_layer::PrepareProcess(platform::linux_layer::Ui().start);
             int failures = 0;
             bool stderrClosed = false;
             for (int fd : c.closed) {
@@ -97,19 +97,19 @@ TEST(LinuxStartup, TheSoftDescriptorLimitIsRaisedAndTheOriginalGoesToChildren) {
     if (child == 0) {
         const rlimit low{64, hard.rlim_max};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(100);
-        platform::linux_layer::PrepareProcess();
+        platform::linux_layer::PrepareProcess(platform::linux_layer::Ui().start);
         int failures = 0;
         if (SoftLimit() != hard.rlim_max) failures |= 1;
         {
             // posix_spawn has no step before exec: the limit is lowered around it.
-            const platform::linux_layer::OriginalDescriptorLimit original;
+            const platform::linux_layer::OriginalDescriptorLimit original(platform::linux_layer::Ui().start);
             if (SpawnedSoftLimit() != "64\n") failures |= 2;
         }
         if (SoftLimit() != hard.rlim_max) failures |= 4;
         // A forked child gives a program it executes the original limit.
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            platform::linux_layer::RestoreDescriptorLimit();
+            platform::linux_layer::RestoreDescriptorLimit(platform::linux_layer::Ui().start);
             ::_exit(SoftLimit() == 64 ? 0 : 1);
         }
         int status = 0;
@@ -123,34 +123,6 @@ TEST(LinuxStartup, TheSoftDescriptorLimitIsRaisedAndTheOriginalGoesToChildren) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not raised at start, 2: a spawned program got the raised limit, "
                                       << "4: not raised again after the spawn, 8: RestoreDescriptorLimit";
-}
-
-int RunOutOfMemory() { throw std::bad_alloc(); }
-int RunToCompletion() { return 7; }
-
-// A run whose memory runs out ends with exit 1 and one line, not with an abort; any other
-// run ends with its own code and says nothing.
-TEST(LinuxStartup, ARunWhoseMemoryRunsOutEndsWithOneLineAndExitOne) {
-    struct Case {
-        const char* what;
-        int (*run)();
-        int code;
-        std::string said;
-    } const cases[] = {
-        {"out of memory", RunOutOfMemory, 1, "the control ran out of memory (error 8).\r\n"},
-        {"an ordinary run", RunToCompletion, 7, ""},
-    };
-    for (const auto& c : cases) {
-        const platform::linux_layer::ChildRun child = platform::linux_layer::RunInChild([&](int err) {
-            ::dup2(err, 2);
-            return platform::linux_layer::RunToTheEnd(c.run);
-        });
-        const std::string& said = child.said;
-        const int status = child.status;
-        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what;
-        EXPECT_EQ(said, c.said) << c.what;
-    }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -70,15 +69,9 @@ std::vector<uint32_t> AncestorsIn(const ProcRoot& root, uint32_t self) {
 }
 
 bool LiveNumbersAreOurs() {
-    // Kept with the pid that asked: a child forked after unshare(CLONE_NEWPID) lives in another
-    // namespace than its parent, and asks again. The answer is the lowest bit.
-    static std::atomic<int64_t> kept{0};
-    const int64_t pid = ::getpid();
-    const int64_t answer = kept.load(std::memory_order_relaxed);
-    if (answer != 0 && answer >> 1 == pid) return (answer & 1) != 0;
-    const bool ours = SelfIn(LiveRoot()) == static_cast<uint32_t>(pid);
-    kept.store(pid << 1 | (ours ? 1 : 0), std::memory_order_relaxed);
-    return ours;
+    // Asked each time, one readlink (about a microsecond): a child forked after
+    // unshare(CLONE_NEWPID) lives in another namespace than its parent.
+    return SelfIn(LiveRoot()) == static_cast<uint32_t>(::getpid());
 }
 
 }  // namespace platform::linux_layer

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -275,9 +274,9 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, const Listing& listing, 
         }
     };
     // The workers allocate little (the holders they find); an arena of their own each would
-    // keep its pages for the rest of the run.
-    static std::once_flag oneArena;
-    if (count > 1) std::call_once(oneArena, [] { ::mallopt(M_ARENA_MAX, 1); });
+    // keep its pages for the rest of the run. Set before each scan with workers: setting it
+    // again changes nothing.
+    if (count > 1) ::mallopt(M_ARENA_MAX, 1);
     std::vector<std::vector<Holder>> found(count);
     std::vector<std::exception_ptr> failures(count);
     if (selfAt < listing.processes.size()) {

@@ -99,7 +99,7 @@ TargetLookup LookUpTarget(const std::string& path) {
         answer.Put(&found, sizeof found);
     };
     const std::optional<std::string> answer =
-        RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup));
+        RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup), State().lookUps);
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;
@@ -131,6 +131,6 @@ bool TargetIdentity(const std::string& path, FileId& out) {
     return true;
 }
 
-void ReapLookUps() { ReapEndingChildren(); }
+void ReapLookUps() { ReapEndingChildren(State().lookUps); }
 
 }  // namespace platform::linux_layer

@@ -16,7 +16,6 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/sessions.h"
-#include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_layer {
@@ -88,38 +87,42 @@ void Signal(std::vector<Target>& targets, int signal) {
 }
 
 // Waits until every target has exited or `limitMs` has passed. A pidfd turns readable when its
-// process exits, so this sleeps in poll() until something happens; a target known by its
-// directory alone is looked at every few milliseconds.
+// process exits, so this sleeps on the first target still running until it has (those after it
+// are waited on in turn, and at the end looked at once more); a target known by its directory
+// alone is looked at every few milliseconds meanwhile.
 void WaitForExit(std::vector<Target>& targets, int limitMs) {
     const int64_t deadline = linux_layer::NowMs() + limitMs;
+    const auto running = [](const Target& t) { return t.state() == Target::State::Running; };
+    size_t first = 0;  // the targets with a pidfd before it have exited
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Target*> polled;
-        bool directoriesOnly = false;
+        bool directories = false;
         for (Target& t : targets) {
-            if (t.state() != Target::State::Running) continue;
-            if (t.pidfd() < 0) {
-                if (Ended(t.directory())) {
-                    t.Set(Target::State::Exited);
-                    continue;
-                }
-                directoriesOnly = true;
-                continue;
-            }
-            fds.push_back({t.pidfd(), POLLIN, 0});
-            polled.push_back(&t);
+            if (!running(t) || t.pidfd() >= 0) continue;
+            if (Ended(t.directory()))
+                t.Set(Target::State::Exited);
+            else
+                directories = true;
         }
-        if (fds.empty() && !directoriesOnly) return;
-        const int64_t left = deadline - linux_layer::NowMs();
-        if (left <= 0) return;
-        const int wait = static_cast<int>(directoriesOnly ? std::min<int64_t>(left, DirectoryPollMs) : left);
-        const int ready = ::poll(fds.data(), fds.size(), wait);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+        while (first < targets.size() && (!running(targets[first]) || targets[first].pidfd() < 0)) ++first;
+        if (first == targets.size() && !directories) return;
+        short revents = 0;
+        if (linux_layer::NowMs() >= deadline) {
+            // What exited while the wait was on another target.
+            for (size_t i = first; i < targets.size(); ++i)
+                if (running(targets[i]) && targets[i].pidfd() >= 0 &&
+                    linux_layer::WaitUntil(targets[i].pidfd(), POLLIN, deadline, revents))
+                    targets[i].Set(Target::State::Exited);
             return;
         }
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents != 0) polled[i]->Set(Target::State::Exited);
+        const int64_t until =
+            directories ? std::min(deadline, linux_layer::NowMs() + DirectoryPollMs) : deadline;
+        // With directories alone (-1, which poll passes over) the interval is waited out.
+        const int fd = first < targets.size() ? targets[first].pidfd() : -1;
+        if (linux_layer::WaitUntil(fd, POLLIN, until, revents)) {
+            if (fd >= 0) targets[first].Set(Target::State::Exited);
+        } else if (errno != ETIMEDOUT) {
+            return;
+        }
     }
 }
 

@@ -1,9 +1,12 @@
-// What the Linux Restart Manager carries from one seam call to the next, in one place.
+// What the Linux Restart Manager, and the file calls that come before it, carry from one seam
+// call to the next, in one place.
 //
 // The Windows calls it stands in for are stateful: a session is started, files are registered
 // in it, its list is asked for (maybe twice, when the first answer was ERROR_MORE_DATA), its
 // holders are opened one by one and asked for their times and images, the session is shut down
-// and ended. Between those calls the stand-in keeps four things, each behind its own lock:
+// and ended. Before them the control asks for the target's full path (twice: for the size,
+// then the text) and its attributes. Between those calls the stand-in keeps these, each behind
+// its own lock:
 //
 // - `sessions`: RmStartSession adds one; RmRegisterResources fills its files (by identity) and
 //   its path; RmGetList reads them and keeps the list it answered ERROR_MORE_DATA with in
@@ -22,6 +25,15 @@
 // - `lastOpened`: a duplicate of the pidfd of the process OpenProcess opened last by its proven
 //   identity, kept beside the caller's handle so that pidfs keeps that process's inode (and so
 //   its identity) between the caller's open-query-close rounds; replaced by the next such open.
+// - `interrupts`: the hold of the interrupting signals, begun by RmShutdown before the first
+//   signal to a holder and ended by RmEndSession of a session that was shut down. A signal mask
+//   is the thread's own: both are called on the thread that shuts down.
+// - `lookUps`: the target's look-up children that gave their whole answer and were left to end
+//   on their own (LookUpTarget adds them); reaped before the next scan (ReapLookUps) and, at the
+//   latest, when this state is destroyed at exit.
+// - `fullPath`: GetFullPathNameW's last answer for the path it was asked for, kept from the call
+//   that asks for the size to the one that takes the text (the pair must agree, and a physical
+//   resolution that timed out must not wait a second time), then dropped.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix/ending_children.h"
+#include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
@@ -92,11 +106,20 @@ struct LastOpened {
     UniqueFd pidfd;
 };
 
+struct FullPathPair {
+    std::mutex mutex;
+    std::optional<std::string> joined;  // the path asked for, joined to the working directory
+    std::u16string full;                // the answer for it
+};
+
 struct StandInState {
     Sessions sessions;
     Pins pins;
     RememberedDetails details;
     LastOpened lastOpened;
+    InterruptHold interrupts;
+    EndingChildren lookUps;
+    FullPathPair fullPath;
 };
 
 // The one state of this process's stand-in.

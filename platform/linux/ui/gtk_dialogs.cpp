@@ -119,7 +119,7 @@ Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
         return Notify(config, registered.window(), notification, wParam);
     };
     bool created = false;
-    const Answer answer = ShowInWindowProcess(
+    const WindowAnswer answer = ShowInWindowProcess(
         TaskDialogRequest(config),
         [&](WindowRequest& request) {
             // Once the window can be shown, as the system's dialog notifies them: the callback may

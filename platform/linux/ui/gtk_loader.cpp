@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 
 #include "platform/linux/ui/display_probe.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -24,7 +26,7 @@ bool HasDisplay() {
     return false;
 }
 
-const Api* Load() {
+const Api* Load(Api& api) {
     if (!HasDisplay() || !DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
     struct Release {
         ~Release() { ReleaseProbeConnection(); }
@@ -33,7 +35,6 @@ const Api* Load() {
     // be unloaded once started.
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
-    static Api api;
     bool complete = true;
     // dlsym on GTK's handle also finds the calls of GLib, GObject and Pango, which GTK depends on.
 #define CONTROL_GTK_RESOLVE(result, name, args)                                  \
@@ -52,8 +53,9 @@ const Api* Load() {
 }  // namespace
 
 const Api* Gtk() {
-    static const Api* const api = Load();
-    return api;
+    UiState& ui = Ui();
+    std::call_once(ui.gtkOnce, [&ui] { ui.gtkReady = Load(ui.gtk); });
+    return ui.gtkReady;
 }
 
 }  // namespace platform::linux_layer

@@ -1,4 +1,5 @@
-// What the Linux UI carries from one seam call to the next, in one place.
+// What the Linux UI carries from one seam call to the next, and what the process's start-up
+// and its elevation keep, in one place.
 //
 // - `terminalDialogs` and `gtkDialogs`: the task dialogs open now, by the window handle that
 //   TaskDialogIndirect gives their callback; a SendMessageW to that handle finds its dialog here
@@ -15,16 +16,31 @@
 //   until GTK has connected (an X server whose last client leaves resets itself).
 // - `keyWakeFd`: the write end of the pipe that wakes the terminal's key reader, while one
 //   reads; the one thing its signal handler reaches.
+// - `start`: what PrepareProcess found (standard error, the parent, the descriptor limits);
+//   written by main's first call, before any other thread or child exists, and only read after
+//   that: by GetStdHandle, GetParentProcessId, and around the start of a window process or
+//   pkexec (also in a forked child).
+// - `memoryReserve`: the memory that RunToTheEnd sets aside on the main thread; the new-handler,
+//   on whichever thread runs out, takes it (an atomic exchange, nothing else) and frees it.
+// - `gtkOnce`, `gtk` and `gtkReady`: GTK's calls, looked up by the window process's first Gtk()
+//   (once, under `gtkOnce`) and only read after that; `gtkReady` is &gtk once GTK has started.
+// - `pendingPkexec`: a pidfd of the pkexec that the runas start watches, from its start until it
+//   has become the program or ended (KeepPending, Settle); the exit handler that
+//   `pendingEndsAtExit` records as registered ends one still kept (EndPending). Atomics: the
+//   exit handler may run on whichever thread calls exit.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/linux/posix/startup.h"
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/gtk_loader.h"
 
 namespace platform::linux_layer {
 
@@ -51,7 +67,18 @@ struct UiState {
     std::string boxWritten;  // empty: none to leave out
     UniqueFd answeredDisplay;
     std::atomic<int> keyWakeFd{-1};
+    ProcessStart start;
+    std::atomic<void*> memoryReserve{nullptr};
+    std::once_flag gtkOnce;
+    Api gtk;
+    const Api* gtkReady = nullptr;
+    std::atomic<int> pendingPkexec{-1};
+    std::atomic<bool> pendingEndsAtExit{false};
 };
+
+// What a signal handler, the new-handler and an exit handler read here must be lock-free.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<void*>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 // The one state of this process's UI. A plain object, not built on first use: a signal handler
 // reads keyWakeFd through it.

@@ -23,6 +23,7 @@
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/ui/window_environment.h"
 #include "platform/linux/ui/window_main.h"
+#include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
 extern char** environ;
@@ -96,7 +97,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    RestoreDescriptorLimit();  // the limit the control was started with
+    RestoreDescriptorLimit(Ui().start);  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};
@@ -168,7 +169,8 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 
 }  // namespace
 
-Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed) {
+WindowAnswer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow,
+                                 const OnPressed& onPressed) {
     Started started;
     if (!StartWindowProcess(started, false)) return {Outcome::Unavailable, 0};
     struct Reap {
@@ -199,7 +201,7 @@ Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, 
             if (!SendEvent(channel, {Message::EnableButton, id, on})) return {Outcome::Lost, 0};
         }
         if (!SendEvent(channel, {accepted ? Message::Close : Message::KeepOpen, 0, false}))
-            return accepted ? Answer{Outcome::Answered, event->value} : Answer{Outcome::Lost, 0};
+            return accepted ? WindowAnswer{Outcome::Answered, event->value} : WindowAnswer{Outcome::Lost, 0};
         if (accepted) return {Outcome::Answered, event->value};
     }
 }

@@ -21,7 +21,7 @@ enum class Outcome {
     Lost,         // the window process died, was killed or lost its display before it answered
 };
 
-struct Answer {
+struct WindowAnswer {
     Outcome outcome = Outcome::Unavailable;
     int32_t button = 0;  // the pressed button, or IdCancel for a window closed without one
 };
@@ -52,6 +52,7 @@ void FinishWindowProcess(Started& started, int limitMs);
 
 // Starts a window process (the program itself, re-executed) and shows `request` through it.
 // A press of a button that the request does not have, or has disabled, is not taken.
-Answer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow, const OnPressed& onPressed);
+WindowAnswer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow,
+                                 const OnPressed& onPressed);
 
 }  // namespace platform::linux_layer

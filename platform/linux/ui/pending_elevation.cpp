@@ -1,15 +1,15 @@
 // Linux: the pkexec of an elevation that the control gave up on is ended at its exit.
-#include "platform/linux/pending_elevation.h"
+#include "platform/linux/ui/pending_elevation.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -18,27 +18,24 @@ namespace {
 // is killed.
 constexpr int TermGraceMs = 500;
 
-std::atomic<int> g_pending{-1};  // a pidfd, or -1
-std::atomic<bool> g_registered{false};
-
 }  // namespace
 
 void KeepPending(int pidfd) {
     if (pidfd < 0) return;
     const int copy = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return;
-    if (!g_registered.exchange(true)) std::atexit(EndPending);
-    const int previous = g_pending.exchange(copy);
+    if (!Ui().pendingEndsAtExit.exchange(true)) std::atexit(EndPending);
+    const int previous = Ui().pendingPkexec.exchange(copy);
     if (previous >= 0) ::close(previous);
 }
 
 void Settle() {
-    const int previous = g_pending.exchange(-1);
+    const int previous = Ui().pendingPkexec.exchange(-1);
     if (previous >= 0) ::close(previous);
 }
 
 void EndPending() {
-    const int pidfd = g_pending.exchange(-1);
+    const int pidfd = Ui().pendingPkexec.exchange(-1);
     if (pidfd < 0) return;
     if (SendSignal(pidfd, SIGTERM)) {
         short revents = 0;

@@ -1,4 +1,6 @@
-// Linux: the "runas" verb served by pkexec, with the pkexec to use as a parameter for the tests.
+// Linux: the "runas" verb served by pkexec: the program resolved, pkexec started without a
+// shell and watched until it has become the program or has ended. The pkexec to use is a
+// parameter, for the tests.
 #pragma once
 
 #include <string>

@@ -22,7 +22,6 @@ struct GdkRectangle {
 using GBoolean = int;
 using GType = std::size_t;
 using GCallback = void (*)();
-using GSourceFunc = GBoolean (*)(void* data);
 using GUnixFdSourceFunc = GBoolean (*)(int fd, unsigned int condition, void* data);
 
 inline constexpr unsigned int GIoIn = 1, GIoErr = 8, GIoHup = 16;
@@ -45,9 +44,6 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(GType, gtk_dialog_get_type, ())                                                             \
     X(void*, g_object_new, (GType, const char*, ...))                                             \
     X(unsigned long, g_signal_connect_data, (void*, const char*, GCallback, void*, void*, int))   \
-    X(GBoolean, g_type_check_instance_is_a, (void*, GType))                                       \
-    X(unsigned int, g_idle_add, (GSourceFunc, void*))                                             \
-    X(GBoolean, g_source_remove, (unsigned int))                                                  \
     X(void*, g_object_ref, (void*))                                                               \
     X(void, g_object_unref, (void*))                                                              \
     X(GBoolean, gtk_events_pending, ())                                                           \
@@ -58,7 +54,6 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_dialog_set_default_response, (GtkWidget*, int))                                   \
     X(int, gtk_dialog_run, (GtkWidget*))                                                          \
     X(void, gtk_window_set_title, (GtkWidget*, const char*))                                      \
-    X(const char*, gtk_window_get_title, (GtkWidget*))                                            \
     X(void, gtk_window_set_position, (GtkWidget*, int))                                           \
     X(void, gtk_window_set_icon_name, (GtkWidget*, const char*))                                  \
     X(void, gtk_window_set_deletable, (GtkWidget*, GBoolean))                                     \
@@ -66,14 +61,10 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_window_present, (GtkWidget*))                                                     \
     X(void, gtk_container_add, (GtkWidget*, GtkWidget*))                                          \
     X(void, gtk_container_set_border_width, (GtkWidget*, unsigned int))                           \
-    X(GList*, gtk_container_get_children, (GtkWidget*))                                           \
-    X(GType, gtk_container_get_type, ())                                                          \
     X(GtkWidget*, gtk_box_new, (int, int))                                                        \
     X(void, gtk_box_pack_start, (GtkWidget*, GtkWidget*, GBoolean, GBoolean, unsigned int))       \
     X(GtkWidget*, gtk_separator_new, (int))                                                       \
     X(GtkWidget*, gtk_image_new_from_icon_name, (const char*, int))                               \
-    X(void, gtk_image_get_icon_name, (GtkWidget*, const char**, int*))                            \
-    X(GType, gtk_image_get_type, ())                                                              \
     X(GtkWidget*, gtk_label_new, (const char*))                                                   \
     X(void, gtk_label_set_attributes, (GtkWidget*, PangoAttrList*))                               \
     X(PangoAttrList*, pango_attr_list_new, ())                                                    \
@@ -82,13 +73,11 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(PangoAttribute*, pango_attr_weight_new, (int))                                              \
     X(PangoAttribute*, pango_attr_scale_new, (double))                                            \
     X(PangoAttribute*, pango_attr_family_new, (const char*))                                      \
-    X(const char*, gtk_label_get_text, (GtkWidget*))                                              \
     X(void, gtk_label_set_line_wrap, (GtkWidget*, GBoolean))                                      \
     X(void, gtk_label_set_line_wrap_mode, (GtkWidget*, int))                                      \
     X(void, gtk_label_set_max_width_chars, (GtkWidget*, int))                                     \
     X(void, gtk_label_set_xalign, (GtkWidget*, float))                                            \
     X(void, gtk_label_set_yalign, (GtkWidget*, float))                                            \
-    X(GType, gtk_label_get_type, ())                                                              \
     X(GtkWidget*, gtk_scrolled_window_new, (void*, void*))                                        \
     X(void, gtk_scrolled_window_set_policy, (GtkWidget*, int, int))                               \
     X(void, gtk_scrolled_window_set_propagate_natural_width, (GtkWidget*, GBoolean))              \
@@ -96,22 +85,14 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_scrolled_window_set_max_content_width, (GtkWidget*, int))                         \
     X(void, gtk_scrolled_window_set_max_content_height, (GtkWidget*, int))                        \
     X(GtkWidget*, gtk_button_new_with_label, (const char*))                                       \
-    X(const char*, gtk_button_get_label, (GtkWidget*))                                            \
-    X(GType, gtk_button_get_type, ())                                                             \
     X(void, gtk_widget_show_all, (GtkWidget*))                                                    \
     X(void, gtk_widget_destroy, (GtkWidget*))                                                     \
     X(void, gtk_widget_set_sensitive, (GtkWidget*, GBoolean))                                     \
-    X(GBoolean, gtk_widget_get_sensitive, (GtkWidget*))                                           \
-    X(GBoolean, gtk_widget_get_mapped, (GtkWidget*))                                              \
     X(void, gtk_widget_set_can_focus, (GtkWidget*, GBoolean))                                     \
     X(void, gtk_widget_set_can_default, (GtkWidget*, GBoolean))                                   \
     X(void, gtk_widget_grab_focus, (GtkWidget*))                                                  \
-    X(GBoolean, gtk_widget_is_focus, (GtkWidget*))                                                \
-    X(GBoolean, gtk_widget_has_default, (GtkWidget*))                                             \
     X(void, gtk_widget_set_valign, (GtkWidget*, int))                                             \
     X(void, gtk_widget_set_name, (GtkWidget*, const char*))                                       \
-    X(const char*, gtk_widget_get_name, (GtkWidget*))                                             \
-    X(const char*, g_type_name, (GType))                                                          \
     X(void, g_set_prgname, (const char*))                                                         \
     X(void, gdk_set_program_class, (const char*))                                                 \
     X(void*, gdk_display_get_default, ())                                                         \
@@ -119,30 +100,18 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void*, gdk_display_get_monitor, (void*, int))                                               \
     X(void, gdk_monitor_get_workarea, (void*, GdkRectangle*))                                     \
     X(void, gtk_label_set_selectable, (GtkWidget*, GBoolean))                                     \
-    X(GBoolean, gtk_label_get_selectable, (GtkWidget*))                                           \
-    X(void*, gtk_label_get_layout, (GtkWidget*))                                                  \
-    X(int, pango_layout_get_line_count, (void*))                                                  \
     X(void*, gtk_widget_get_style_context, (GtkWidget*))                                          \
     X(void, gtk_style_context_add_class, (void*, const char*))                                    \
-    X(GBoolean, gtk_style_context_has_class, (void*, const char*))                                \
     X(void, gtk_scrolled_window_set_overlay_scrolling, (GtkWidget*, GBoolean))                    \
-    X(void*, gtk_scrolled_window_get_vadjustment, (GtkWidget*))                                   \
-    X(GtkWidget*, gtk_scrolled_window_get_vscrollbar, (GtkWidget*))                               \
-    X(GType, gtk_scrolled_window_get_type, ())                                                    \
-    X(double, gtk_adjustment_get_upper, (void*))                                                  \
-    X(double, gtk_adjustment_get_page_size, (void*))                                              \
     X(GtkWidget*, gtk_dialog_get_action_area, (GtkWidget*))                                       \
     X(void, gtk_container_set_focus_chain, (GtkWidget*, GList*))                                  \
     X(GList*, g_list_append, (GList*, void*))                                                     \
     X(void, gtk_widget_get_preferred_width, (GtkWidget*, int*, int*))                             \
     X(void, gtk_widget_get_preferred_height_for_width, (GtkWidget*, int, int*, int*))             \
     X(void, gtk_scrolled_window_set_min_content_height, (GtkWidget*, int))                        \
-    X(GBoolean, gtk_widget_get_can_focus, (GtkWidget*))                                           \
-    X(GBoolean, gtk_scrolled_window_get_overlay_scrolling, (GtkWidget*))                    \
     X(GtkWidget*, gtk_spinner_new, ())                                                            \
     X(void, gtk_spinner_start, (GtkWidget*))                                                      \
     X(void, gtk_widget_set_size_request, (GtkWidget*, int, int))                                  \
-    X(GType, gtk_spinner_get_type, ())                                                            \
     X(void, gtk_main, ())                                                                         \
     X(void, gtk_main_quit, ())                                                                    \
     X(unsigned int, g_unix_fd_add, (int, unsigned int, GUnixFdSourceFunc, void*))

@@ -27,6 +27,7 @@
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/posix/windows_error.h"
+#include "platform/linux/proc/scan.h"
 #include "platform/linux/ui/pending_elevation.h"
 #include "platform/linux/ui/ui_state.h"
 
@@ -88,10 +89,9 @@ std::string BaseName(const std::string& path) {
 }
 
 // The /proc/PID directory of `pid` in the live /proc.
-std::string LiveProcessPath(pid_t pid) { return "/proc/" + std::to_string(pid); }
+std::string LiveProcessPath(pid_t pid) { return ProcessPath(LiveRoot(), static_cast<uint32_t>(pid)); }
 
 // Up to `limit` bytes of a small /proc file; empty when it cannot be read.
-
 std::string ReadProcFile(const std::string& path, size_t limit) {
     std::string out;
     ReadWholeFile(AT_FDCWD, path.c_str(), out, limit);

@@ -31,8 +31,6 @@
 #include "platform/linux/ui/pending_elevation.h"
 #include "platform/linux/ui/ui_state.h"
 
-extern char** environ;
-
 namespace platform::linux_layer {
 namespace {
 

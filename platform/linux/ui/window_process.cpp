@@ -26,11 +26,8 @@
 #include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
-extern char** environ;
-
 namespace platform::linux_layer {
 namespace {
-
 
 // How long a window process may take to go once it has answered (its window is destroyed first).
 constexpr int EndLimitMs = 3000;

@@ -55,9 +55,16 @@ private:
 std::optional<std::string> RunBounded(int limitMs, const std::function<void(const Answer&)>& work,
                                       size_t complete = 0);
 
+// RunBounded with `complete`, for a look-up that is asked again: the child, once it has answered,
+// stays to run `work` once more when asked under the same `key` (the second answer is the file
+// system's as it is then, without a second process). A call with another key, or
+// ReapEndingChildren, lets it end. `work` must put exactly `complete` bytes.
+std::optional<std::string> RunBoundedTwice(const std::string& key, int limitMs,
+                                           const std::function<void(const Answer&)>& work, size_t complete);
+
 // Reaps the children that RunBounded left to end on their own, waiting for each at most the
-// limit it was run with and killing one that is still held then. Also run at exit, so that
-// none is left to the control's parent.
+// limit it was run with and killing one that is still held then; a child that stands for
+// another request is let go first. Also run at exit, so that none is left to the control's parent.
 void ReapEndingChildren();
 
 }  // namespace platform::linux_layer

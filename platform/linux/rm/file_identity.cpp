@@ -98,8 +98,9 @@ TargetLookup LookUpTarget(const std::string& path) {
         const TargetLookup found = Examine(path);
         answer.Put(&found, sizeof found);
     };
-    const std::optional<std::string> answer =
-        RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup));
+    // A path is looked up twice a run (when it is given, and again when its holders are asked
+    // for): one child answers both.
+    const std::optional<std::string> answer = RunBoundedTwice(path, FileQueryLimitMs, examine, sizeof(TargetLookup));
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;

@@ -308,4 +308,20 @@ void ReapEndingChildren() {
     }
 }
 
+std::vector<uint32_t> ChildrenStillEnding() {
+    TakeStanding(nullptr);
+    std::vector<uint32_t> ending;
+    const std::lock_guard<std::mutex> lock(g_endingMutex);
+    for (auto it = g_ending.begin(); it != g_ending.end();) {
+        const pid_t reaped = RetryAfterSignal([&] { return ::waitpid(it->first, nullptr, WNOHANG); });
+        if (reaped == it->first || reaped < 0) {
+            it = g_ending.erase(it);
+        } else {
+            ending.push_back(static_cast<uint32_t>(it->first));
+            ++it;
+        }
+    }
+    return ending;
+}
+
 }  // namespace platform::linux_layer

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix/support.h"
 
@@ -66,5 +67,10 @@ std::optional<std::string> RunBoundedTwice(const std::string& key, int limitMs,
 // limit it was run with and killing one that is still held then; a child that stands for
 // another request is let go first. Also run at exit, so that none is left to the control's parent.
 void ReapEndingChildren();
+
+// Reaps, without waiting, the children of ReapEndingChildren's list that have ended (a standing
+// one is let go first), and answers the pids of those still ending: until they are reaped, each
+// pid names that child of ours.
+std::vector<uint32_t> ChildrenStillEnding();
 
 }  // namespace platform::linux_layer

@@ -134,4 +134,6 @@ bool TargetIdentity(const std::string& path, FileId& out) {
 
 void ReapLookUps() { ReapEndingChildren(); }
 
+std::vector<uint32_t> LookUpsStillEnding() { return ChildrenStillEnding(); }
+
 }  // namespace platform::linux_layer

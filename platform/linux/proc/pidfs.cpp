@@ -6,6 +6,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
 
@@ -13,6 +17,10 @@ namespace platform::linux_layer {
 namespace {
 
 constexpr long PidfsMagic = 0x50494446;  // "PIDF": pidfds of their own file system (Linux 6.9)
+
+// Set once the control has begun to exit (by a handler registered after the owners of kept
+// pidfds were made, so that it runs before they are destroyed).
+std::atomic<bool> g_exiting{false};
 
 }  // namespace
 
@@ -34,6 +42,15 @@ uint64_t PidfdIdentity(int pidfd) {
     struct stat st {};
     // A /proc/PID directory or any other descriptor has inode numbers of another kind.
     return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
+}
+
+ProvenPidfd::ProvenPidfd(UniqueFd pidfd, uint32_t provenPid) : fd(std::move(pidfd)), pid(provenPid) {
+    static const bool atExit = std::atexit([] { g_exiting.store(true); }) == 0;
+    (void)atExit;
+}
+
+ProvenPidfd::~ProvenPidfd() {
+    if (g_exiting.load()) (void)fd.release();
 }
 
 bool PidfdNotReaped(int pidfd) {

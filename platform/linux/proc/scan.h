@@ -40,8 +40,14 @@ const ProcRoot& LiveRoot();
 std::string ProcessPath(const ProcRoot& root, uint32_t pid);
 UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
 
-// A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
+// A pidfd that the scan proved to be the process /proc showed as `pid` at the time. Once the
+// control has begun to exit, one that goes is left open for the exit's own close of every
+// descriptor: thousands of them kept for a query would otherwise cost a system call each.
 struct ProvenPidfd {
+    ProvenPidfd(UniqueFd pidfd, uint32_t provenPid);
+    ProvenPidfd(const ProvenPidfd&) = delete;
+    ProvenPidfd& operator=(const ProvenPidfd&) = delete;
+    ~ProvenPidfd();
     UniqueFd fd;
     uint32_t pid = 0;
 };

@@ -54,12 +54,14 @@ void CloseAllBut(int keep, int also = -1) {
 std::mutex g_endingMutex;
 std::vector<std::pair<pid_t, int>> g_ending;
 
-// Leaves a child that gave its whole answer to end on its own; reaped later, at the latest when
-// the control ends, so that none is left to its parent.
+// The children left to end are reaped at the latest when the control ends, so that none is left
+// to its parent.
 void ReapAtExit() {
     static const bool atEnd = std::atexit(ReapEndingChildren) == 0;
     (void)atEnd;
 }
+
+// Leaves a child that gave its whole answer to end on its own, to be reaped later.
 void LeaveToEnd(pid_t child, int limitMs) {
     ReapAtExit();
     const std::lock_guard<std::mutex> lock(g_endingMutex);

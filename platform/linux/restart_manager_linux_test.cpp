@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,11 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
 #include "platform/linux/rm/remembered_details.h"
 #include "platform/linux/rm/sessions.h"
+#include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/testing/test_support.h"
 #include "platform/process.h"
 #include "platform/restart_manager.h"
@@ -587,6 +591,32 @@ TEST(LinuxProcessHandle, NeverTakesAStandardDescriptor) {
     platform::FileTime creation, exit, kernel, user;
     EXPECT_TRUE(platform::GetProcessTimes(h, &creation, &exit, &kernel, &user));
     EXPECT_TRUE(platform::CloseHandle(h));
+}
+
+// A look-up's child that has answered and is still ending while a scan runs is not waited for:
+// it maps this very program, and the scan passes over it; it is reaped by the time the scan's
+// answer is given.
+TEST(LinuxLookUps, AChildStillEndingIsNoHolderOfTheProgram) {
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    platform::linux_layer::LookUpChildren& lookUps = platform::linux_layer::State().lookUps;
+    platform::linux_layer::ReapEndingChildren(lookUps);
+    pid_t child = 0;
+    const auto answerThenLinger = [](const platform::linux_layer::Answer& answer) {
+        const pid_t self = ::getpid();
+        answer.Put(&self, sizeof self);
+        const timespec linger{0, 300 * 1000 * 1000};
+        ::nanosleep(&linger, nullptr);
+    };
+    const std::optional<std::string> got = platform::linux_layer::RunBounded(5000, answerThenLinger, sizeof child, lookUps);
+    ASSERT_TRUE(got && got->size() == sizeof child);
+    std::memcpy(&child, got->data(), sizeof child);
+    ASSERT_EQ(::kill(child, 0), 0) << "still there while the scan runs";
+    std::vector<platform::linux_layer::Holder> holders;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0u);
+    ASSERT_FALSE(holders.empty());
+    for (const auto& h : holders) EXPECT_NE(h.pid, static_cast<uint32_t>(child));
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "reaped already";
+    platform::linux_layer::RememberDetails({});
 }
 
 }  // namespace

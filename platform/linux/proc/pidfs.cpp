@@ -1,9 +1,12 @@
 // Linux: the identity of a process behind a pidfd, its pidfs inode number.
 #include "platform/linux/proc/pidfs.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
@@ -33,6 +36,13 @@ uint64_t PidfdIdentity(int pidfd) {
     struct stat st {};
     // A /proc/PID directory or any other descriptor has inode numbers of another kind.
     return pidfs && ::fstat(pidfd, &st) == 0 && st.st_dev == *pidfs ? st.st_ino : 0;
+}
+
+bool PidfdNotReaped(int pidfd) {
+    // A pidfd turns readable once its process has ended; until then it cannot have been reaped.
+    pollfd look{pidfd, POLLIN, 0};
+    if (::poll(&look, 1, 0) == 0) return true;
+    return PidfdAlive(pidfd);
 }
 
 }  // namespace platform::linux_layer

@@ -11,4 +11,9 @@ namespace platform::linux_layer {
 // The device of pidfs, or nothing where pidfds have no file system of their own.
 std::optional<dev_t> PidfsDevice();
 
+// The process behind `pidfd` (a pidfd, nothing else) has not been reaped (a zombie has not), so
+// its pid still names it. A running process is told by a poll that finds nothing to read, the
+// cheapest look; one that has ended is asked by a signal of 0, as PidfdAlive does.
+bool PidfdNotReaped(int pidfd);
+
 }  // namespace platform::linux_layer

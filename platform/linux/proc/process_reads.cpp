@@ -102,7 +102,7 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
         holder.identity = PidfdIdentity(pidfd.get());
         if (holder.identity == 0) return IsShortage(errno) ? errno : 0;
     }
-    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(ProvenPidfd{std::move(pidfd), pid});
+    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(std::move(pidfd), pid);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/posix/support.h"
@@ -42,7 +43,13 @@ UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
 
 // A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
 struct ProvenPidfd {
-    UniqueFd fd;
+    ProvenPidfd(UniqueFd pidfd, uint32_t provenPid) : fd(std::move(pidfd)), pid(provenPid) {}
+    ProvenPidfd(const ProvenPidfd&) = delete;
+    ProvenPidfd& operator=(const ProvenPidfd&) = delete;
+    // Leaves the descriptor to the exit's own close of every descriptor: what the owner of the
+    // kept ones does at exit, where thousands would otherwise cost a system call each.
+    void LeaveOpen() const { (void)fd.release(); }
+    mutable UniqueFd fd;
     uint32_t pid = 0;
 };
 

@@ -98,8 +98,10 @@ TargetLookup LookUpTarget(const std::string& path) {
         const TargetLookup found = Examine(path);
         answer.Put(&found, sizeof found);
     };
+    // A path is looked up twice a run (when it is given, and again when its holders are asked
+    // for): one child answers both.
     const std::optional<std::string> answer =
-        RunBounded(FileQueryLimitMs, examine, sizeof(TargetLookup), State().lookUps);
+        RunBoundedTwice(path, FileQueryLimitMs, examine, sizeof(TargetLookup), State().lookUps);
     TargetLookup out;
     if (!answer || answer->size() != sizeof out) {
         out.kind = TargetLookup::Kind::TimedOut;
@@ -132,5 +134,7 @@ bool TargetIdentity(const std::string& path, FileId& out) {
 }
 
 void ReapLookUps() { ReapEndingChildren(State().lookUps); }
+
+std::vector<uint32_t> LookUpsStillEnding() { return ChildrenStillEnding(State().lookUps); }
 
 }  // namespace platform::linux_layer

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/linux/proc/parse.h"
 
@@ -38,9 +39,12 @@ struct TargetLookup {
 TargetLookup LookUpTarget(const std::string& path);
 
 // Reaps the children of earlier lookups that gave their answer and were left to end on their
-// own (waiting at most FileQueryLimitMs in all): called before /proc is scanned, so that none of
-// them is there to be read (a child maps what the control maps).
+// own (waiting at most FileQueryLimitMs in all).
 void ReapLookUps();
+
+// The pids of those children that are still ending, the ended ones reaped: a scan that starts
+// meanwhile passes them over, since each maps what the control maps, and they are reaped after it.
+std::vector<uint32_t> LookUpsStillEnding();
 
 // The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now
 // (which pins it). False when the path names no regular file.

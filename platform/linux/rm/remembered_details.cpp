@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/linux/proc/pidfs.h"
 #include "platform/linux/rm/stand_in_state.h"
 
 namespace platform::linux_layer {
@@ -91,7 +92,7 @@ int DuplicateKeptPidfd(uint32_t pid) {
     if (r == nullptr || !r->pidfd) return -1;
     UniqueFd duplicate(::fcntl(r->pidfd->fd.get(), F_DUPFD_CLOEXEC, 3));
     // Once the process is reaped its pid may name another one, which the caller asks for now.
-    if (!duplicate.valid() || !PidfdAlive(duplicate.get())) return -1;
+    if (!duplicate.valid() || !PidfdNotReaped(duplicate.get())) return -1;
     SetRecordOfHandle(duplicate.get(), static_cast<uint32_t>(r - Details().byPid.data()) + 1);
     return duplicate.release();
 }

@@ -60,12 +60,22 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
                         size_t detailed) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
-    linux_layer::ReapLookUps();
+    // The look-ups' children that are still ending are not waited for where /proc numbers them
+    // as this process does: the scan goes on, and none of them is a holder (each maps what the
+    // control maps). Elsewhere they are reaped first, so that the scan cannot meet them.
+    const bool ourNumbers = linux_layer::LiveNumbersAreOurs();
+    if (!ourNumbers) linux_layer::ReapLookUps();
+    const std::vector<uint32_t> lookUps = ourNumbers ? linux_layer::LookUpsStillEnding() : std::vector<uint32_t>{};
     int shortage = 0;
     linux_layer::ProcRoot root = linux_layer::LiveRoot();
     root.detailedHolders = detailed;
     holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &shortage);
+    linux_layer::ReapLookUps();
     if (shortage != 0) return ShortageError(shortage);
+    const auto lookUp = [&lookUps](const linux_layer::Holder& h) {
+        return std::find(lookUps.begin(), lookUps.end(), h.pid) != lookUps.end();
+    };
+    holders.erase(std::remove_if(holders.begin(), holders.end(), lookUp), holders.end());
     // The caller reads each holder's times and image next, one by one: the scan has read them
     // already, in parallel.
     linux_layer::RememberDetails(holders);

@@ -28,12 +28,17 @@
 // - `interrupts`: the hold of the interrupting signals, begun by RmShutdown before the first
 //   signal to a holder and ended by RmEndSession of a session that was shut down. A signal mask
 //   is the thread's own: both are called on the thread that shuts down.
-// - `lookUps`: the target's look-up children that gave their whole answer and were left to end
-//   on their own (LookUpTarget adds them); reaped before the next scan (ReapLookUps) and, at the
-//   latest, when this state is destroyed at exit.
+// - `lookUps`: the target's look-up children that outlive their answer: the one that stands
+//   ready to look the path up again for the list (LookUpTarget asks it), and those that gave
+//   their whole answer and were left to end on their own; the scan passes over those still
+//   ending (LookUpsStillEnding), and they are reaped after it (ReapLookUps) and, at the latest,
+//   when this state is destroyed at exit.
 // - `fullPath`: GetFullPathNameW's last answer for the path it was asked for, kept from the call
 //   that asks for the size to the one that takes the text (the pair must agree, and a physical
 //   resolution that timed out must not wait a second time), then dropped.
+//
+// The state is destroyed at exit: the pidfds it keeps (thousands after a query of that many
+// holders) are then left to the exit's own close of every descriptor, not closed one call each.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix/ending_children.h"
+#include "platform/linux/posix/look_up_children.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
@@ -113,12 +118,17 @@ struct FullPathPair {
 };
 
 struct StandInState {
+    StandInState() = default;
+    StandInState(const StandInState&) = delete;
+    StandInState& operator=(const StandInState&) = delete;
+    ~StandInState();  // at exit
+
     Sessions sessions;
     Pins pins;
     RememberedDetails details;
     LastOpened lastOpened;
     InterruptHold interrupts;
-    EndingChildren lookUps;
+    LookUpChildren lookUps;
     FullPathPair fullPath;
 };
 

@@ -16,6 +16,8 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
+#include "platform/linux/proc/pidfs.h"
+#include "platform/linux/proc/process_reads.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/remembered_details.h"
 #include "platform/linux/rm/stand_in_state.h"

@@ -1,4 +1,5 @@
 // Linux: the Restart Manager, served by a scan of /proc.
+#include "platform/linux/proc/process_reads.h"
 #include "platform/linux/rm/sessions.h"
 
 #include <sys/random.h>

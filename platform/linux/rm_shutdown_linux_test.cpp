@@ -27,6 +27,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
+#include "platform/linux/proc/process_reads.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/testing/test_support.h"
 #include "platform/process.h"

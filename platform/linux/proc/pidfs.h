@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace platform::linux_layer {
@@ -15,5 +16,9 @@ std::optional<dev_t> PidfsDevice();
 // its pid still names it. A running process is told by a poll that finds nothing to read, the
 // cheapest look; one that has ended is asked by a signal of 0, as PidfdAlive does.
 bool PidfdNotReaped(int pidfd);
+
+// The identity of the process behind a pidfd (its pidfs inode number); 0 for any other
+// descriptor, and where pidfds have no identities.
+uint64_t PidfdIdentity(int pidfd);
 
 }  // namespace platform::linux_layer

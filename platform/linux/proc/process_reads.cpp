@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/linux/posix/numbers.h"
+#include "platform/linux/proc/pidfs.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_layer {
@@ -108,12 +109,6 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
 
 FileId IdOf(uint64_t device, uint64_t inode) {
     return {static_cast<uint32_t>(major(device)), static_cast<uint32_t>(minor(device)), inode};
-}
-
-std::string ProcessPath(const ProcRoot& root, uint32_t pid) { return root.path + "/" + std::to_string(pid); }
-
-UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid) {
-    return UniqueFd(OpenDirectory(AT_FDCWD, ProcessPath(root, pid).c_str()));
 }
 
 int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count) {

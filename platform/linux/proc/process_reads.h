@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/parse.h"
@@ -116,5 +117,21 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
 
 // The Restart Manager's application type of a process with `stat` and the service unit `service`.
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat);
+
+// Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
+// /proc directories; a process whose start time is no longer the holder's keeps its command name.
+// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
+int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
+
+// The start time and the CPU times (FILETIME units) of one process, from its stat file.
+struct ProcessTimes {
+    uint64_t start = 0;
+    uint64_t kernel = 0;
+    uint64_t user = 0;
+};
+bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
+
+// The image path of one process from its exe link, without the kernel's " (deleted)".
+bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
 
 }  // namespace platform::linux_layer

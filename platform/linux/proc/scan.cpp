@@ -316,21 +316,6 @@ std::vector<Holder> Merged(std::vector<std::vector<Holder>>& found) {
 
 }  // namespace
 
-const ProcRoot& LiveRoot() {
-    static const ProcRoot live = [] {
-        ProcRoot root;
-        root.path = "/proc";
-        root.live = true;
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        root.ticksPerSecond = ticks > 0 ? static_cast<uint64_t>(ticks) : 100;
-        std::string text;
-        root.bootKnown = ReadWholeFile(AT_FDCWD, "/proc/stat", text) &&
-                         ParseBootTime(text, root.bootSeconds);
-        return root;
-    }();
-    return live;
-}
-
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads,
                                 int* shortage) {
     if (shortage) *shortage = 0;

@@ -11,35 +11,9 @@
 
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/parse.h"
+#include "platform/linux/proc/proc_root.h"
 
 namespace platform::linux_layer {
-
-// The holders whose details the scan reads and whose pidfds it keeps (as far as the descriptor
-// limit leaves room): a report lists this many at most, and the query opens those next.
-inline constexpr size_t DetailedHolders = 4096;
-
-struct ProcRoot {
-    std::string path = "/proc";
-    uint64_t bootSeconds = 0;
-    // The boot time was read (a /proc mounted with subset=pid has no stat file): without it
-    // start times still compare, but say no time of day.
-    bool bootKnown = true;
-    uint64_t ticksPerSecond = 100;
-    bool live = false;  // the pids are the system's own, so the kernel may be asked about them
-    // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and
-    // later) rather than read their text; false reads the text always.
-    bool queryMaps = true;
-    // How many holders, the first found, get their details read by the scan itself.
-    size_t detailedHolders = DetailedHolders;
-};
-
-// The live /proc, its boot time read once per process: two readings of one process's start
-// time then always agree, even when the clock is stepped between them.
-const ProcRoot& LiveRoot();
-
-// The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
-std::string ProcessPath(const ProcRoot& root, uint32_t pid);
-UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
 
 // A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
 struct ProvenPidfd {
@@ -89,25 +63,5 @@ FileId IdOf(uint64_t device, uint64_t inode);
 // puts that errno in `shortage` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
                                 unsigned threads = 0, int* shortage = nullptr);
-
-// Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
-// /proc directories; a process whose start time is no longer the holder's keeps its command name.
-// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
-int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
-
-// The start time and the CPU times (FILETIME units) of one process, from its stat file.
-struct ProcessTimes {
-    uint64_t start = 0;
-    uint64_t kernel = 0;
-    uint64_t user = 0;
-};
-bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
-
-// The image path of one process from its exe link, without the kernel's " (deleted)".
-bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
-
-// The identity of the process behind a pidfd (its pidfs inode number); 0 for any other
-// descriptor, and where pidfds have no identities.
-uint64_t PidfdIdentity(int pidfd);
 
 }  // namespace platform::linux_layer

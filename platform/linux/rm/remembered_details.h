@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/proc/process_reads.h"
 #include "platform/linux/proc/scan.h"
 
 namespace platform::linux_layer {

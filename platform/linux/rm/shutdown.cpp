@@ -15,6 +15,7 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
+#include "platform/linux/proc/pidfs.h"
 #include "platform/linux/rm/sessions.h"
 #include "platform/restart_manager.h"
 

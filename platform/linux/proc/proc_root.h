@@ -1,0 +1,40 @@
+// A /proc tree to read, and how a process's directory in it is named. Tests hand the reader a
+// tree of their own; the live system's is "/proc".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/linux/posix/support.h"
+
+namespace platform::linux_layer {
+
+// The holders whose details the scan reads and whose pidfds it keeps (as far as the descriptor
+// limit leaves room): a report lists this many at most, and the query opens those next.
+inline constexpr size_t DetailedHolders = 4096;
+
+struct ProcRoot {
+    std::string path = "/proc";
+    uint64_t bootSeconds = 0;
+    // The boot time was read (a /proc mounted with subset=pid has no stat file): without it
+    // start times still compare, but say no time of day.
+    bool bootKnown = true;
+    uint64_t ticksPerSecond = 100;
+    bool live = false;  // the pids are the system's own, so the kernel may be asked about them
+    // On a live root, walk the maps by the PROCMAP_QUERY ioctl where the kernel has it (6.11 and
+    // later) rather than read their text; false reads the text always.
+    bool queryMaps = true;
+    // How many holders, the first found, get their details read by the scan itself.
+    size_t detailedHolders = DetailedHolders;
+};
+
+// The live /proc, its boot time read once per process: two readings of one process's start
+// time then always agree, even when the clock is stepped between them.
+const ProcRoot& LiveRoot();
+
+// The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
+std::string ProcessPath(const ProcRoot& root, uint32_t pid);
+UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
+
+}  // namespace platform::linux_layer

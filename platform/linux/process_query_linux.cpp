@@ -68,7 +68,7 @@ bool StillThere(Handle process) {
 
 // The handle as the caller gets it: never a standard descriptor, inherited only when asked.
 // `kept`: a duplicate of the scan's pidfd, which its number already names.
-Handle Finish(int fd, bool inheritHandle, bool kept = false) {
+Handle AsCallersHandle(int fd, bool inheritHandle, bool kept = false) {
     fd = linux_layer::AboveStandardStreams(fd);
     if (fd < 0) return NullHandle;
     if (!kept) linux_layer::ForgetHandle(fd);
@@ -109,9 +109,9 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
     // The holders that the lock query reads one by one were proven by the scan just before, which
     // kept their pidfds open: a duplicate is that process, with no new kernel object for it.
     int fd = linux_layer::DuplicateKeptPidfd(processId);
-    if (fd >= 0) return Finish(fd, inheritHandle, true);
+    if (fd >= 0) return AsCallersHandle(fd, inheritHandle, true);
     fd = ProvenPidfd(processId);
-    if (fd >= 0) return Finish(fd, inheritHandle);
+    if (fd >= 0) return AsCallersHandle(fd, inheritHandle);
     const std::string path = linux_layer::LiveRoot().path + "/" + std::to_string(processId);
     linux_layer::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {
@@ -123,7 +123,7 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         linux_layer::UniqueFd pidfd = linux_layer::PidfdOfDirectory(directory.get(), processId);
         if (pidfd.valid()) directory = std::move(pidfd);
     }
-    return Finish(directory.release(), inheritHandle);
+    return AsCallersHandle(directory.release(), inheritHandle);
 }
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,

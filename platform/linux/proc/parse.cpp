@@ -1,6 +1,8 @@
 // Linux: the text formats of /proc (stat, maps, cmdline, cgroup, exe, fdinfo).
 #include "platform/linux/proc/parse.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 #include "platform/linux/posix/numbers.h"
@@ -56,6 +58,10 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 }
 
 }  // namespace
+
+FileId IdOf(uint64_t device, uint64_t inode) {
+    return {static_cast<uint32_t>(major(device)), static_cast<uint32_t>(minor(device)), inode};
+}
 
 bool Contains(const std::vector<FileId>& files, const FileId& id) {
     return std::find(files.begin(), files.end(), id) != files.end();

@@ -18,6 +18,9 @@ struct FileId {
     bool operator==(const FileId& o) const { return major == o.major && minor == o.minor && inode == o.inode; }
 };
 
+// FileId of a stat result's device and inode.
+FileId IdOf(uint64_t device, uint64_t inode);
+
 bool Contains(const std::vector<FileId>& files, const FileId& id);
 
 // The fields of /proc/PID/stat that the scan uses (field numbers as in proc(5)).

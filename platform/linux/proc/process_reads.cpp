@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <memory>
@@ -105,10 +104,6 @@ int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities,
     }
     if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(std::move(pidfd), pid);
     return 0;
-}
-
-FileId IdOf(uint64_t device, uint64_t inode) {
-    return {static_cast<uint32_t>(major(device)), static_cast<uint32_t>(minor(device)), inode};
 }
 
 int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count) {

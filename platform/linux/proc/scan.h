@@ -53,9 +53,6 @@ struct Holder {
     bool detailed = true;
 };
 
-// FileId of a stat result's device and inode.
-FileId IdOf(uint64_t device, uint64_t inode);
-
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
 // executable are one of `files`, ordered by pid. A process that vanishes or denies access while
 // it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)

@@ -16,7 +16,6 @@
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/remembered_details.h"
 #include "platform/linux/rm/stand_in_state.h"
-#include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_layer {

@@ -44,7 +44,7 @@
 
 namespace platform::linux_layer {
 
-struct TerminalDialog;  // task_dialog_linux.cpp
+struct TerminalDialog;  // terminal_dialog.cpp
 struct GtkDialog;       // ui/gtk_dialogs.cpp
 
 template <typename Dialog>

@@ -12,6 +12,7 @@
 
 #include "platform/common/calendar.h"
 #include "platform/common/utf8.h"
+#include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
@@ -38,8 +39,9 @@ bool IsDirectory(Handle process) {
 // The pid of a /proc/PID directory, as the live /proc numbers it; -1 for any other directory.
 int64_t PidOfDirectory(Handle process) {
     char link[4096];
-    const std::string name = "/proc/self/fd/" + std::to_string(process);
-    const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+    char name[linux_layer::DescriptorNameSize];
+    linux_layer::NameDescriptor(static_cast<int>(process), name);
+    const ssize_t n = ::readlink(name, link, sizeof link);
     const std::string prefix = linux_layer::LiveRoot().path + "/";
     if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return -1;
     const std::string path(link, static_cast<size_t>(n));
@@ -112,8 +114,7 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
     if (fd >= 0) return AsCallersHandle(fd, inheritHandle, true);
     fd = ProvenPidfd(processId);
     if (fd >= 0) return AsCallersHandle(fd, inheritHandle);
-    const std::string path = linux_layer::LiveRoot().path + "/" + std::to_string(processId);
-    linux_layer::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    linux_layer::UniqueFd directory = linux_layer::OpenProcessDirectory(linux_layer::LiveRoot(), processId);
     if (!directory.valid()) {
         SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
         return NullHandle;

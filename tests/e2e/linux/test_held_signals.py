@@ -9,24 +9,12 @@ import unittest
 
 from support.control import control_bin
 from support.holders import HolderTestCase
+from support.processes import descendants
 from support.terminal import Terminal
 
 # In the namespace: the shell (its pid 1, whose end ends the rest) starts the holder, then the
 # control, and says how the control ended.
 SCRIPT = 'sleep 600 3<"$1" & "$2" --input "$1"; echo "control exit $?"'
-
-
-def descendants(pid):
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                children = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
-            continue
-        for child in children:
-            found += [child] + descendants(child)
-    return found
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "root, for a pid namespace of the test's own")

@@ -14,13 +14,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import textwrap
 import unittest
 
 from support import processes, xdisplay
 from support.control import control_bin, with_overlay, with_usr_bin_overlay
 from support.holders import start_holder
-from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders
+from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, descendants, end_holders
 from test_gtk_dialogs import GTK_LIBRARY, GtkControl
 
 NOBODY = 65534
@@ -95,19 +94,6 @@ except OSError as e:
     read = e.errno
 print(traced, read)
 """
-
-
-def descendants(pid):
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                children = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
-            continue
-        for child in children:
-            found += [child] + descendants(child)
-    return found
 
 
 def window_process(control):

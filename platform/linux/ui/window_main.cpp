@@ -84,9 +84,9 @@ int RunWindowProcess() {
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);  // nothing the toolkit starts may hold it
     ::fcntl(AuthorityFd, F_SETFD, FD_CLOEXEC);
     ::unsetenv(MarkerName);
-    // Started as the control's user (only root could trace it so far), and from here on no
-    // other process of the user it becomes can: a window that answers the control must be one
-    // that the user pressed, not one driven by a debugger.
+    // Until now the control's own user's, whom only what may trace the control could trace; from
+    // here on no process of the user it becomes can either: an answer that reaches the control
+    // must be a press of the user's, not one that a debugger made (or read from its memory).
     ::prctl(PR_SET_DUMPABLE, 0);
     const pid_t control = ::getppid();
     if (const char* spec = std::getenv(UserName)) {

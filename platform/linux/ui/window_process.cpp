@@ -113,8 +113,9 @@ bool StartWindowProcess(Started& started) {
     const WindowUser user = CurrentWindowUser();
 
     Launch launch;
-    // Opened by the control itself: the window process starts as the control's user and becomes
-    // its own only then, so that no process of that user could trace it while it had rights.
+    // The window process is this program, started as the control's own user: it becomes its
+    // user itself once it runs (window_main.h). An exec after the change of user would leave it
+    // traceable by every process of that user until it could make itself undumpable.
     launch.program = Spare(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     launch.null = Spare(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int pair[2];

@@ -31,7 +31,9 @@ class HeldSignals(HolderTestCase):
                     shown = len(term.screen)
                     # The answer is echoed once it has been read: the signal comes after it.
                     term.read_until(b"k\r\n", since=shown - 1)
-                    [pid] = [p for p in descendants(term.proc.pid) if os.path.realpath("/proc/%d/exe" % p) == control]
+                    # The first of the program's processes below the terminal's: the control,
+                    # before the look-up children that it forks.
+                    pid = next(p for p in descendants(term.proc.pid) if os.path.realpath("/proc/%d/exe" % p) == control)
                     os.kill(pid, held)
                     term.answer(b"[Enter] OK ", "\n", since=shown)
                     term.read_until(b"control exit ", since=shown)

@@ -341,10 +341,11 @@ class NoCaller(WindowTestCase):
             f.write('#!/bin/sh\necho "$(id -u) $*" >> %s\nexit 1\n' % launched)
         os.chmod(os.path.join(bindir, "dbus-launch"), 0o755)
         # No login of anyone's: a service's, or a cron job's of root.
-        forget_login = ["sh", "-c", 'echo 4294967295 > /proc/self/loginuid 2>/dev/null; exec "$@"', "sh"]
-        with open("/proc/self/loginuid") as f:
-            if f.read().strip() not in ("4294967295", "0") and not os.access("/proc/self/loginuid", os.W_OK):
-                self.skipTest("the test's login user id cannot be taken away")
+        forget = 'echo 4294967295 > /proc/self/loginuid 2>/dev/null; '
+        _, login, _ = processes.run(["sh", "-c", forget + "cat /proc/self/loginuid"])
+        if login.strip() not in (b"4294967295", b"0"):
+            self.skipTest("the test's login user id cannot be taken away")
+        forget_login = ["sh", "-c", forget + 'exec "$@"', "sh"]
         self.hold()
         # A descriptor the control inherited (and keeps): the window process never gets it.
         secret = os.path.join(self.root, "inherited")

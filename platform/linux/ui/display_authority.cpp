@@ -33,8 +33,9 @@ bool TakeField(std::string_view& rest, std::string_view& field) {
 // opened for reading (it could hold the control), nor a file beyond the limit read.
 std::string ReadAuthorityFile(const std::string& path) {
     std::string out;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     size_t used = 0;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !ReadAll(fd.get(), out, used, AuthorityLimit))

@@ -253,11 +253,22 @@ TEST(LinuxTaskDialog, SignalsAndHangUpCloseItAsTheCloseButton) {
 }
 
 // A signal that comes once a button has answered is not swallowed: it acts as it would have.
-TEST(LinuxTaskDialog, ASignalAfterTheAnswerActsAsItWould) {
-    g_raiseOnClick = SIGTERM;  // inherited by the child
-    const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {"k"}, false);
-    g_raiseOnClick = 0;
-    EXPECT_EQ(o.killedBy, SIGTERM);
+TEST(LinuxTaskDialog, ASignalAfterTheAnswerActsAsItWouldUnlessTheDialogsOwnActionWasChosen) {
+    // After OK the signal does what it would have done; after the dialog's own button (Kill) it
+    // is held back, so that the action is seen through, and the process ends on its own.
+    const struct {
+        const char* keys;
+        int button, killedBy;
+    } cases[] = {{"\r", platform::IdOk, SIGTERM}, {"k", KillId, 0}};
+    for (const auto& c : cases) {
+        g_raiseOnClick = SIGTERM;  // inherited by the child
+        const Outcome o = ShowOnTerminal(ReportLikeConfig(true), {c.keys}, false);
+        g_raiseOnClick = 0;
+        EXPECT_EQ(o.killedBy, c.killedBy) << c.keys;
+        if (c.killedBy == 0) {
+            EXPECT_TRUE(o.exited && o.button == c.button) << c.keys;
+        }
+    }
 }
 
 TEST(LinuxTaskDialog, WithoutCancellationOnlyItsButtonsAnswer) {

@@ -1,6 +1,6 @@
 // The signals that would end the control half-way through a shutdown (a terminal that hangs up,
-// Ctrl-C, a polite kill), held back from the first signal sent to a holder until the re-check
-// is done.
+// Ctrl-C, a polite kill), held back from the moment Kill is chosen until the re-check is done
+// (to the end of the run where no shutdown followed).
 #pragma once
 
 #include <signal.h>
@@ -18,8 +18,10 @@ struct InterruptHold {
 };
 
 // Blocks SIGHUP, SIGINT, SIGTERM and SIGQUIT on the calling thread, which is the control's only
-// one while it shuts holders down (threads that it starts later inherit the block). No handler
-// is installed: the terminal code's own stay as they are. A second call does nothing more.
+// one from the dialog's answer to the shutdown's end (threads that it starts later inherit the
+// block). No handler is installed: the terminal code's own stay as they are, and one that
+// passes on a signal it caught once the dialog is gone (raise) leaves it pending here. A second
+// call does nothing more.
 void HoldBack(InterruptHold& hold);
 
 // Ends the hold. Where none of the four came meanwhile, the mask is as it was before; one that

@@ -16,6 +16,7 @@ struct ProcessStart {
     enum class Known { NotYet, Open, Closed };
     Known standardError = Known::NotYet;  // descriptor 2
     pid_t parent = 0;                     // 0: PrepareProcess has not run
+    uid_t parentUid = static_cast<uid_t>(-1);  // the parent's real user; (uid_t)-1: not known
     // The descriptor limit as the process found it, and the one it was raised to.
     bool limitRaised = false;
     rlimit originalLimit{};
@@ -34,6 +35,11 @@ void PrepareProcess(ProcessStart& start);
 // control that relaunches itself ends as soon as its copy has started: the copy asks which
 // process started it after that.
 uint32_t ParentAtStart(const ProcessStart& start);
+
+// The real user of that process, as /proc showed it while it was still this process's parent;
+// (uid_t)-1 where it could not be told. pkexec executes the program in its own process, so under
+// pkexec this is the user who ran it.
+uid_t ParentUidAtStart(const ProcessStart& start);
 
 // Whether descriptor 2 was open when PrepareProcess ran; where it never ran (the platform
 // tests), whether it is open now.

@@ -18,8 +18,15 @@ void FdTraits::Free(int fd) { ::close(fd); }
 size_t WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
+    int64_t deadline = -1;  // set at the first time the descriptor is full
     while (done < size) {
         const ssize_t n = RetryAfterSignal([&] { return ::write(fd, p + done, size - done); });
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (deadline < 0) deadline = NowMs() + FullDescriptorLimitMs;
+            short revents = 0;
+            if (!WaitUntil(fd, POLLOUT, deadline, revents) || (revents & (POLLERR | POLLNVAL)) != 0) break;
+            continue;
+        }
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }

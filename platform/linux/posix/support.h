@@ -33,8 +33,14 @@ auto RetryAfterSignal(const Call& call) -> decltype(call()) {
     return result;
 }
 
-// Writes `size` bytes and answers how many went out: fewer when a write fails or takes
-// nothing. Allocates nothing and makes only async-signal-safe calls, so a forked child may use it.
+// How long one WriteAll waits in all for a non-blocking descriptor that is full (a pipe whose
+// reader is behind) to take the rest: a line that a host reads late still arrives whole, and
+// one that never reads does not hold the control for ever.
+constexpr int FullDescriptorLimitMs = 5000;
+
+// Writes `size` bytes and answers how many went out: fewer when a write fails or takes nothing,
+// or when a non-blocking descriptor stays full for FullDescriptorLimitMs. Allocates nothing and
+// makes only async-signal-safe calls, so a forked child may use it.
 size_t WriteAll(int fd, const void* data, size_t size);
 inline size_t WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
 

@@ -25,9 +25,10 @@
 // - `lastOpened`: a duplicate of the pidfd of the process OpenProcess opened last by its proven
 //   identity, kept beside the caller's handle so that pidfs keeps that process's inode (and so
 //   its identity) between the caller's open-query-close rounds; replaced by the next such open.
-// - `interrupts`: the hold of the interrupting signals, begun by RmShutdown before the first
-//   signal to a holder and ended by RmEndSession of a session that was shut down. A signal mask
-//   is the thread's own: both are called on the thread that shuts down.
+// - `interrupts`: the hold of the interrupting signals, begun when a task dialog's own button
+//   (Kill) closes it, or at the latest by RmShutdown before the first signal to a holder, and
+//   ended by RmEndSession of a session that was shut down. A signal mask is the thread's own:
+//   all are called on the thread that shows the dialog and shuts down.
 // - `lookUps`: the target's look-up children that outlive their answer: the one that stands
 //   ready to look the path up again for the list (LookUpTarget asks it), and those that gave
 //   their whole answer and were left to end on their own; the scan passes over those still

@@ -1,6 +1,8 @@
-// Whom the windows of a control that runs as root on behalf of another user are shown as: the
-// user who asked for the elevation (pkexec's PKEXEC_UID, sudo's SUDO_UID, or the real user of a
-// process whose real and effective users differ).
+// Whom the windows of the control are shown as. A window process never runs as root: a display
+// that root is given may be anyone's, and GTK loads what that display's settings, and the
+// caller's configuration, name. As root, the windows are the caller's, the user that the road
+// which started the control names; where none does, they belong to an unprivileged identity of
+// their own.
 #pragma once
 
 #include <sys/types.h>
@@ -14,20 +16,41 @@ namespace platform::linux_layer {
 
 // The variables that name the caller, as the program's environment gives them.
 using Lookup = std::function<const char*(const char* name)>;
+// A user's id from the user database by name; nothing where there is no such user.
+using UserNamed = std::function<std::optional<uid_t>(const char* name)>;
 
-struct CallerUid {
-    bool forAnotherUser = false;  // false: the process acts for itself, nobody to drop to
-    bool known = false;           // for another user, and the user could be told from what was given
-    uid_t uid = 0;
-    std::optional<gid_t> gid;  // sudo's SUDO_GID, else the user's primary group from the user database
+// What tells who started the process, as the system shows it.
+struct Road {
+    uid_t realUid = 0, effectiveUid = 0;
+    gid_t realGid = 0;
+    Lookup environment;
+    UserNamed userNamed;
+    std::optional<uid_t> parentUid;      // the real user of the process that started this one
+    std::optional<uid_t> terminalOwner;  // the owner of the controlling terminal's device
+    std::optional<uid_t> loginUid;       // the login user id (audit), where one is set
 };
 
-// Who the process acts for, from its real and effective user and the environment. Root acting
-// for root (PKEXEC_UID=0, SUDO_UID=0) is root running directly. A variable that is not a plain
-// decimal user id leaves the caller unknown: the windows then cannot be shown as that user.
-CallerUid CallerOf(uid_t realUid, uid_t effectiveUid, gid_t realGid, const Lookup& environment);
+struct CallerUid {
+    enum class Kind {
+        Itself,        // the process acts for itself: the windows are its own user's
+        Caller,        // the windows are `uid`'s
+        Unprivileged,  // root, and no road names a user: the windows' own identity
+    };
+    Kind kind = Kind::Itself;
+    uid_t uid = 0;
+    std::optional<gid_t> gid;  // sudo's SUDO_GID, the real group; else the user database's
+};
 
-// Everything the window process needs to become the caller, looked up before it is started.
+// Who the windows are shown as. A process whose effective user is not root acts for itself,
+// unless it was raised from another (real) user. As root, the first of these that names a user
+// other than root: the real user (a set-user-id program); PKEXEC_UID, where the process that
+// started this one runs as that user (pkexec executes the program in the process of whoever ran
+// it, so anything else is a variable that someone set); SUDO_UID (with SUDO_GID); DOAS_USER; the
+// controlling terminal's owner (su leaves the caller's terminal); the login user id. A value
+// that is not a plain decimal id, or names root, names nobody.
+CallerUid CallerOf(const Road& road);
+
+// Everything the window process needs to become its user, looked up before it is started.
 struct Identity {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -36,14 +59,15 @@ struct Identity {
     std::string home;
 };
 
-// The caller of this process with its groups and home from the user database; nothing when the
-// process acts for itself. `known` false: a caller who cannot be told (or has no entry and no
-// group), for whom no window may be shown.
-struct Caller {
-    bool forAnotherUser = false;
-    bool known = false;
+// The user of this process's windows with their groups and home from the user database.
+// `changes` false: the windows are this process's own user's, nothing to look up. A caller who
+// has no entry and no known group is passed over for the unprivileged identity (`unprivileged`
+// true), whose ids are never root's.
+struct WindowUser {
+    bool changes = false;
+    bool unprivileged = false;
     Identity identity;
 };
-Caller CurrentCaller();
+WindowUser CurrentWindowUser();
 
 }  // namespace platform::linux_layer

@@ -160,8 +160,9 @@ Owner NewDescription(int (*init)(Description*), int& error) {
     return Owner();
 }
 
-// Starts pkexec on the argument vector, without a shell. The child keeps only the standard
-// descriptors (as an elevated Windows process inherits no handles), starts with no blocked
+// Starts pkexec on the argument vector, without a shell. The child keeps only standard input and
+// output (as an elevated Windows process inherits no handles; its standard error is /dev/null,
+// and so is that of the copy it becomes, which its host no longer reads), starts with no blocked
 // signals and with the usual dispositions of those that a caller commonly ignores. glibc's
 // posix_spawn returns once the child has executed pkexec, or with the reason it could not.
 int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
@@ -173,6 +174,9 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
         if (const int e = ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str())) return e;
     }
     if (const int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return e;
+    // What pkexec says (it writes its errors there, and its own line ends) would come before the
+    // control's one line on its host's standard error; the refusal is told by its exit status.
+    if (const int e = ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0)) return e;
 
     const auto attributes = NewDescription<SpawnAttributes>(&::posix_spawnattr_init, error);
     if (!attributes) return error;

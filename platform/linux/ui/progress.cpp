@@ -92,7 +92,7 @@ bool Progress::ShowWindow() {
         std::lock_guard<std::mutex> lock(windowMutex_);
         // Standard error never carries the progress: the toolkit's own complaints (a display that
         // goes away) are dropped.
-        started = StartWindowProcess(window_, true);
+        started = StartWindowProcess(window_);
     }
     if (!started) {
         MarkUnavailable();

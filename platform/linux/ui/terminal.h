@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -13,6 +14,10 @@ namespace platform::linux_layer {
 
 // Opens /dev/tty for reading and writing; -1 when the process has no controlling terminal.
 int Open();
+
+// The device number of the controlling terminal (tty_nr of /proc/self/stat); false when the
+// process has none.
+bool ControllingTerminal(dev_t& device);
 
 // Remembers the bytes of the last text a box showed on the terminal, so that the same text
 // written to standard error right after it is not shown there a second time.

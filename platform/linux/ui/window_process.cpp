@@ -1,11 +1,11 @@
-// Linux: starting a window process (fork, the caller's credentials, exec of /proc/self/exe) and
-// the control's side of the conversation with it.
+// Linux: starting a window process (fork, exec of /proc/self/exe with the environment and the
+// user it is to have) and the control's side of the conversation with it.
 #include "platform/linux/ui/window_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/ui/caller_identity.h"
-#include "platform/linux/posix/support.h"
 #include "platform/linux/posix/startup.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/ui/caller_identity.h"
+#include "platform/linux/ui/display_authority.h"
 #include "platform/linux/ui/window_environment.h"
 #include "platform/linux/ui/window_main.h"
 #include "platform/linux/ui/ui_state.h"
@@ -41,7 +42,7 @@ UniqueFd Spare(int fd) {
     return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, FirstSpareFd));
 }
 
-// The caller's runtime directory, where it is theirs.
+// The user's runtime directory, where it is theirs.
 std::string RuntimeDirectory(uid_t uid) {
     const std::string path = "/run/user/" + std::to_string(uid);
     struct stat st{};
@@ -49,12 +50,27 @@ std::string RuntimeDirectory(uid_t uid) {
     return path;
 }
 
+// The user's session bus in their runtime directory (where systemd and dbus-user-session put
+// it), where it is a socket of theirs; empty where there is none.
+std::string SessionBus(const std::string& runtimeDirectory, uid_t uid) {
+    if (runtimeDirectory.empty()) return {};
+    const std::string path = runtimeDirectory + "/bus";
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != uid) return {};
+    return "unix:path=" + path;
+}
+
+// The display's authorization for the windows' own identity, in a file of no name that only the
+// window process holds; none where it cannot be made.
+UniqueFd AuthorityFile(const std::string& entries) {
+    UniqueFd fd(::memfd_create("display-authority", MFD_CLOEXEC));
+    if (fd.valid() && WriteAll(fd.get(), entries) != entries.size()) fd.reset();
+    return fd;
+}
+
 // Everything the child needs, made before the fork: after it, only async-signal-safe calls.
 struct Launch {
-    UniqueFd program, null, channel;
-    bool drop = false;
-    bool quiet = false;  // standard error on /dev/null too
-    Identity identity;
+    UniqueFd program, null, channel, authority;
     std::vector<std::string> environment;
     std::vector<char*> envp;
 };
@@ -67,32 +83,21 @@ struct Launch {
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
 
-    if (launch.drop) {
-        const Identity& who = launch.identity;
-        // Groups first, then the group, then the user: each later step gives up the right to the
-        // earlier ones. Only root may set the supplementary groups.
-        if (::geteuid() == 0 && ::setgroups(who.groups.size(), who.groups.data()) != 0) ::_exit(ExecFailed);
-        if (::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
-            ::_exit(ExecFailed);
-        uid_t r, e, s;
-        gid_t gr, ge, gs;
-        if (::getresuid(&r, &e, &s) != 0 || r != who.uid || e != who.uid || s != who.uid || e == 0 ||
-            ::getresgid(&gr, &ge, &gs) != 0 || ge != who.gid || gs != who.gid || ::setuid(0) == 0)
-            ::_exit(ExecFailed);
-    }
-    // Ends with the control, whatever ends it (set after the change of user, which clears it).
+    // Ends with the control, whatever ends it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(ExecFailed);
 
-    if (::dup2(launch.null.get(), 0) < 0 || ::dup2(launch.null.get(), 1) < 0 ||
-        (launch.quiet && ::dup2(launch.null.get(), 2) < 0) ||
-        ::dup2(launch.channel.get(), ChannelFd) < 0)
+    // Nothing the toolkit says reaches the control's standard error, which is its host's.
+    if (::dup2(launch.null.get(), 0) < 0 || ::dup2(launch.null.get(), 1) < 0 || ::dup2(launch.null.get(), 2) < 0 ||
+        ::dup2(launch.channel.get(), ChannelFd) < 0 ||
+        (launch.authority.valid() && ::dup2(launch.authority.get(), AuthorityFd) < 0))
         ::_exit(ExecFailed);
     // Nothing else of the control's goes along: every other descriptor is closed by the exec.
-    if (::syscall(SYS_close_range, ChannelFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const int kept = launch.authority.valid() ? AuthorityFd : ChannelFd;
+    if (::syscall(SYS_close_range, kept + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         rlimit limit{};
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
-        for (int fd = ChannelFd + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        for (int fd = kept + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     RestoreDescriptorLimit(Ui().start);  // the limit the control was started with
 
@@ -104,16 +109,13 @@ struct Launch {
 
 }  // namespace
 
-bool StartWindowProcess(Started& started, bool quiet) {
-    const Caller caller = CurrentCaller();
-    if (caller.forAnotherUser && !caller.known) return false;
+bool StartWindowProcess(Started& started) {
+    const WindowUser user = CurrentWindowUser();
 
     Launch launch;
-    launch.drop = caller.forAnotherUser;
-    launch.quiet = quiet;
-    launch.identity = caller.identity;
-    // Opened by the control itself, before any change of user: the caller may not be able to
-    // open our /proc/self, nor look up the program's path.
+    // The window process is this program, started as the control's own user: it becomes its
+    // user itself once it runs (window_main.h). An exec after the change of user would leave it
+    // traceable by every process of that user until it could make itself undumpable.
     launch.program = Spare(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     launch.null = Spare(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int pair[2];
@@ -122,11 +124,24 @@ bool StartWindowProcess(Started& started, bool quiet) {
     launch.channel = Spare(pair[1]);
     if (!launch.program.valid() || !launch.null.valid() || !launch.channel.valid()) return false;
 
+    WindowPlaces places;
+    const uid_t uid = user.changes ? user.identity.uid : ::getuid();
+    if (!user.unprivileged) {
+        places.runtimeDirectory = RuntimeDirectory(uid);
+        places.sessionBus = SessionBus(places.runtimeDirectory, uid);
+    } else {
+        places.unprivileged = true;
+        launch.authority = Spare(AuthorityFile(CurrentDisplayAuthority()).release());
+        if (!launch.authority.valid()) return false;
+        places.authority = "/proc/self/fd/" + std::to_string(AuthorityFd);
+    }
     std::vector<std::string> inherited;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
-    launch.environment = WindowEnvironment(inherited, launch.drop ? &launch.identity : nullptr,
-                                           launch.drop ? RuntimeDirectory(launch.identity.uid) : std::string(),
-                                           ::geteuid() == 0, std::string(MarkerName) + "=1");
+    launch.environment = WindowEnvironment(inherited, user.changes ? &user.identity : nullptr, places,
+                                           std::string(MarkerName) + "=1");
+    if (user.changes)
+        launch.environment.push_back(std::string(UserName) + "=" +
+                                     UserSpec({user.identity.uid, user.identity.gid, user.identity.groups}));
     for (std::string& entry : launch.environment) launch.envp.push_back(&entry[0]);
     launch.envp.push_back(nullptr);
 
@@ -169,7 +184,7 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 WindowAnswer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow,
                                  const OnPressed& onPressed) {
     Started started;
-    if (!StartWindowProcess(started, false)) return {Outcome::Unavailable, 0};
+    if (!StartWindowProcess(started)) return {Outcome::Unavailable, 0};
     struct Reap {
         Started& started;
         ~Reap() { FinishWindowProcess(started, EndLimitMs); }

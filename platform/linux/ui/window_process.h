@@ -1,6 +1,7 @@
 // Linux: the control's windows are shown by a process of their own, so that no toolkit code runs
-// in the control: as root on behalf of another user, that process is the caller, with an
-// environment of its own; and a window that dies takes only itself down.
+// in the control: that process is never root (as root it is the caller, or an unprivileged
+// identity of its own), has an environment of its own, and a window that dies takes only itself
+// down.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace platform::linux_layer {
 
 enum class Outcome {
-    Unavailable,  // no window could be had (no display that answers, no GTK, no caller to be): nothing shown
+    Unavailable,  // no window could be had (no display that answers, no GTK, no user to become): nothing shown
     Answered,     // `button` is the answer
     Lost,         // the window process died, was killed or lost its display before it answered
 };
@@ -40,11 +41,11 @@ struct Started {
     pid_t pid = -1;
 };
 
-// Starts a window process, as the caller where the control acts for another user; false when
-// no window may be shown as the caller, or the process could not be started. It first tells
-// Ready or Unavailable on `channel`. A `quiet` one has its standard error on /dev/null, so
-// that nothing the toolkit says there reaches the control's.
-bool StartWindowProcess(Started& started, bool quiet);
+// Starts a window process as the user its windows are shown as (caller_identity.h); false when
+// it could not be started. It first tells Ready or Unavailable on `channel`. Its standard
+// streams are on /dev/null, so that nothing the toolkit says reaches the control's standard
+// error, which is its host's.
+bool StartWindowProcess(Started& started);
 
 // Closes the channel, gives the process up to `limitMs` to go, then kills it; reaps it either
 // way. Does nothing for one not started.

@@ -92,6 +92,22 @@ def link_of(pid, fd):
         return None  # closed
 
 
+# The calls that wait for a descriptor to be ready, by machine.
+POLL_SYSCALLS = {"x86_64": {7, 271}, "aarch64": {73}}
+
+
+def waits_to_write(pid):
+    """Whether the process is asleep in a poll (where the control waits for its standard error
+    to take its line)."""
+    import platform
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return False
+    return call.isdigit() and int(call) in POLL_SYSCALLS.get(platform.machine(), set())
+
+
 def children_of(pid):
     with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
         return [int(c) for c in f.read().split()]
@@ -180,6 +196,35 @@ class BrokenStandardStreams(unittest.TestCase):
                 finally:
                     os.close(write_end)
                 self.assertEqual(proc.returncode, expected)
+
+    def test_a_full_non_blocking_pipe_still_gets_the_whole_line(self):
+        # The host's pipe is non-blocking and full when the control writes its line: the control
+        # waits for room rather than lose the line, and it arrives whole once the host reads.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(write_end, b"f" * 65536)
+        except BlockingIOError:
+            pass
+        try:
+            proc = subprocess.Popen([control_bin(), "--bogus"], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=write_end,
+                                    env={**base_env(), "TARVIK_TEST_NO_UI": "1"}, start_new_session=True)
+        finally:
+            os.close(write_end)
+        # Read only once the control waits for room (or has ended without it).
+        self.assertTrue(wait_until(lambda: proc.poll() is not None or waits_to_write(proc.pid), STEP_LIMIT_S))
+        out = b""
+        while True:
+            chunk = os.read(read_end, 65536)
+            if not chunk:
+                break
+            out += chunk
+        os.close(read_end)
+        self.assertEqual(proc.wait(timeout=STEP_LIMIT_S), 2)
+        self.assertEqual(out[filler:], b"unknown option: --bogus\r\n")
 
     def test_closed_standard_descriptors_are_never_taken_by_the_display(self):
         # Numbers apart from the other suites' displays (from 97 on), which start at the same time.

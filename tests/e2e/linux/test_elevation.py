@@ -125,6 +125,19 @@ class ElevatedRelaunch(unittest.TestCase):
         self.assertEqual((code, stderr), (4, DECLINED))
         self.assertEqual(self.recorded()[1:], [b"--input", os.fsencode(self.input), b"--admin"])
 
+    def test_what_pkexec_says_never_reaches_the_hosts_standard_error(self):
+        # pkexec writes its own errors (with bare line ends) to standard error; the host reads
+        # the control's one line there, and only that.
+        said = 'echo "Error getting authority: Error initializing authority: Could not connect" >&2'
+        for what, then, expected in [
+            ("no polkit authority", "%s; exit 127" % said, (1, b"cannot start elevated process: 5\r\n")),
+            ("dismissed", "%s; exit 126" % said, (4, DECLINED)),
+        ]:
+            with self.subTest(what):
+                self.pkexec(then)
+                code, _, stderr = self.run_unprivileged()
+                self.assertEqual((code, stderr), expected)
+
     def test_without_pkexec_the_start_fails_with_file_not_found(self):
         self.no_pkexec()
         code, _, stderr = self.run_unprivileged()

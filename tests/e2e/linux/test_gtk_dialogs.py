@@ -74,7 +74,8 @@ class GtkControl:
     listing that the tests' GTK module leaves on the display as each is drawn (a display whose
     settings load it: xdisplay.Xvfb(gtk_modules=...)); its standard error is read as it comes."""
 
-    def __init__(self, display, args, env=None, **popen_args):
+    def __init__(self, display, args, env=None, prefix=(), **popen_args):
+        """`prefix`: the program that starts the control (a road to root), given before it."""
         full = processes.base_env()
         full.pop("TARVIK_TEST_NO_UI", None)
         full.update({"DISPLAY": display,
@@ -86,7 +87,7 @@ class GtkControl:
         # What is listed from here on is this control's.
         self.listed_before = len(xdisplay.widget_listing(display) or b"")
         self.listed = b""
-        self.proc = processes.start_process([control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
+        self.proc = processes.start_process(list(prefix) + [control_bin()] + list(args), env=full, stderr=subprocess.PIPE,
                                             **popen_args)
         self.err = b""
         self.eof = False

@@ -1,20 +1,25 @@
-"""The GTK windows are shown by a process of their own. As root for another user (started as
-pkexec or sudo start it) that process is the caller, with an environment of its own, so that
-nothing the caller's desktop or environment names is loaded as root: a settings daemon
-(xsettingsd) publishing Gtk/Modules, and GTK_MODULES in the environment, each name a test
-module that records the user it ran as. A window process that dies with its display, or whose
-window is killed, is a window that could not be shown; the control keeps its exit code."""
+"""The GTK windows are shown by a process of their own, and that process never runs as root. As
+root it is the caller that the road which started the control names (pkexec, sudo, doas, the
+controlling terminal that su leaves, the login), else an unprivileged identity of its own (nobody)
+given only the display's authorization; either way with an environment of its own, undumpable,
+and with no D-Bus daemon started. Nothing that the caller's desktop or environment names is
+loaded as root: a settings daemon (xsettingsd) publishing Gtk/Modules, GTK_MODULES in the
+environment and gtk-modules in $XDG_CONFIG_HOME/gtk-3.0/settings.ini each name a test module that
+records the user it ran as. A window process that dies with its display, or whose window is
+killed, is a window that could not be shown; the control keeps its exit code."""
 import os
+import pwd
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import textwrap
 import unittest
 
 from support import processes, xdisplay
+from support.control import control_bin, with_overlay, with_usr_bin_overlay
 from support.holders import start_holder
-from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, end_holders
+from support.processes import STEP_LIMIT_S, WINDOW_START_LIMIT_S, descendants, end_holders
 from test_gtk_dialogs import GTK_LIBRARY, GtkControl
 
 NOBODY = 65534
@@ -26,13 +31,17 @@ SUMMARY = (b"1 application(s) were closed.\r\n"
            b"Manager cannot stop them.\r\n"
            b"Services may be restarted automatically by the system. Check the file again before "
            b"retrying.\r\n")
-# What a window process shown as another user may find in its environment.
-CALLER_ENVIRONMENT = {"DISPLAY", "HOME", "USER", "LOGNAME", "PATH", "XDG_RUNTIME_DIR", "LANG",
-                      "LANGUAGE", "LSAN_OPTIONS", "ASAN_OPTIONS",
-                      "UBSAN_OPTIONS", "TSAN_OPTIONS", "XAUTHORITY", "GDK_BACKEND", "GDK_SCALE",
-                      "GDK_DPI_SCALE", "TARVIK_CONTROL_WINDOW_PROCESS"}
+# What a window process shown as another user may find in its environment (the first two are
+# the control's word to it, taken out before anything of the toolkit runs).
+CALLER_ENVIRONMENT = {"TARVIK_CONTROL_WINDOW_PROCESS", "TARVIK_CONTROL_WINDOW_USER", "DISPLAY", "HOME", "USER",
+                      "LOGNAME", "PATH", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE",
+                      "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "XAUTHORITY",
+                      "GDK_BACKEND", "GDK_SCALE", "GDK_DPI_SCALE"}
+# The roads are the test's to set: none of the runner's own reaches the control.
+for _road in ("PKEXEC_UID", "SUDO_UID", "SUDO_GID", "SUDO_USER", "DOAS_USER", "XAUTHORITY"):
+    os.environ.pop(_road, None)
 
-MODULE_SOURCE = r'''
+MODULE_SOURCE = r"""
 #include <stdio.h>
 #include <unistd.h>
 /* Records, once loaded, who loaded it: its tag, real and effective user, and process. */
@@ -41,19 +50,63 @@ __attribute__((constructor)) static void loaded(void) {
     if (f) { fprintf(f, "%s %u %u %d\n", TAG, (unsigned)getuid(), (unsigned)geteuid(), (int)getpid()); fclose(f); }
 }
 void gtk_module_init(int *argc, char ***argv) { (void)argc; (void)argv; }
-'''
+"""
+
+# As pkexec leaves it: pkexec executes the program in the process of the user who ran it, so the
+# root program's parent is that user's. The child waits until its parent has become the user.
+AS_PKEXEC_LEAVES_IT = r"""
+import os, sys
+uid, gid = int(sys.argv[1]), int(sys.argv[2])
+r, w = os.pipe()
+child = os.fork()
+if child == 0:
+    os.close(w)
+    os.read(r, 1)
+    os.execv(sys.argv[3], sys.argv[3:])
+os.close(r)
+os.setgroups([])
+os.setresgid(gid, gid, gid)
+os.setresuid(uid, uid, uid)
+os.write(w, b"x")
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+"""
+
+# As su -c leaves it: the caller's terminal is still the controlling one.
+WITH_TERMINAL = r"""
+import fcntl, os, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+os.close(fd)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+# A process of the caller's that tries to trace the window process (PTRACE_SEIZE, which leaves it
+# running) and to read its environment; prints the errno of each, 0 where it could.
+TRACE = r"""
+import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+traced = 0 if libc.ptrace(0x4206, int(sys.argv[1]), None, None) == 0 else ctypes.get_errno()
+try:
+    open("/proc/%s/environ" % sys.argv[1], "rb").read()
+    read = 0
+except OSError as e:
+    read = e.errno
+print(traced, read)
+"""
 
 
 def window_process(control):
-    """The window process: the control's one child while a window is up."""
-    def child():
+    """The window process: the one process below the control (and whatever started it) that is
+    told it is one, while a window is up."""
+    def found():
         try:
-            with open("/proc/%d/task/%d/children" % (control.proc.pid, control.proc.pid)) as f:
-                children = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
+            pids = [p for p in descendants(control.proc.pid)
+                    if environment_of(p).get("TARVIK_CONTROL_WINDOW_PROCESS") == "1"]
+        except (FileNotFoundError, ProcessLookupError):
             return None
-        return children[0] if len(children) == 1 else None
-    return processes.wait_until(child, STEP_LIMIT_S)
+        return pids[0] if len(pids) == 1 else None
+    return processes.wait_until(found, STEP_LIMIT_S)
 
 
 def status_ids(pid):
@@ -61,7 +114,7 @@ def status_ids(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             key, _, value = line.partition(":")
-            if key in ("Uid", "Gid", "Groups"):
+            if key in ("Uid", "Gid", "Groups", "PPid"):
                 ids[key] = [int(v) for v in value.split()]
     return ids
 
@@ -69,6 +122,10 @@ def status_ids(pid):
 def environment_of(pid):
     with open("/proc/%d/environ" % pid, "rb") as f:
         return dict(entry.decode().split("=", 1) for entry in f.read().split(b"\0") if entry)
+
+
+def as_user(uid, gid, argv):
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups"] + argv
 
 
 class WindowTestCase(unittest.TestCase):
@@ -105,8 +162,9 @@ class WindowTestCase(unittest.TestCase):
     def hold(self, user=None):
         """A holder of the file, as root or as `user`; ended by the test."""
         p = start_holder(self.path) if user is None else processes.start_process(
-            ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "python3", "-c",
-             "import sys,time; f=open(sys.argv[1]); print('ready', flush=True); time.sleep(600)", self.path],
+            as_user(user, user, ["python3", "-c",
+                                 "import sys,time; f=open(sys.argv[1]); print('ready', flush=True); time.sleep(600)",
+                                 self.path]),
             stdout=subprocess.PIPE)
         if user is not None:
             assert p.stdout.readline() == b"ready\n"
@@ -114,12 +172,17 @@ class WindowTestCase(unittest.TestCase):
         return p
 
 
-class ShownAsTheCaller(WindowTestCase):
+class RootsWindows(WindowTestCase):
+    """The control as root on a display whose settings daemon is the caller's: the modules of the
+    caller's desktop load as the caller or as nobody, never as root, and the window still shows."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         if os.geteuid() != 0 or shutil.which("xsettingsd") is None:
-            raise unittest.SkipTest("needs root (the control as pkexec starts it) and xsettingsd")
+            raise unittest.SkipTest("needs root (the control as root's roads start it) and xsettingsd")
+        # The caller: an account of the system's own, neither root nor the windows' own identity.
+        cls.caller = pwd.getpwnam("daemon")
         cls.modules = tempfile.mkdtemp(prefix="control-modules-")
         os.chmod(cls.modules, 0o755)
         cls.record = os.path.join(cls.modules, "loaded")
@@ -129,14 +192,23 @@ class ShownAsTheCaller(WindowTestCase):
         with open(source, "w") as f:
             f.write(MODULE_SOURCE)
         cls.module = {}
-        for tag in ("settings", "environment"):
+        for tag in ("settings", "environment", "config"):
             cls.module[tag] = os.path.join(cls.modules, "%s.so" % tag)
             subprocess.run(["cc", "-shared", "-fPIC", "-o", cls.module[tag], source,
                             '-DRECORD="%s"' % cls.record, '-DTAG="%s"' % tag], check=True)
-        # The caller's own settings daemon, as the caller would run it; it also names the module
-        # through which the test reads the windows.
+        # The caller's configuration, as su -c keeps pointing at it.
+        cls.config = os.path.join(cls.modules, "config")
+        os.makedirs(os.path.join(cls.config, "gtk-3.0"))
+        with open(os.path.join(cls.config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-modules=%s\n" % cls.module["config"])
+        # Every way the caller's desktop and environment name modules.
+        cls.loaders = {"GTK_MODULES": cls.module["environment"], "GTK_PATH": cls.modules,
+                       "GIO_EXTRA_MODULES": cls.modules, "LD_LIBRARY_PATH": cls.modules,
+                       "XDG_CONFIG_HOME": cls.config}
+        # The caller's own settings daemon; it also names the module through which the test reads
+        # the windows.
         cls.xvfb = xdisplay.Xvfb(gtk_modules=[cls.module["settings"], xdisplay.widget_listing_module()],
-                                 settings_user=NOBODY)
+                                 settings_user=cls.caller.pw_uid)
 
     @classmethod
     def tearDownClass(cls):
@@ -147,64 +219,196 @@ class ShownAsTheCaller(WindowTestCase):
         with open(self.record) as f:
             return [line.split() for line in f]
 
-    def test_as_root_for_a_user_the_window_is_the_users_and_loads_nothing_as_root(self):
-        cases = [
-            # (what, how the root copy was started)
-            ("pkexec", {"PKEXEC_UID": str(NOBODY)}),
-            ("sudo", {"SUDO_UID": str(NOBODY), "SUDO_GID": str(NOBODY), "SUDO_USER": "nobody"}),
-        ]
-        for what, started_as in cases:
-            with self.subTest(what):
-                open(self.record, "w").close()
-                mine, theirs = self.hold(), self.hold(NOBODY)
-                env = {**started_as, "GTK_MODULES": self.module["environment"],
-                       "GTK_PATH": self.modules, "GIO_EXTRA_MODULES": self.modules}
-                c = self.control(self.xvfb.display, env)
-                listing, window = c.window(REPORT)
-                pid = window_process(c)
-                self.assertIsNotNone(pid)
-                ids = status_ids(pid)
-                self.assertEqual((ids["Uid"], ids["Gid"]), ([NOBODY] * 4, [NOBODY] * 4))
-                self.assertEqual(ids["Groups"], [NOBODY])
-                environment = environment_of(pid)
-                self.assertLessEqual(set(environment), CALLER_ENVIRONMENT)
-                self.assertEqual(environment["HOME"], "/nonexistent")  # the caller's, not root's
-                # Root's report, shown as the caller: the holders of both users.
-                [content] = [w["text"] for w in listing["widgets"] if w["name"] == "content"]
-                for holder in (mine, theirs):
-                    self.assertIn("PID:  %d\r\n" % holder.pid, content)
-                c.keys(window, "Return")
-                self.assertEqual(c.finish(), (0, b""))
-                end_holders([mine, theirs])
-                # The settings daemon's module did load: as the caller, never as root; the
-                # environment's never.
-                loaded = self.loaded()
-                self.assertTrue(loaded, "the test module was not loaded at all")
-                self.assertEqual({(tag, uid, euid) for tag, uid, euid, _ in loaded},
-                                 {("settings", str(NOBODY), str(NOBODY))})
+    def through_doas(self):
+        """doas, as the caller runs it, with a rule of the test's (in /etc, laid over in a mount
+        namespace of its own) that lets the caller run the control as root."""
+        if shutil.which("doas") is None or shutil.which("unshare") is None:
+            self.skipTest("needs doas (opendoas) and unshare")
+        upper = os.path.join(self.root, "etc")
+        work = os.path.join(self.root, "etc-work")
+        os.mkdir(upper)
+        os.mkdir(work)
+        with open(os.path.join(upper, "doas.conf"), "w") as f:
+            f.write("permit nopass %s as root cmd %s\n" % (self.caller.pw_name, control_bin()))
+        return with_overlay("/etc", upper, work, as_user(self.caller.pw_uid, self.caller.pw_gid, ["doas", "-n"]))
 
-    def test_root_running_directly_keeps_its_window_without_the_loader_variables(self):
+    def with_terminal_of_the_caller(self):
+        """A pseudo-terminal that the caller owns, as the controlling terminal of the control."""
+        master, slave = os.openpty()
+        name = os.ttyname(slave)
+        os.close(slave)
+        os.chown(name, self.caller.pw_uid, -1)
+        self.addCleanup(os.close, master)
+        return [sys.executable, "-c", WITH_TERMINAL, name]
+
+    def test_as_root_the_window_is_the_callers_and_loads_nothing_as_root(self):
+        caller = self.caller
+        as_pkexec = [sys.executable, "-c", AS_PKEXEC_LEAVES_IT, str(caller.pw_uid), str(caller.pw_gid)]
+        cases = [
+            # (road, what starts the control, the environment it sets)
+            ("pkexec", lambda: as_pkexec, {"PKEXEC_UID": str(caller.pw_uid)}),
+            ("sudo", lambda: [], {"SUDO_UID": str(caller.pw_uid), "SUDO_GID": str(caller.pw_gid),
+                                  "SUDO_USER": caller.pw_name}),
+            # A PKEXEC_UID that sudo passed on (a SETENV rule) is no pkexec's: sudo's user counts.
+            ("sudo PKEXEC_UID=33", lambda: [], {"PKEXEC_UID": "33", "SUDO_UID": str(caller.pw_uid)}),
+            ("doas", self.through_doas, {}),
+            ("su -c", self.with_terminal_of_the_caller, {}),
+        ]
+        for road, prefix, started_as in cases:
+            with self.subTest(road):
+                open(self.record, "w").close()
+                mine, theirs = self.hold(), self.hold(caller.pw_uid)
+                c = self.control(self.xvfb.display, {**started_as, **self.loaders}, prefix=prefix())
+                try:
+                    self.shown_as_the_caller(c, [mine, theirs])
+                finally:
+                    c.kill()
+                    end_holders([mine, theirs])
+                # The settings daemon's module did load, as the caller; the environment's and the
+                # caller's configuration's never (root's copy takes its environment from scratch).
+                self.assertEqual({(tag, uid, euid) for tag, uid, euid, _ in self.loaded()},
+                                 {("settings", str(caller.pw_uid), str(caller.pw_uid))})
+
+    def shown_as_the_caller(self, c, holders):
+        """The report's window is up as the caller, with the caller's environment, and closes."""
+        caller = self.caller
+        listing, window = c.window(REPORT)
+        pid = window_process(c)
+        self.assertIsNotNone(pid)
+        ids = status_ids(pid)
+        self.assertEqual((ids["Uid"], ids["Gid"]), ([caller.pw_uid] * 4, [caller.pw_gid] * 4))
+        environment = environment_of(pid)
+        self.assertLessEqual(set(environment), CALLER_ENVIRONMENT)
+        self.assertEqual(environment["HOME"], caller.pw_dir)  # the caller's, not root's
+        # Root's report, shown as the caller: the holders of both users.
+        [content] = [w["text"] for w in listing["widgets"] if w["name"] == "content"]
+        for holder in holders:
+            self.assertIn("PID:  %d\r\n" % holder.pid, content)
+        # No other process of the caller's may trace it (and press Kill for them) or read it.
+        code, out, err = processes.run(as_user(caller.pw_uid, caller.pw_gid, [sys.executable, "-c", TRACE, str(pid)]))
+        self.assertEqual((code, out), (0, b"1 13\n"), err)  # EPERM, EACCES
+        c.keys(window, "Return")
+        self.assertEqual(c.finish(), (0, b""))
+
+
+class NoCaller(WindowTestCase):
+    """Root on a display that no road names a user for (a root cron job or service given a
+    DISPLAY): the window is the unprivileged identity's, which gets the display's authorization
+    and nothing else of root's, and starts no D-Bus daemon."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if os.geteuid() != 0 or shutil.which("xsettingsd") is None or shutil.which("unshare") is None:
+            raise unittest.SkipTest("needs root, xsettingsd and unshare")
+        cls.modules = tempfile.mkdtemp(prefix="control-modules-")
+        os.chmod(cls.modules, 0o755)
+        cls.record = os.path.join(cls.modules, "loaded")
+        source = os.path.join(cls.modules, "module.c")
+        with open(source, "w") as f:
+            f.write(MODULE_SOURCE)
+        cls.module = os.path.join(cls.modules, "settings.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", cls.module, source, '-DRECORD="%s"' % cls.record,
+                        '-DTAG="settings"'], check=True)
+        # A display that takes only clients with its cookie, whose settings daemon is someone's.
+        cls.xvfb = xdisplay.Xvfb(gtk_modules=[cls.module, xdisplay.widget_listing_module()],
+                                 settings_user=pwd.getpwnam("daemon").pw_uid, authorized_only=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+        shutil.rmtree(cls.modules)
+
+    def test_the_window_is_nobodys_with_the_displays_authorization_only(self):
         open(self.record, "w").close()
+        os.chmod(self.record, 0o666)
+        # Root's authority: this display's cookie and another display's.
+        other = xdisplay.authority_entry(xdisplay.FAMILY_LOCAL, b"elsewhere", b"4242", b"not for this display")
+        authority = os.path.join(self.root, "root.Xauthority")
+        xdisplay.Xvfb.write_authority(authority, [other, self.xvfb.entry()])
+        # The test's own X clients (xdotool) present the cookie too.
+        self.addCleanup(os.environ.pop, "XAUTHORITY", None)
+        os.environ["XAUTHORITY"] = self.xvfb.authority
+        # The system's /usr/bin with a dbus-launch that records whoever would start a bus.
+        bindir, work = os.path.join(self.root, "bin"), os.path.join(self.root, "work")
+        os.mkdir(bindir)
+        os.mkdir(work)
+        record = os.path.join(self.root, "record")
+        os.mkdir(record)
+        os.chmod(record, 0o777)  # whoever would start a bus records it
+        launched = os.path.join(record, "launched")
+        with open(os.path.join(bindir, "dbus-launch"), "w") as f:
+            f.write('#!/bin/sh\necho "$(id -u) $*" >> %s\nexit 1\n' % launched)
+        os.chmod(os.path.join(bindir, "dbus-launch"), 0o755)
+        # No login of anyone's: a service's, or a cron job's of root.
+        forget = 'echo 4294967295 > /proc/self/loginuid 2>/dev/null; '
+        _, login, _ = processes.run(["sh", "-c", forget + "cat /proc/self/loginuid"])
+        if login.strip() not in (b"4294967295", b"0"):
+            self.skipTest("the test's login user id cannot be taken away")
+        forget_login = ["sh", "-c", forget + 'exec "$@"', "sh"]
+        self.hold()
         # A descriptor the control inherited (and keeps): the window process never gets it.
         secret = os.path.join(self.root, "inherited")
         fd = os.open(secret, os.O_CREAT | os.O_RDWR, 0o600)
         self.addCleanup(os.close, fd)
-        c = self.control(self.xvfb.display, {"GTK_MODULES": self.module["environment"],
-                                             "GTK_PATH": self.modules, "LD_LIBRARY_PATH": self.modules,
-                                             "GIO_EXTRA_MODULES": self.modules, "CONTROL_TEST_KEPT": "1"},
-                         pass_fds=(fd,))
-        _, window = c.window(REPORT)
+        c = self.control(self.xvfb.display, {"XAUTHORITY": authority, "HOME": "/root", "GTK_MODULES": self.module},
+                         prefix=with_usr_bin_overlay(bindir, work, forget_login), pass_fds=(fd,))
+        listing, window = c.window(REPORT)
         pid = window_process(c)
-        self.assertEqual(status_ids(pid)["Uid"], [0] * 4)
+        self.assertIsNotNone(pid)
         links = lambda p: {os.readlink("/proc/%d/fd/%s" % (p, n)) for n in os.listdir("/proc/%d/fd" % p)}
-        self.assertIn(secret, links(c.proc.pid))
+        self.assertIn(secret, links(status_ids(pid)["PPid"][0]))  # the control's
         self.assertNotIn(secret, links(pid))
-        names = set(environment_of(pid))
-        self.assertIn("CONTROL_TEST_KEPT", names)
-        self.assertEqual(names & {"GTK_MODULES", "GTK_PATH", "LD_LIBRARY_PATH", "GIO_EXTRA_MODULES"}, set())
+        ids = status_ids(pid)
+        self.assertEqual((ids["Uid"], ids["Gid"], ids["Groups"]), ([NOBODY] * 4, [NOBODY] * 4, [NOBODY]))
+        environment = environment_of(pid)
+        self.assertLessEqual(set(environment), CALLER_ENVIRONMENT)
+        self.assertEqual(environment["DBUS_SESSION_BUS_ADDRESS"], "disabled:")
+        # The authorization it was given: a file of its own, with this display's entry alone.
+        [number] = [n for n in os.listdir("/proc/%d/fd" % pid)
+                    if environment["XAUTHORITY"] == "/proc/self/fd/" + n]
+        with open("/proc/%d/fd/%s" % (pid, number), "rb") as f:
+            self.assertEqual(f.read(), self.xvfb.entry())
         c.keys(window, "Return")
         self.assertEqual(c.finish(), (0, b""))
-        self.assertNotIn("environment", [tag for tag, *_ in self.loaded()])
+        with open(self.record) as f:
+            loaded = {tuple(line.split()[:3]) for line in f}
+        self.assertEqual(loaded, {("settings", str(NOBODY), str(NOBODY))})
+        self.assertFalse(os.path.exists(launched), "a D-Bus daemon was launched")
+
+
+class QuietWindows(WindowTestCase):
+    """What GTK says about its surroundings goes nowhere near the host's standard error, which
+    carries the control's own line only: a locale that the C library lacks, a desktop's settings
+    that name a module that is not installed, a window closed under GTK's feet."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if shutil.which("xsettingsd") is None:
+            raise unittest.SkipTest("needs xsettingsd")
+        # As many desktops publish it, whether or not libcanberra-gtk3-module is installed.
+        cls.xvfb = xdisplay.Xvfb(gtk_modules=["canberra-gtk-module", xdisplay.widget_listing_module()])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def test_an_exit_zero_run_leaves_standard_error_empty(self):
+        locale = {"LANG": "xx_XX.UTF-8", "LC_ALL": "xx_XX.UTF-8"}
+        cases = [
+            # (how the report ends, the exit code and standard error that follow)
+            ("Return", lambda c, window: c.keys(window, "Return"), (0, b"")),
+            ("xdotool windowclose", lambda c, window: processes.run(["xdotool", "windowclose", window],
+                                                                    env={"DISPLAY": self.xvfb.display}), (0, b"")),
+        ]
+        for how, close, expected in cases:
+            with self.subTest(how):
+                self.hold()
+                c = self.control(self.xvfb.display, locale)
+                _, window = c.window(REPORT)
+                close(c, window)
+                self.assertEqual(c.finish(), expected)
 
 
 class LostWindow(WindowTestCase):

@@ -1,8 +1,9 @@
 """What the end-to-end tests share, a module per concern. Each leans only on `processes`, and
 `wine` on `xdisplay` too:
 
-    processes   run a program with a limit, start one that ends with the test, end it, wait_until
-    control     run the native control without windows or terminal; the /usr/bin overlay
+    processes   run a program with a limit, start one that ends with the test, end it, wait_until,
+                the processes below one
+    control     run the native control without windows or terminal; the /usr/bin (or any) overlay
     terminal    a program on a pseudo-terminal: read what it shows, type once it waits for a key
     holders     processes that hold a file, and a test case owning a directory and its holders
     oracles     what fuser, the outside oracle, says

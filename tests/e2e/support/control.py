@@ -20,10 +20,17 @@ def run_control(args, env=None, cwd=None, limit=STEP_LIMIT_S):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def with_overlay(directory, upper, work, argv):
+    """`argv` in a mount namespace of its own where `directory` is the system's with the files of
+    `upper` laid over it (root only; `work` is an empty directory on the same file system as
+    `upper`). The system's own directory is never changed."""
+    script = ('mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3" "$1" && '
+              'shift 3 && exec "$@"')
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", directory, upper,
+            work] + list(argv)
+
+
 def with_usr_bin_overlay(upper, work, argv):
-    """`argv` in a mount namespace of its own where /usr/bin (and /bin, which leads there) is the
-    system's with the files of `upper` laid over it, as the system's own pkexec, say (root only;
-    `work` is an empty directory on the same file system as `upper`)."""
-    script = ('mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1,workdir=$2" /usr/bin && '
-              'shift 2 && exec "$@"')
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", upper, work] + list(argv)
+    """`argv` where /usr/bin (and /bin, which leads there) has the files of `upper` laid over it,
+    as the system's own pkexec, say (with_overlay)."""
+    return with_overlay("/usr/bin", upper, work, argv)

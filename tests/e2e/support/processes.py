@@ -33,6 +33,24 @@ def run(argv, env=None, cwd=None, limit=STEP_LIMIT_S, stdin=subprocess.DEVNULL):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def descendants(pid):
+    """The processes below `pid`, children first; those that end meanwhile are passed over."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            continue
+        for child in children:
+            found += [child] + descendants(child)
+    return found
+
+
 def wait_until(condition, limit, step=0.2):
     """Polls condition() until it gives a true value, which is returned; None past the limit."""
     import time

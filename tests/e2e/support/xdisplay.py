@@ -11,6 +11,19 @@ from support.processes import (STEP_LIMIT_S, base_env, end_with_the_test, rememb
 
 # Where the tests' GTK module (tests/e2e/widget_listing) appends one JSON line per window drawn.
 WIDGET_LISTING_PROPERTY = b"_CONTROL_TEST_WIDGETS"
+COOKIE_NAME = b"MIT-MAGIC-COOKIE-1"
+FAMILY_LOCAL, FAMILY_WILD = 256, 65535
+# The cookie of each display of ours that takes only authorised clients, by number: the tests'
+# own connections present it.
+_cookies = {}
+
+
+def authority_entry(family, address, number, data, name=COOKIE_NAME):
+    """One entry of an X authority file, as xauth writes it."""
+    out = struct.pack(">H", family)
+    for field in (address, number, name, data):
+        out += struct.pack(">H", len(field)) + field
+    return out
 
 
 def widget_listing_module():
@@ -29,19 +42,45 @@ class Xvfb:
     START_LOCK = "/tmp/.control-tests-xvfb.lock"
     RESERVATION = "/tmp/.control-tests-xvfb-%d.lock"
 
-    def __init__(self, first=97, last=160, limit=STEP_LIMIT_S, gtk_modules=(), settings_user=None):
+    def __init__(self, first=97, last=160, limit=STEP_LIMIT_S, gtk_modules=(), settings_user=None,
+                 authorized_only=False):
         """With `gtk_modules`, a settings daemon publishes them (Gtk/Modules) on the display, as a
-        desktop's does, running as `settings_user` (a uid) if given."""
+        desktop's does, running as `settings_user` (a uid) if given. `authorized_only`: the server
+        takes only clients that present its cookie, which `authority` (root's alone) holds."""
         self.proc = None
         self._reservation = None
         self.settings = None
+        self.authority = None
+        self._auth_dir = None
+        self.cookie = None
+        if authorized_only:
+            self._auth_dir = tempfile.mkdtemp(prefix="control-xauth-")
+            self.cookie = os.urandom(16)
         self._start(first, last, limit)
-        if gtk_modules:
-            try:
-                self.settings = Settings(self.display, gtk_modules, settings_user)
-            except BaseException:
-                self.stop()
-                raise
+        try:
+            if authorized_only:
+                self.authority = os.path.join(self._auth_dir, "root.Xauthority")
+                self.write_authority(self.authority, [self.entry()])
+            if gtk_modules:
+                self.settings = Settings(self.display, gtk_modules, settings_user, self)
+        except BaseException:
+            self.stop()
+            raise
+
+    def entry(self):
+        """This display's entry of an X authority file, as a local client looks it up."""
+        import socket
+        return authority_entry(FAMILY_LOCAL, socket.gethostname().encode(), self.display[1:].encode(),
+                               self.cookie)
+
+    @staticmethod
+    def write_authority(path, entries, owner=None):
+        """An X authority file of `entries` that only its owner (root, or the uid `owner`) reads."""
+        with open(path, "wb") as f:
+            f.write(b"".join(entries))
+        os.chmod(path, 0o600)
+        if owner is not None:
+            os.chown(path, owner, -1)
 
     def _start(self, first, last, limit):
         import fcntl
@@ -62,13 +101,20 @@ class Xvfb:
                     continue
                 ready_r, ready_w = os.pipe()
                 log = open(os.devnull, "wb")
+                auth = []
+                if self.cookie is not None:
+                    # The server's own list of cookies: it reads only their names and data.
+                    server_file = os.path.join(self._auth_dir, "server")
+                    self.write_authority(server_file, [authority_entry(FAMILY_WILD, b"", b"", self.cookie)])
+                    auth = ["-auth", server_file]
+                    _cookies[number] = self.cookie
                 # -displayfd: the server writes its display number to the pipe once it takes clients.
                 # -noreset: by default the server resets when its last client leaves, and a client
                 # that comes during the reset (the next test's program, on a loaded machine) is
                 # refused, as if there were no display.
                 proc = subprocess.Popen(
                     ["Xvfb", ":%d" % number, "-displayfd", str(ready_w), "-nolisten", "tcp", "-noreset",
-                     "-screen", "0", "1024x768x24"],
+                     "-screen", "0", "1024x768x24"] + auth,
                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(ready_w,),
                     start_new_session=True, preexec_fn=end_with_the_test)
                 remember(proc)
@@ -83,6 +129,7 @@ class Xvfb:
                     self._reservation = reservation
                     return
                 reservation.close()
+                _cookies.pop(number, None)
                 # Taken by another server (it exits at once), or not up in time.
                 if proc.poll() is None:
                     proc.kill()
@@ -95,24 +142,32 @@ class Xvfb:
             self.settings = None
         if self.proc is not None:
             terminate(self.proc)
+            _cookies.pop(int(self.display[1:]), None)
         self.proc = None
         if self._reservation is not None:
             self._reservation.close()
             self._reservation = None
+        if self._auth_dir is not None:
+            shutil.rmtree(self._auth_dir, ignore_errors=True)
+            self._auth_dir = None
 
 
 class Settings:
-    """An xsettingsd that publishes Gtk/Modules on `display`, from copies of `modules` in a
-    directory that any user may read (the window process may run as another user); ready once it
-    owns the display's settings selection."""
+    """An xsettingsd that publishes Gtk/Modules on `display`, from copies of `modules` (paths) in
+    a directory that any user may read (the window process may run as another user), or as named
+    (a bare module name); ready once it owns the display's settings selection."""
 
-    def __init__(self, display, modules, user=None):
+    def __init__(self, display, modules, user=None, xvfb=None):
+        """`xvfb`: the display's Xvfb, whose cookie (if it has one) the daemon is given."""
         self.dir = tempfile.mkdtemp(prefix="control-settings-")
         os.chmod(self.dir, 0o755)
         self.proc = None
         try:
             copies = []
             for n, module in enumerate(modules):
+                if os.sep not in module:
+                    copies.append(module)  # a name that GTK looks up in its own module directories
+                    continue
                 copies.append(os.path.join(self.dir, "%d-%s" % (n, os.path.basename(module))))
                 shutil.copy(module, copies[-1])
             config = os.path.join(self.dir, "xsettingsd.conf")
@@ -122,7 +177,11 @@ class Settings:
             argv = ["xsettingsd", "-c", config]
             if user is not None:
                 argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
-            self.proc = start_process(argv, env={**base_env(), "DISPLAY": display})
+            env = {**base_env(), "DISPLAY": display}
+            if xvfb is not None and xvfb.cookie is not None:
+                env["XAUTHORITY"] = os.path.join(self.dir, "Xauthority")
+                xvfb.write_authority(env["XAUTHORITY"], [xvfb.entry()], owner=user)
+            self.proc = start_process(argv, env=env)
             if not wait_until(lambda: self.proc.poll() is not None or _settings_owner(display), STEP_LIMIT_S) \
                     or self.proc.poll() is not None:
                 raise RuntimeError("xsettingsd did not take the settings of %s" % display)
@@ -146,9 +205,9 @@ class _XConnection:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(STEP_LIMIT_S)
         try:
-            self.sock.connect("\0/tmp/.X11-unix/X%d" % int(display.lstrip(":").split(".")[0]))
-            # The connection set-up, version 11.0, little-endian, no authorisation.
-            self.sock.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+            number = int(display.lstrip(":").split(".")[0])
+            self.sock.connect("\0/tmp/.X11-unix/X%d" % number)
+            self.sock.sendall(_setup_request(number))
             head = self._read(8)
             if head[0] != 1:
                 raise OSError("the X server refused the connection")
@@ -193,6 +252,15 @@ class _XConnection:
         reply = self._request(struct.pack("<BBHIIIII", 20, 0, 6, self.root, atom, 0, 0, 1 << 28))
         fmt, length = reply[1], struct.unpack_from("<I", reply, 16)[0]
         return reply[32:32 + length] if fmt == 8 else b""
+
+
+def _setup_request(number):
+    """The X connection set-up, version 11.0, little-endian, with the display's cookie where it
+    takes only authorised clients."""
+    cookie = _cookies.get(number)
+    name, data = (COOKIE_NAME, cookie) if cookie is not None else (b"", b"")
+    pad = lambda b: b + b"\0" * (-len(b) % 4)
+    return b"l\0" + struct.pack("<HHHH", 11, 0, len(name), len(data)) + b"\0\0" + pad(name) + pad(data)
 
 
 def _settings_owner(display):
@@ -252,13 +320,11 @@ def _x_server_is(proc, number):
         return False
     if not listeners or any("socket:[%d]" % inode not in own for inode in listeners):
         return False
-    # The connection set-up of the X protocol, version 11.0, little-endian, no authorisation.
-    setup = b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0"
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
         client.settimeout(STEP_LIMIT_S)
         try:
             client.connect("\0/tmp/.X11-unix/X%d" % number)
-            client.sendall(setup)
+            client.sendall(_setup_request(number))
             return client.recv(1) == b"\1"  # 1: Success
         except OSError:
             return False

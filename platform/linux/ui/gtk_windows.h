@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/linux/ui/gtk_loader.h"
 #include "platform/linux/ui/window_channel.h"
@@ -12,6 +13,11 @@ namespace platform::linux_layer {
 // Asked when a button of a task dialog is pressed: true closes the dialog with that button;
 // false keeps it open. `enable(id, on)` changes a button meanwhile.
 using PressHandler = std::function<bool(int32_t id, const std::function<void(int32_t, bool)>& enable)>;
+
+// A button's text as a GTK mnemonic label: an underscore before its access key (AccessKey of
+// task_dialog_shared.h, which `taken` collects), so that Alt and that key press it, and the
+// text's own underscores doubled, so that it is shown as it stands.
+std::string WithAccessKey(const std::string& text, std::string& taken);
 
 // Shows the request's window and waits for it to close. Answers the pressed button's id, or
 // IdCancel for Esc, the close button, or a window that went away otherwise; an OK box answers

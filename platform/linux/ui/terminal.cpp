@@ -183,10 +183,14 @@ Key KeyReader::EscapeOrSequence() {
 std::string AsTerminalWrites(int fd, const std::string& shown) {
     termios mode {};
     if (::tcgetattr(fd, &mode) != 0 || !(mode.c_oflag & OPOST) || !(mode.c_oflag & ONLCR)) return shown;
+    return LineFeedLines(shown);
+}
+
+std::string LineFeedLines(const std::string& text) {
     std::string out;
-    out.reserve(shown.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-        if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')) out += shown[i];
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     return out;
 }
 

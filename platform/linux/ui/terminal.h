@@ -69,6 +69,9 @@ private:
 // the terminal itself puts a CR before each one, so that the screen gets one CR LF either way.
 std::string AsTerminalWrites(int fd, const std::string& shown);
 
+// `text` with each CR LF as a line feed alone.
+std::string LineFeedLines(const std::string& text);
+
 // `text` with every line feed that no CR precedes given one, for a terminal that writes its
 // output as it is given.
 std::string CrLfLines(const std::string& text);

@@ -48,27 +48,22 @@ std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     return buttons;
 }
 
-// Enter for the default button; for every other one the first letter of its text that no
-// other button has taken, never q, which cancels.
+// Enter for the default button; for every other one its access key (AccessKey), never q, which
+// cancels, else a digit.
 void AssignKeys(std::vector<DialogButton>& buttons, size_t defaultIndex) {
     std::string taken = "q";
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (i == defaultIndex) continue;
-        for (char c : buttons[i].text) {
-            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower >= 'a' && lower <= 'z' && taken.find(lower) == std::string::npos) {
-                buttons[i].key = lower;
-                taken += lower;
-                break;
-            }
+        const size_t at = AccessKey(buttons[i].text, taken);
+        if (at != std::string::npos) {
+            buttons[i].key = taken.back();
+            continue;
         }
-        if (buttons[i].key == 0) {
-            for (char d = '1'; d <= '9'; ++d) {
-                if (taken.find(d) == std::string::npos) {
-                    buttons[i].key = d;
-                    taken += d;
-                    break;
-                }
+        for (char d = '1'; d <= '9'; ++d) {
+            if (taken.find(d) == std::string::npos) {
+                buttons[i].key = d;
+                taken += d;
+                break;
             }
         }
     }

@@ -86,6 +86,9 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_scrolled_window_set_max_content_height, (GtkWidget*, int))                        \
     X(GtkWidget*, gtk_button_new_with_mnemonic, (const char*))                                    \
     X(void, gtk_widget_show_all, (GtkWidget*))                                                    \
+    X(void, gtk_widget_show, (GtkWidget*))                                                        \
+    X(void, gtk_widget_set_no_show_all, (GtkWidget*, GBoolean))                                   \
+    X(void, gtk_label_set_text, (GtkWidget*, const char*))                                        \
     X(void, gtk_widget_destroy, (GtkWidget*))                                                     \
     X(void, gtk_widget_set_sensitive, (GtkWidget*, GBoolean))                                     \
     X(void, gtk_widget_set_can_focus, (GtkWidget*, GBoolean))                                     \

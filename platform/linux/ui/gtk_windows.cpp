@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,9 +285,28 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
 constexpr int SpinnerSize = 32;
 constexpr int ProgressMinWidth = 360;
 
-GBoolean EndProgress(int, unsigned int, void* gtk) {
-    static_cast<const Api*>(gtk)->gtk_main_quit();
-    return 0;  // once
+// A progress window as it runs: the label of its count, which the control's later requests set.
+struct ProgressWindow {
+    const Api* gtk;
+    GtkWidget* count;
+};
+
+// What the control sends: the request again with a new count, or nothing more (it has closed the
+// channel, or sent what is no request): the work is done.
+GBoolean ProgressChanged(int channel, unsigned int condition, void* data) {
+    const auto* window = static_cast<const ProgressWindow*>(data);
+    const Api& gtk = *window->gtk;
+    if (condition & GIoIn) {
+        if (const std::optional<WindowRequest> again = ReceiveRequest(channel)) {
+            if (again->footer) {
+                gtk.gtk_label_set_text(window->count, again->footer->c_str());
+                gtk.gtk_widget_show(window->count);
+            }
+            return 1;  // and the next
+        }
+    }
+    gtk.gtk_main_quit();
+    return 0;
 }
 
 GBoolean KeepOpen(GtkWidget*, void*, void*) { return 1; }
@@ -319,11 +339,16 @@ void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
     gtk.gtk_label_set_line_wrap_mode(file, PangoWrapChar);
     gtk.gtk_widget_set_name(file, "content");
     gtk.gtk_box_pack_start(column, file, 0, 0, 0);
+    // How far a shutdown has come, once the control has said.
+    GtkWidget* count = WrappedLabel(gtk, request.footer.value_or(std::string()));
+    gtk.gtk_widget_set_name(count, "count");
+    gtk.gtk_widget_set_no_show_all(count, request.footer ? 0 : 1);
+    gtk.gtk_box_pack_start(column, count, 0, 0, 0);
     gtk.gtk_widget_show_all(dialog);
     gtk.gtk_spinner_start(spinner);
     gtk.gtk_window_present(dialog);
-    // Until the control closes its end (or sends anything at all): the work is done.
-    gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &EndProgress, const_cast<Api*>(&gtk));
+    ProgressWindow window{&gtk, count};
+    gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &ProgressChanged, &window);
     gtk.gtk_main();
     owned.reset();
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);

@@ -24,8 +24,9 @@ std::string WithAccessKey(const std::string& text, std::string& taken);
 // IdOk however it is closed.
 int32_t RunWindow(const Api& gtk, const WindowRequest& request, const PressHandler& pressed);
 
-// Shows a progress window (a spinner, the request's instruction and content) until `channel`
-// reads as closed or has anything to read.
+// Shows a progress window (a spinner, the request's instruction and content, and its footer: how
+// far the work has come) until `channel` is closed; each request read from it meanwhile brings a
+// new footer.
 void RunProgress(const Api& gtk, const WindowRequest& request, int channel);
 
 }  // namespace platform::linux_layer

@@ -30,6 +30,18 @@ CLOSING = "Closing the applications\u2026"
 FREE_FOOTER = "OK closes this report. No holder was reported to shut down."
 
 
+# Holds the file and, once sent SIGTERM, ends only when a line comes on its input: the test says
+# when it has closed.
+TOLD_HOLDER = r'''
+import os, signal, sys
+held = open(sys.argv[1], "rb")
+signal.signal(signal.SIGTERM, lambda *_: (sys.stdin.readline(), os._exit(0)))
+os.write(1, b"ready\n")
+while True:
+    signal.pause()
+'''
+
+
 def artifacts_dir():
     path = os.path.join(os.environ["CONTROL_BUILD_DIR"], "artifacts", "gtk")
     os.makedirs(path, exist_ok=True)
@@ -317,24 +329,43 @@ class GtkDialogs(unittest.TestCase):
         c.keys(box, "Return")
         self.assertEqual(c.finish(), (0, b""))
 
-    def test_a_progress_window_shows_the_file_while_a_holder_takes_its_grace_period(self):
-        # The holder outlives SIGTERM: the shutdown waits the whole grace period, and the window
-        # says meanwhile what it does, for which file; it is gone before the summary appears.
+    def test_a_progress_window_shows_the_file_and_the_count_while_a_holder_takes_its_grace_period(self):
+        # One holder outlives SIGTERM: the shutdown waits the whole grace period, and the window
+        # says meanwhile what it does, for which file, and how many are closed so far (the other
+        # holder, once the test lets it end); it is gone before the summary appears.
+        told = processes.start_process([sys.executable, "-c", TOLD_HOLDER, self.path], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE)
+        self.started.append(told)
+        self.assertEqual(told.stdout.readline(), b"ready\n")
         stubborn = self.hold(self.path, "ignore-term")
         c = self.control(["--input", self.path])
         _, window = c.window("Who Is Locking This File")
         c.keys(window, "Tab", "Return")
         self.assertEqual(c.first_listed(CLOSING, "Kill All Processes"), CLOSING)
         progress, shown = c.window(CLOSING)
-        self.assertIsNone(stubborn.poll())  # still within its grace period
-        self.assertEqual([(w["name"], w["text"], w["hyphens"]) for w in widgets(progress, "GtkLabel")],
-                         [("instruction", CLOSING, False), ("content", self.path, False)])
+        labels = [(w["name"], w["text"], w["hyphens"]) for w in widgets(progress, "GtkLabel")]
+        self.assertEqual(labels[:2], [("instruction", CLOSING, False), ("content", self.path, False)])
         self.assertEqual([w["name"] for w in widgets(progress, "GtkSpinner")], ["spinner"])
         self.assertEqual(widgets(progress, "GtkButton"), [])
+
+        def counted(text):
+            """The window's listings that show this count; waited for until the summary comes."""
+            processes.wait_until(lambda: any(w["title"] == "Kill All Processes" for w in c.listings()) or
+                                 [w for w in c.listings() if w["title"] == CLOSING and
+                                  [(l["name"], l["text"]) for l in widgets(w, "GtkLabel")][2:] == [("count", text)]],
+                                 WINDOW_START_LIMIT_S, step=0.1)
+            return [w for w in c.listings() if w["title"] == CLOSING and
+                    [(l["name"], l["text"]) for l in widgets(w, "GtkLabel")][2:] == [("count", text)]]
+        self.assertTrue(counted("0 of 2 closed"), c.listings())
+        told.stdin.write(b"\n")
+        told.stdin.flush()
+        self.assertEqual(told.wait(timeout=STEP_LIMIT_S), 0)
+        self.assertTrue(counted("1 of 2 closed"), c.listings())
+        self.assertIsNone(stubborn.poll())  # still within its grace period
         c.screenshot(shown, "progress-window.png")
         summary, box = c.window("Kill All Processes")
         self.assertEqual(visible_windows(self.display, CLOSING), [])
-        self.assertIn("1 application(s) were closed.", named(summary, "message")["text"])
+        self.assertIn("2 application(s) were closed.", named(summary, "message")["text"])
         self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
         c.keys(box, "Return")
         self.assertEqual(c.finish(), (0, b""))

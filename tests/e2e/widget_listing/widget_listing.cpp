@@ -90,6 +90,7 @@ const char ListingKey[] = "control-test-widget-listing";
     X(int, pango_layout_get_line_count, (void*))                                                 \
     X(const char*, gtk_button_get_label, (GtkWidget*))                                           \
     X(GtkWidget*, gtk_bin_get_child, (GtkWidget*))                                               \
+    X(GtkWidget*, gtk_widget_get_toplevel, (GtkWidget*))                                         \
     X(unsigned int, gtk_label_get_mnemonic_keyval, (GtkWidget*))                                 \
     X(void*, gtk_label_get_attributes, (GtkWidget*))                                             \
     X(GSList*, pango_attr_list_get_attributes, (void*))                                          \
@@ -158,7 +159,21 @@ std::string InsertsHyphens(GtkWidget* label) {
     return value;
 }
 
+GBoolean PrintWidgets(void* data);
+
+// A label whose text changes once the window is listed (a count that goes up) has the window
+// listed again, as a line of its own.
+void TextChanged(GtkWidget* label, void*, void*) {
+    gtk.g_idle_add(&PrintWidgets, gtk.g_object_ref(gtk.gtk_widget_get_toplevel(label)));
+}
+
 void ListWidget(GtkWidget* widget, std::string& out) {
+    if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type()) &&
+        gtk.g_object_get_data(widget, ListingKey) == nullptr) {
+        gtk.g_signal_connect_data(widget, "notify::label", reinterpret_cast<GCallback>(&TextChanged), nullptr,
+                                  nullptr, 0);
+        gtk.g_object_set_data(widget, ListingKey, widget);
+    }
     if (!gtk.gtk_widget_get_mapped(widget)) return;
     std::string fields;
     if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type())) {

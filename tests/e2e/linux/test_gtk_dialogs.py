@@ -502,7 +502,7 @@ class GtkDialogs(unittest.TestCase):
                 self.assertEqual(c.finish(), (0, b""))
                 end_holders(holders)
 
-    def test_the_windows_class_is_the_desktop_entrys(self):
+    def test_the_windows_class_is_the_icons_name(self):
         c = self.control(["--input", self.path])
         _, window = c.window("Who Is Locking This File")
         code, out, _ = processes.run(["xdotool", "search", "--classname", "^tarvik-control$"], env={"DISPLAY": self.display})

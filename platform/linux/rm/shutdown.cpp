@@ -107,42 +107,38 @@ void Signal(std::vector<Target>& targets, int signal, Tally& tally) {
 }
 
 // Waits until every target has exited or `limitMs` has passed. A pidfd turns readable when its
-// process exits, so this sleeps on the first target still running until it has (those after it
-// are waited on in turn, and at the end looked at once more); a target known by its directory
-// alone is looked at every few milliseconds meanwhile.
+// process exits, so this sleeps on all those of the targets still running at once, and each one
+// that exits is known as it does (the count the shutdown tells follows them); a target known by
+// its directory alone is looked at every few milliseconds meanwhile. At the deadline the pidfds
+// are looked at once more.
 void WaitForExit(std::vector<Target>& targets, int limitMs, Tally& tally) {
     const int64_t deadline = linux_layer::NowMs() + limitMs;
-    const auto running = [](const Target& t) { return t.state() == Target::State::Running; };
-    size_t first = 0;  // the targets with a pidfd before it have exited
+    std::vector<pollfd> watched;
+    std::vector<Target*> watchedTargets;
     for (;;) {
         bool directories = false;
+        watched.clear();
+        watchedTargets.clear();
         for (Target& t : targets) {
-            if (!running(t) || t.pidfd() >= 0) continue;
-            if (Ended(t.directory()))
+            if (t.state() != Target::State::Running) continue;
+            if (t.pidfd() >= 0) {
+                watched.push_back({t.pidfd(), POLLIN, 0});
+                watchedTargets.push_back(&t);
+            } else if (Ended(t.directory())) {
                 Exited(t, tally);
-            else
+            } else {
                 directories = true;
+            }
         }
-        while (first < targets.size() && (!running(targets[first]) || targets[first].pidfd() < 0)) ++first;
-        if (first == targets.size() && !directories) return;
-        short revents = 0;
-        if (linux_layer::NowMs() >= deadline) {
-            // What exited while the wait was on another target.
-            for (size_t i = first; i < targets.size(); ++i)
-                if (running(targets[i]) && targets[i].pidfd() >= 0 &&
-                    linux_layer::WaitUntil(targets[i].pidfd(), POLLIN, deadline, revents))
-                    Exited(targets[i], tally);
-            return;
-        }
-        const int64_t until =
-            directories ? std::min(deadline, linux_layer::NowMs() + DirectoryPollMs) : deadline;
-        // With directories alone (-1, which poll passes over) the interval is waited out.
-        const int fd = first < targets.size() ? targets[first].pidfd() : -1;
-        if (linux_layer::WaitUntil(fd, POLLIN, until, revents)) {
-            if (fd >= 0) Exited(targets[first], tally);
-        } else if (errno != ETIMEDOUT) {
-            return;
-        }
+        if (watched.empty() && !directories) return;
+        const int64_t now = linux_layer::NowMs();
+        const int64_t until = directories ? std::min(deadline, now + DirectoryPollMs) : deadline;
+        const int timeoutMs = static_cast<int>(std::max<int64_t>(0, until - now));
+        const int ready = ::poll(watched.data(), watched.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t i = 0; ready > 0 && i < watched.size(); ++i)
+            if (watched[i].revents & (POLLIN | POLLHUP)) Exited(*watchedTargets[i], tally);
+        if (now >= deadline) return;
     }
 }
 

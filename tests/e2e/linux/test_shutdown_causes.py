@@ -34,9 +34,11 @@ class AncestorHolder(HolderTestCase):
                     self.skipTest("needs root to run as root and as nobody")
                 term = Terminal(before + ["sh", "-c", SHELL, "sh", path, control_bin()])
                 try:
-                    screen = term.answer(KILL_PROMPT, "k")
+                    screen = term.read_until(KILL_PROMPT)
+                    term.wait_for_input()
                     shell, sleeper = (int(w) for w in screen.split(b"\r\n")[0].split()[1::2])
                     self.assertEqual(fuser_pids(path), {shell, sleeper})
+                    term.type("k")
                     term.answer(b"[Enter] OK ", "\n", since=len(screen))
                     code, err, screen = term.finish()
                 finally:

@@ -172,7 +172,7 @@ class ShownAsTheCaller(WindowTestCase):
                 # Root's report, shown as the caller: the holders of both users.
                 [content] = [w["text"] for w in listing["widgets"] if w["name"] == "content"]
                 for holder in (mine, theirs):
-                    self.assertIn("PID:  %d\r\n" % holder.pid, content)
+                    self.assertIn("PID:  %d\n" % holder.pid, content)
                 c.keys(window, "Return")
                 self.assertEqual(c.finish(), (0, b""))
                 end_holders([mine, theirs])

@@ -29,17 +29,19 @@ set(linux_resources ${CMAKE_SOURCE_DIR}/resources/linux)
 
 install(TARGETS control RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# File-manager actions. Nautilus and Thunar read theirs from the user's own folders only, so
-# those two are installed as files to copy from (the manual page says where they go).
-install(FILES ${linux_resources}/tarvik-control.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# File-manager actions, each in the file manager's own format, where it reads them from the system
+# (none is an application that an "Open With" could offer, or make the default of a file type):
+# Dolphin's service menu, Thunar's "Send To" entry, and a Nautilus extension that python3-nautilus
+# loads. The Nautilus script is for a user without python3-nautilus, to link into their scripts.
 install(FILES ${linux_resources}/tarvik-control-dolphin.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus RENAME tarvik-control.desktop)
+install(FILES ${linux_resources}/thunar-sendto.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/Thunar/sendto RENAME tarvik-control.desktop)
+install(FILES ${linux_resources}/nautilus-extension.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions RENAME tarvik-control.py)
 install(PROGRAMS ${linux_resources}/nautilus-script
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${CONTROL_PACKAGE_NAME}/nautilus
         RENAME "Who Is Locking This File")
-install(FILES ${linux_resources}/thunar-uca.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/${CONTROL_PACKAGE_NAME}/thunar RENAME uca.xml)
 # lintian cannot tell a fortified build with nothing left to check from an unfortified one.
 install(FILES ${linux_resources}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${CONTROL_PACKAGE_NAME})
@@ -95,6 +97,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # time when a display is there, so it is only recommended, as is pkexec, which serves --admin.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0 (>= 3.22) | libgtk-3-0t64, pkexec")
+# GNOME Files loads the extension only with python3-nautilus.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
 # CPack puts the summary first and indents these lines; an empty line separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The control answers one question for one file: which running processes
@@ -104,6 +108,7 @@ id, executable and start time in a report. Kill All Processes stops them
 (SIGTERM, then SIGKILL) and sums up what was closed.
 
 The report appears in a GTK window when a display and GTK 3 are there,
-else on the terminal. Desktop entries add it to the file managers'
-context menus (GNOME Files, Dolphin, Thunar).")
+else on the terminal. It is in the file managers' context menus as
+\"Who Is Locking This File\": Dolphin's, Thunar's (Send To) and, with
+python3-nautilus, GNOME Files'. It never opens files of any type.")
 include(CPack)

@@ -6,7 +6,12 @@
 namespace filelock {
 namespace {
 
-std::u16string Advice(bool elevated) {
+// Where the holders that stay include one of the control's own ancestors (the Linux stand-in
+// says so, and never shuts them down), that is the cause, which no rights change.
+std::u16string Advice(bool elevated, uint32_t rebootReasons) {
+    if (rebootReasons & platform::RmRebootReasonCallerAncestor)
+        return u"A process that started the control, such as its shell, holds the file and is never "
+               u"closed by it; close the file there and run the control again to retry.";
     return elevated ? u"Critical or protected processes cannot be stopped by the Restart Manager even "
                       u"with administrator rights."
                     : u"Processes owned by another user or by the system need --admin; run the "
@@ -39,9 +44,9 @@ std::u16string ShutdownFailureText(uint32_t code, bool elevated, const KillResul
         if (result.closedCount != 0)
             return closed + u" application(s) were closed, but " + Decimal(result.remainingCount) +
                    u" remaining holder(s) could not be shut down (error " + c + u"). " +
-                   Advice(elevated);
+                   Advice(elevated, rebootReasons);
     }
-    return u"the applications could not be shut down (error " + c + u"). " + Advice(elevated);
+    return u"the applications could not be shut down (error " + c + u"). " + Advice(elevated, rebootReasons);
 }
 
 std::u16string ShutdownSummaryText(const KillResult& result) {

@@ -24,6 +24,10 @@ const std::u16string AdviceNotElevated =
     u"Processes owned by another user or by the system need --admin; run the control again with "
     u"that argument to retry.";
 
+const std::u16string AdviceAncestor =
+    u"A process that started the control, such as its shell, holds the file and is never closed by "
+    u"it; close the file there and run the control again to retry.";
+
 TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
     const std::u16string restart =
         u"no applications were shut down because a critical process, service, or other-session "
@@ -61,6 +65,16 @@ TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
          u"the applications could not be shut down (error 5). " + AdviceNotElevated},
         {"7: the largest code", 4294967295u, true, Unchecked(), 0,
          u"the applications could not be shut down (error 4294967295). " + AdviceElevated},
+        // The Linux stand-in's own reason: a holder that stays is one of the control's ancestors.
+        // Its cause replaces the advice, whatever the rights; rows 1 to 5 are as they were.
+        {"6: an ancestor stays", 351, false, Checked(2, 1), 0x80000001u,
+         u"2 application(s) were closed, but 1 remaining holder(s) could not be shut down (error "
+         u"351). " + AdviceAncestor},
+        {"7: an ancestor alone, elevated", 351, true, Checked(0, 1), 0x80000000u,
+         u"the applications could not be shut down (error 351). " + AdviceAncestor},
+        {"3: the reason is no longer exactly 1", 350, false, Unchecked(), 0x80000001u, restart + u"."},
+        {"4: nobody stays", 351, false, Checked(0, 0), 0x80000000u,
+         u"the Restart Manager reported a shutdown error (error 351), though no holders remain."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filelock::ShutdownFailureText(c.code, c.elevated, c.result, c.reasons), c.text) << c.row;

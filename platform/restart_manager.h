@@ -34,6 +34,9 @@ inline constexpr uint32_t RmRebootReasonSessionMismatch = 0x2;
 inline constexpr uint32_t RmRebootReasonCriticalProcess = 0x4;
 inline constexpr uint32_t RmRebootReasonCriticalService = 0x8;
 inline constexpr uint32_t RmRebootReasonDetectedSelf = 0x10;
+// Not one of the system's: the Linux stand-in's own, for a holder that is one of the control's
+// ancestors (the shell that started it, say), which it never shuts down. Windows never sets it.
+inline constexpr uint32_t RmRebootReasonCallerAncestor = 0x80000000;
 
 // RM_UNIQUE_PROCESS: a process identifier and the start time that tells reused identifiers apart.
 struct RmUniqueProcess {

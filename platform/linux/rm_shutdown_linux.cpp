@@ -35,9 +35,9 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     linux_layer::HoldBack(linux_layer::State().interrupts);
     uint32_t result = 0;
     {
-        const linux_layer::Progress progress(linux_layer::Activity::Closing,
-                                                linux_layer::RegisteredPath(sessionHandle), {});
-        result = linux_layer::StopHolders(linux_layer::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0);
+        linux_layer::Progress progress(linux_layer::Activity::Closing, linux_layer::RegisteredPath(sessionHandle), {});
+        result = linux_layer::StopHolders(linux_layer::LiveRoot(), holders, (actionFlags & RmForceShutdown) != 0,
+                                          [&progress](size_t closed, size_t of) { progress.Count(closed, of); });
     }
     if (statusCallback != nullptr) statusCallback(100);
     return result;

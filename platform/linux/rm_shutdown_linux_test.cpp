@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/utf8.h"
@@ -513,6 +515,44 @@ TEST(LinuxShutdown, HeldBackSignalsAreReleasedOnlyWhereNoneCame) {
         });
         EXPECT_EQ(said, c.blockedAfter ? "blocked" : "unblocked") << c.what;
     }
+}
+
+// The count of closed holders follows each one as it exits, whatever their order: the first
+// holder outlives SIGTERM until the second one has been counted, which the shutdown must see
+// while it still waits for the first, within the grace period (so nothing stays).
+int g_release = -1;  // in the first holder: a byte here lets it end
+
+void EndWhenReleased(int) {
+    char c = 0;
+    while (::read(g_release, &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+}
+
+TEST(LinuxShutdown, TheClosedCountFollowsEachHolderAsItGoes) {
+    const TempFile file;
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t first = platform::linux_layer::StartReadyChild([&](int ready) {
+        g_release = release[0];
+        ::signal(SIGTERM, EndWhenReleased);
+        return platform::linux_layer::HoldOpen(file.path(), ready);
+    });
+    const pid_t second = StartHolder(file.path());
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    std::vector<std::pair<size_t, size_t>> told;
+    const uint32_t result = platform::linux_layer::StopHolders(
+        platform::linux_layer::LiveRoot(), {HolderOf(first), HolderOf(second)}, false, [&](size_t closed, size_t of) {
+            told.emplace_back(closed, of);
+            if (closed == 1 && ::write(release[1], "x", 1) != 1) ADD_FAILURE() << "cannot release the first holder";
+        });
+    ::close(release[0]);
+    ::close(release[1]);
+    EXPECT_EQ(result, platform::ErrorSuccess);
+    EXPECT_EQ(told, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(EndOf(first), "exit 0");
+    EXPECT_EQ(EndOf(second), "SIGTERM");
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ struct Outcome {
 // Shows the dialog in a child on a new pseudo-terminal left in `mode`; `typedAhead` is typed
 // before the dialog opens, `then` done each time the button line has been shown once more.
 Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& then, bool disableKill,
-                       Mode mode = Mode::Canonical, const std::string& typedAhead = "") {
+                       Mode mode = Mode::Canonical, const std::string& typedAhead = "",
+                       platform::linux_layer::TerminalSize size = {}) {
     Outcome out;
     TerminalChild child({}, [&](int report) {
         // The terminal's dialog is tested here: with a display it would be a GTK window.
@@ -126,6 +127,8 @@ Outcome ShowOnTerminal(const platform::TaskDialogConfig& config, const Then& the
         ::unsetenv("WAYLAND_DISPLAY");
         g_disableKill = disableKill;
         SetMode(0, mode);
+        const winsize cells{static_cast<unsigned short>(size.rows), static_cast<unsigned short>(size.columns), 0, 0};
+        if (size.columns != 0) ::ioctl(0, TIOCSWINSZ, &cells);
         termios before {}, after {};
         ::tcgetattr(0, &before);
         if (!typedAhead.empty()) AwaitTypedAhead();
@@ -184,6 +187,40 @@ TEST(LinuxTaskDialog, ShowsEverythingAndEnterPressesTheDefault) {
     EXPECT_EQ(o.notifications, (std::vector<uint32_t>{platform::TdnDialogConstructed, platform::TdnCreated,
                                                       platform::TdnButtonClicked, platform::IdOk,
                                                       platform::TdnDestroyed}));
+}
+
+// On a terminal of a known size every line wraps at spaces, and a dialog taller than the terminal
+// shows the file and the count again, on the screen with the question; the text above is whole.
+TEST(LinuxTaskDialog, FitsTheTerminalAndKeepsTheFileAndCountWithTheQuestion) {
+    platform::TaskDialogConfig config = ReportLikeConfig(false);
+    config.mainInstruction = u"Review the applications holding this file";
+    config.content = u"File: /tmp/held by many.txt\r\n\r\n40 application(s) using this file:\r\n\r\n"
+                     u"1. Application\r\n   Name: holder\r\n   PID:  41\r\n\r\n"
+                     u"... and 39 more application(s) using this file (1 of 40 shown).\r\n\r\n";
+    config.footer = u"OK only closes this report. Kill All Processes forcibly closes the applications above "
+                    u"and unsaved work may be lost.";
+    const std::string body =
+        "Who Is Locking This File\r\nReview the applications\r\nholding this file\r\n\r\n"
+        "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\nfile:\r\n\r\n"
+        "1. Application\r\n   Name: holder\r\n   PID:  41\r\n\r\n"
+        "... and 39 more application(s)\r\nusing this file (1 of 40\r\nshown).\r\n\r\n";
+    const std::string head = "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\nfile:\r\n\r\n";
+    const std::string question = "OK only closes this report.\r\nKill All Processes forcibly\r\n"
+                                 "closes the applications above\r\nand unsaved work may be lost.\r\n"
+                                 "[Enter] OK\r\n[k] Kill All Processes \r\n";
+    struct Case {
+        const char* what;
+        platform::linux_layer::TerminalSize size;
+        std::string shown;
+    } const cases[] = {
+        {"23 rows of 30 columns: all of it fits", {30, 23}, body + question},
+        {"22 rows: the file and the count again above the question", {30, 22}, body + head + question},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = ShowOnTerminal(config, {"\r"}, false, Mode::Canonical, "", c.size);
+        EXPECT_EQ(o.button, platform::IdOk) << c.what;
+        EXPECT_EQ(o.screen, c.shown) << c.what;
+    }
 }
 
 // Single keys answer, in whatever mode the caller left the terminal, and that mode is back

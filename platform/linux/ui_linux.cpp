@@ -37,7 +37,7 @@ int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t st
         linux_layer::DiscardPendingInput(fd);  // a key pressed before the box must not close it
         const std::string shown = linux_layer::ShowableText(title ? title : u"", charset) + "\n" +
                                   linux_layer::ShowableText(body, charset) + "\n[Enter] OK ";
-        linux_layer::Write(fd, linux_layer::CrLfLines(shown));
+        linux_layer::Write(fd, linux_layer::CrLfLines(linux_layer::WrapLines(shown, linux_layer::SizeOf(fd).columns)));
         for (;;) {
             char letter = 0;
             const linux_layer::Key key = keys.Next(letter);

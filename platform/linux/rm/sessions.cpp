@@ -84,9 +84,15 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
 uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {
     uint32_t reasons = RmRebootReasonNone;
     const uid_t self = ::geteuid();
+    // The shutdown never signals these (its own shell, say): they stay whatever the rights.
+    const std::vector<uint32_t> ancestors =
+        holders.empty() ? std::vector<uint32_t>()
+                        : linux_layer::AncestorsIn(linux_layer::LiveRoot(), linux_layer::SelfIn(linux_layer::LiveRoot()));
     for (const auto& h : holders) {
         if (h.applicationType == RmCritical) reasons |= RmRebootReasonCriticalProcess;
         if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
+        if (std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end())
+            reasons |= RmRebootReasonCallerAncestor;
     }
     return reasons;
 }

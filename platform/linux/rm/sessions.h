@@ -37,8 +37,9 @@ uint32_t CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& h
 // The Windows error code of an errno that a scan ran out of resources with; 0 for 0.
 uint32_t ShortageError(int shortage);
 
-// The reboot reasons that a list of these holders carries: a critical process, and another
-// user's process that this one may not touch. (This process is never in the list.)
+// The reboot reasons that a list of these holders carries: a critical process, another user's
+// process that this one may not touch, and one of this process's ancestors, which its shutdown
+// never touches. (This process is never in the list.)
 uint32_t RebootReasonsOf(const std::vector<Holder>& holders);
 
 }  // namespace platform::linux_layer

@@ -52,6 +52,22 @@ private:
     State state_ = State::Running;
 };
 
+// How many holders are gone so far, told as it changes.
+struct Tally {
+    const ClosedCount& tell;
+    size_t of = 0;
+    size_t closed = 0;
+    void Closed() {
+        ++closed;
+        if (tell) tell(closed, of);
+    }
+};
+
+void Exited(Target& t, Tally& tally) {
+    t.Set(Target::State::Exited);
+    tally.Closed();
+}
+
 // This process has no descriptor left to open (its own limit, or the system's).
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
@@ -76,54 +92,53 @@ bool Ended(int directory) {
 // then runs its handler and ends by its own hand instead of waiting for SIGKILL. One that this
 // process may not signal (EPERM, or EINVAL outside its pid namespace) stays as it is, and is
 // not waited for.
-void Signal(std::vector<Target>& targets, int signal) {
+void Signal(std::vector<Target>& targets, int signal, Tally& tally) {
     for (Target& t : targets) {
         if (t.state() != Target::State::Running) continue;
         if (linux_layer::SendSignal(t.signalFd(), signal)) {
             if (signal == SIGTERM) linux_layer::SendSignal(t.signalFd(), SIGCONT);
             continue;
         }
-        t.Set(errno == ESRCH ? Target::State::Exited : Target::State::Denied);
+        if (errno == ESRCH)
+            Exited(t, tally);
+        else
+            t.Set(Target::State::Denied);
     }
 }
 
 // Waits until every target has exited or `limitMs` has passed. A pidfd turns readable when its
-// process exits, so this sleeps on the first target still running until it has (those after it
-// are waited on in turn, and at the end looked at once more); a target known by its directory
-// alone is looked at every few milliseconds meanwhile.
-void WaitForExit(std::vector<Target>& targets, int limitMs) {
+// process exits, so this sleeps on all those of the targets still running at once, and each one
+// that exits is known as it does (the count the shutdown tells follows them); a target known by
+// its directory alone is looked at every few milliseconds meanwhile. At the deadline the pidfds
+// are looked at once more.
+void WaitForExit(std::vector<Target>& targets, int limitMs, Tally& tally) {
     const int64_t deadline = linux_layer::NowMs() + limitMs;
-    const auto running = [](const Target& t) { return t.state() == Target::State::Running; };
-    size_t first = 0;  // the targets with a pidfd before it have exited
+    std::vector<pollfd> watched;
+    std::vector<Target*> watchedTargets;
     for (;;) {
         bool directories = false;
+        watched.clear();
+        watchedTargets.clear();
         for (Target& t : targets) {
-            if (!running(t) || t.pidfd() >= 0) continue;
-            if (Ended(t.directory()))
-                t.Set(Target::State::Exited);
-            else
+            if (t.state() != Target::State::Running) continue;
+            if (t.pidfd() >= 0) {
+                watched.push_back({t.pidfd(), POLLIN, 0});
+                watchedTargets.push_back(&t);
+            } else if (Ended(t.directory())) {
+                Exited(t, tally);
+            } else {
                 directories = true;
+            }
         }
-        while (first < targets.size() && (!running(targets[first]) || targets[first].pidfd() < 0)) ++first;
-        if (first == targets.size() && !directories) return;
-        short revents = 0;
-        if (linux_layer::NowMs() >= deadline) {
-            // What exited while the wait was on another target.
-            for (size_t i = first; i < targets.size(); ++i)
-                if (running(targets[i]) && targets[i].pidfd() >= 0 &&
-                    linux_layer::WaitUntil(targets[i].pidfd(), POLLIN, deadline, revents))
-                    targets[i].Set(Target::State::Exited);
-            return;
-        }
-        const int64_t until =
-            directories ? std::min(deadline, linux_layer::NowMs() + DirectoryPollMs) : deadline;
-        // With directories alone (-1, which poll passes over) the interval is waited out.
-        const int fd = first < targets.size() ? targets[first].pidfd() : -1;
-        if (linux_layer::WaitUntil(fd, POLLIN, until, revents)) {
-            if (fd >= 0) targets[first].Set(Target::State::Exited);
-        } else if (errno != ETIMEDOUT) {
-            return;
-        }
+        if (watched.empty() && !directories) return;
+        const int64_t now = linux_layer::NowMs();
+        const int64_t until = directories ? std::min(deadline, now + DirectoryPollMs) : deadline;
+        const int timeoutMs = static_cast<int>(std::max<int64_t>(0, until - now));
+        const int ready = ::poll(watched.data(), watched.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t i = 0; ready > 0 && i < watched.size(); ++i)
+            if (watched[i].revents & (POLLIN | POLLHUP)) Exited(*watchedTargets[i], tally);
+        if (now >= deadline) return;
     }
 }
 
@@ -185,12 +200,12 @@ Opened OpenHolder(const linux_layer::ProcRoot& root, int rootFd, const linux_lay
 
 // SIGTERM, the grace period, and with `force` SIGKILL and another wait; true when every target
 // has exited.
-bool Stop(std::vector<Target>& targets, bool force) {
-    Signal(targets, SIGTERM);
-    WaitForExit(targets, ShutdownGracePeriodMs);
+bool Stop(std::vector<Target>& targets, bool force, Tally& tally) {
+    Signal(targets, SIGTERM, tally);
+    WaitForExit(targets, ShutdownGracePeriodMs, tally);
     if (force) {
-        Signal(targets, SIGKILL);
-        WaitForExit(targets, ShutdownGracePeriodMs);
+        Signal(targets, SIGKILL, tally);
+        WaitForExit(targets, ShutdownGracePeriodMs, tally);
     }
     bool allExited = true;
     for (const Target& t : targets)
@@ -201,7 +216,7 @@ bool Stop(std::vector<Target>& targets, bool force) {
 }  // namespace
 
 uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders,
-                     bool force) {
+                     bool force, const ClosedCount& closed) {
     for (const linux_layer::Holder& h : holders)
         if (h.applicationType == RmCritical || h.pid == 1) return ErrorFailNoActionReboot;
 
@@ -212,6 +227,10 @@ uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_
     const bool ownNumbers = root.live && self == static_cast<uint32_t>(::getpid());
     const linux_layer::UniqueFd rootFd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool someStay = !rootFd.valid() && !holders.empty();
+    Tally tally{closed};
+    tally.of = static_cast<size_t>(std::count_if(holders.begin(), holders.end(),
+                                                 [self](const linux_layer::Holder& h) { return h.pid != self; }));
+    if (closed) closed(0, tally.of);
     // A descriptor is kept for each target until it has been stopped. Where the descriptors run
     // out (this process's limit, or the system's), the holders are taken in batches: the ones
     // opened so far are stopped and their descriptors closed before the next are opened.
@@ -232,8 +251,9 @@ uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_
                 continue;
             }
             if (opened == Opened::Unsure) someStay = true;
+            if (opened == Opened::Gone) tally.Closed();
         }
-        if (!Stop(batch, force)) someStay = true;
+        if (!Stop(batch, force, tally)) someStay = true;
     }
     return someStay ? ErrorFailShutdown : ErrorSuccess;
 }

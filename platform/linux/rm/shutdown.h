@@ -1,7 +1,9 @@
 // The Linux Restart Manager's shutdown: signals through process handles to the processes a scan listed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/linux/proc/scan.h"
@@ -22,7 +24,10 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // another process has gone already and is left alone. This process is left out, and its
 // ancestors up to its session leader are never signalled (they stay, and count). Where
 // descriptors run out, the holders are stopped in batches.
+// `closed` is told, from the start and each time it changes, how many of the holders (this process
+// aside) are gone so far, of how many.
+using ClosedCount = std::function<void(size_t closed, size_t of)>;
 uint32_t StopHolders(const ProcRoot& root, const std::vector<Holder>& holders,
-                     bool force);
+                     bool force, const ClosedCount& closed = {});
 
 }  // namespace platform::linux_layer

@@ -36,10 +36,11 @@ bool HasDisplay() {
 }
 
 // The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
-// or hide lines of the report in the window either; only the text's own CR LF breaks a line.
+// or hide lines of the report in the window either; only the text's own CR LF breaks a line,
+// and does so as a line feed, the line end of a desktop's text (what a copy of it gets).
 std::string Utf8(const char16_t* text) {
     if (text == nullptr) return std::string();
-    return Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(text, Charset::Utf8)));
+    return LineFeedLines(Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(text, Charset::Utf8))));
 }
 
 std::optional<std::string> OptionalUtf8(const char16_t* text) {

@@ -43,6 +43,10 @@ const Api* Load(Api& api) {
     CONTROL_GTK_CALLS(CONTROL_GTK_RESOLVE)
 #undef CONTROL_GTK_RESOLVE
     if (!complete) return nullptr;
+#define CONTROL_GTK_RESOLVE_OPTIONAL(result, name, args) \
+    api.name = reinterpret_cast<result(*) args>(::dlsym(library, #name));
+    CONTROL_GTK_OPTIONAL_CALLS(CONTROL_GTK_RESOLVE_OPTIONAL)
+#undef CONTROL_GTK_RESOLVE_OPTIONAL
     // The windows' class (WM_CLASS), as the desktop entry names the program.
     api.g_set_prgname("tarvik-control");
     api.gdk_set_program_class("tarvik-control");

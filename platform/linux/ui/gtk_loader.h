@@ -84,8 +84,11 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_scrolled_window_set_propagate_natural_height, (GtkWidget*, GBoolean))             \
     X(void, gtk_scrolled_window_set_max_content_width, (GtkWidget*, int))                         \
     X(void, gtk_scrolled_window_set_max_content_height, (GtkWidget*, int))                        \
-    X(GtkWidget*, gtk_button_new_with_label, (const char*))                                       \
+    X(GtkWidget*, gtk_button_new_with_mnemonic, (const char*))                                    \
     X(void, gtk_widget_show_all, (GtkWidget*))                                                    \
+    X(void, gtk_widget_show, (GtkWidget*))                                                        \
+    X(void, gtk_widget_set_no_show_all, (GtkWidget*, GBoolean))                                   \
+    X(void, gtk_label_set_text, (GtkWidget*, const char*))                                        \
     X(void, gtk_widget_destroy, (GtkWidget*))                                                     \
     X(void, gtk_widget_set_sensitive, (GtkWidget*, GBoolean))                                     \
     X(void, gtk_widget_set_can_focus, (GtkWidget*, GBoolean))                                     \
@@ -116,16 +119,21 @@ inline constexpr double PangoScaleLarge = 1.2;
     X(void, gtk_main_quit, ())                                                                    \
     X(unsigned int, g_unix_fd_add, (int, unsigned int, GUnixFdSourceFunc, void*))
 
+// Calls that an older GTK or Pango may lack, where what they change is not there either: Pango
+// before 1.44 inserts no hyphens where it wraps, so there is nothing to turn off.
+#define CONTROL_GTK_OPTIONAL_CALLS(X) X(PangoAttribute*, pango_attr_insert_hyphens_new, (GBoolean))
+
 struct Api {
 #define CONTROL_GTK_POINTER(result, name, args) result(*name) args = nullptr;
     CONTROL_GTK_CALLS(CONTROL_GTK_POINTER)
+    CONTROL_GTK_OPTIONAL_CALLS(CONTROL_GTK_POINTER)
 #undef CONTROL_GTK_POINTER
 };
 
 // GTK, ready for windows; nullptr when it cannot be used: no display in the environment, or one
 // that does not answer in time (WAYLAND_DISPLAY and DISPLAY unset or empty, or the probe of
 // display_probe.h failing), libgtk-3.so.0 not found or without one of the
-// calls, or gtk_init_check failing (the display cannot be opened). Decided once per process.
+// calls (the optional ones aside), or gtk_init_check failing (the display cannot be opened). Decided once per process.
 const Api* Gtk();
 
 }  // namespace platform::linux_layer

@@ -4,14 +4,28 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/common/unique_resource.h"
+#include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
+
+std::string WithAccessKey(const std::string& text, std::string& taken) {
+    const size_t key = AccessKey(text, taken);
+    std::string marked;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == key) marked += '_';
+        if (text[i] == '_') marked += '_';
+        marked += text[i];
+    }
+    return marked;
+}
+
 namespace {
 
 // Owners of the toolkit's objects: the traits carry the loaded library whose call gives one back.
@@ -60,11 +74,14 @@ GdkRectangle WorkArea(const Api& gtk) {
     return area;
 }
 
-// Attributes for a whole label, so that its text is set as plain text, never parsed as markup
-// (which would also turn CR LF into LF).
+// Attributes for a whole label, so that its text is set as plain text, never parsed as markup.
+// Where a line wraps inside a word (a long path), no hyphen is put in: it would read as part of
+// the name.
 void SetAttributes(const Api& gtk, GtkWidget* label, std::initializer_list<PangoAttribute*> attributes) {
     const AttributeList list(gtk.pango_attr_list_new(), {&gtk});
     for (PangoAttribute* attribute : attributes) gtk.pango_attr_list_insert(list.get(), attribute);
+    if (gtk.pango_attr_insert_hyphens_new != nullptr)
+        gtk.pango_attr_list_insert(list.get(), gtk.pango_attr_insert_hyphens_new(0));
     gtk.gtk_label_set_attributes(label, list.get());  // which takes a reference of its own
 }
 
@@ -89,6 +106,7 @@ GtkWidget* WrappedLabel(const Api& gtk, const std::string& text) {
     gtk.gtk_label_set_line_wrap_mode(label, PangoWrapWordChar);
     gtk.gtk_label_set_max_width_chars(label, TextWidthChars);
     gtk.gtk_label_set_xalign(label, 0.0f);
+    SetAttributes(gtk, label, {});
     return label;
 }
 
@@ -106,9 +124,8 @@ GtkWidget* IconAndColumn(const Api& gtk, GtkWidget* dialog, const std::string& i
     return column;
 }
 
-GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text, int id) {
-    // A plain label: the text is shown as it stands, an underscore is no mnemonic.
-    GtkWidget* button = gtk.gtk_button_new_with_label(text.c_str());
+GtkWidget* AddButton(const Api& gtk, GtkWidget* dialog, const std::string& text, int id, std::string& taken) {
+    GtkWidget* button = gtk.gtk_button_new_with_mnemonic(WithAccessKey(text, taken).c_str());
     gtk.gtk_widget_set_can_default(button, 1);
     gtk.gtk_dialog_add_action_widget(dialog, button, id);
     return button;
@@ -207,14 +224,15 @@ int32_t RunTaskDialog(const Api& gtk, const WindowRequest& request, const PressH
     GtkWidget* dialog = owned.get();
     std::vector<std::pair<int32_t, GtkWidget*>> buttons;
     GtkWidget* defaultButton = nullptr;
+    std::string taken;  // the buttons' access keys
     for (const auto& b : request.buttons) {
-        GtkWidget* button = AddButton(gtk, dialog, b.text, b.id);
+        GtkWidget* button = AddButton(gtk, dialog, b.text, b.id, taken);
         if (!b.enabled) gtk.gtk_widget_set_sensitive(button, 0);
         if (b.destructive) gtk.gtk_style_context_add_class(gtk.gtk_widget_get_style_context(button), "destructive-action");
         buttons.emplace_back(b.id, button);
         if (b.id == request.defaultButton && defaultButton == nullptr) defaultButton = button;
     }
-    if (buttons.empty()) buttons.emplace_back(IdOk, AddButton(gtk, dialog, "OK", IdOk));
+    if (buttons.empty()) buttons.emplace_back(IdOk, AddButton(gtk, dialog, "OK", IdOk, taken));
     if (defaultButton == nullptr) defaultButton = buttons.front().second;
     for (const auto& [id, button] : buttons)
         if (button == defaultButton) gtk.gtk_dialog_set_default_response(dialog, id);
@@ -256,7 +274,8 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
     GtkWidget* message = WrappedLabel(gtk, request.content.value_or(std::string()));
     gtk.gtk_widget_set_name(message, "message");
     gtk.gtk_box_pack_start(column, message, 1, 1, 0);
-    GtkWidget* ok = AddButton(gtk, dialog, "OK", IdOk);
+    std::string taken;
+    GtkWidget* ok = AddButton(gtk, dialog, "OK", IdOk, taken);
     gtk.gtk_dialog_set_default_response(dialog, IdOk);
     // An OK box answers OK however it is closed, Esc and the close button included.
     Run(gtk, std::move(owned), ok, [] {}, [](int) { return true; });
@@ -266,9 +285,28 @@ int32_t RunMessageBox(const Api& gtk, const WindowRequest& request) {
 constexpr int SpinnerSize = 32;
 constexpr int ProgressMinWidth = 360;
 
-GBoolean EndProgress(int, unsigned int, void* gtk) {
-    static_cast<const Api*>(gtk)->gtk_main_quit();
-    return 0;  // once
+// A progress window as it runs: the label of its count, which the control's later requests set.
+struct ProgressWindow {
+    const Api* gtk;
+    GtkWidget* count;
+};
+
+// What the control sends: the request again with a new count, or nothing more (it has closed the
+// channel, or sent what is no request): the work is done.
+GBoolean ProgressChanged(int channel, unsigned int condition, void* data) {
+    const auto* window = static_cast<const ProgressWindow*>(data);
+    const Api& gtk = *window->gtk;
+    if (condition & GIoIn) {
+        if (const std::optional<WindowRequest> again = ReceiveRequest(channel)) {
+            if (again->footer) {
+                gtk.gtk_label_set_text(window->count, again->footer->c_str());
+                gtk.gtk_widget_show(window->count);
+            }
+            return 1;  // and the next
+        }
+    }
+    gtk.gtk_main_quit();
+    return 0;
 }
 
 GBoolean KeepOpen(GtkWidget*, void*, void*) { return 1; }
@@ -299,14 +337,18 @@ void RunProgress(const Api& gtk, const WindowRequest& request, int channel) {
     // The path wraps at any character, as the report's does; it is plain text, never markup.
     GtkWidget* file = WrappedLabel(gtk, request.content.value_or(std::string()));
     gtk.gtk_label_set_line_wrap_mode(file, PangoWrapChar);
-    SetAttributes(gtk, file, {});
     gtk.gtk_widget_set_name(file, "content");
     gtk.gtk_box_pack_start(column, file, 0, 0, 0);
+    // How far a shutdown has come, once the control has said.
+    GtkWidget* count = WrappedLabel(gtk, request.footer.value_or(std::string()));
+    gtk.gtk_widget_set_name(count, "count");
+    gtk.gtk_widget_set_no_show_all(count, request.footer ? 0 : 1);
+    gtk.gtk_box_pack_start(column, count, 0, 0, 0);
     gtk.gtk_widget_show_all(dialog);
     gtk.gtk_spinner_start(spinner);
     gtk.gtk_window_present(dialog);
-    // Until the control closes its end (or sends anything at all): the work is done.
-    gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &EndProgress, const_cast<Api*>(&gtk));
+    ProgressWindow window{&gtk, count};
+    gtk.g_unix_fd_add(channel, GIoIn | GIoHup | GIoErr, &ProgressChanged, &window);
     gtk.gtk_main();
     owned.reset();
     while (gtk.gtk_events_pending()) gtk.gtk_main_iteration_do(0);

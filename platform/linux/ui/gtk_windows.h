@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/linux/ui/gtk_loader.h"
 #include "platform/linux/ui/window_channel.h"
@@ -13,13 +14,19 @@ namespace platform::linux_layer {
 // false keeps it open. `enable(id, on)` changes a button meanwhile.
 using PressHandler = std::function<bool(int32_t id, const std::function<void(int32_t, bool)>& enable)>;
 
+// A button's text as a GTK mnemonic label: an underscore before its access key (AccessKey of
+// task_dialog_shared.h, which `taken` collects), so that Alt and that key press it, and the
+// text's own underscores doubled, so that it is shown as it stands.
+std::string WithAccessKey(const std::string& text, std::string& taken);
+
 // Shows the request's window and waits for it to close. Answers the pressed button's id, or
 // IdCancel for Esc, the close button, or a window that went away otherwise; an OK box answers
 // IdOk however it is closed.
 int32_t RunWindow(const Api& gtk, const WindowRequest& request, const PressHandler& pressed);
 
-// Shows a progress window (a spinner, the request's instruction and content) until `channel`
-// reads as closed or has anything to read.
+// Shows a progress window (a spinner, the request's instruction and content, and its footer: how
+// far the work has come) until `channel` is closed; each request read from it meanwhile brings a
+// new footer.
 void RunProgress(const Api& gtk, const WindowRequest& request, int channel);
 
 }  // namespace platform::linux_layer

@@ -26,20 +26,16 @@ bool Suppressed() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// The columns a line of UTF-8 takes: one a character.
-size_t Columns(const std::string& text) {
-    size_t columns = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
-    return columns;
-}
-
 }  // namespace
 
 std::string ActivityText(Activity activity, Charset charset) {
     const char* const ellipsis = charset == Charset::Utf8 ? "\xE2\x80\xA6" : "...";
     return std::string(activity == Activity::Looking ? "Looking for the applications" : "Closing the applications") +
            ellipsis;
+}
+
+std::string ClosedText(size_t closed, size_t of) {
+    return std::to_string(closed) + " of " + std::to_string(of) + " closed";
 }
 
 Progress::Progress(Activity activity, std::u16string path, Options options)
@@ -49,6 +45,11 @@ Progress::Progress(Activity activity, std::u16string path, Options options)
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     endRead_.reset(pipeFds[0]);
     endWrite_.reset(pipeFds[1]);
+    // Without it the window shows no count; the work goes on as ever.
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        countRead_.reset(pipeFds[0]);
+        countWrite_.reset(pipeFds[1]);
+    }
     // Every signal stays with the control's own thread: its hold of interrupting signals during
     // a shutdown, and the terminal's handlers, see them there.
     sigset_t all, old;
@@ -72,6 +73,23 @@ Progress::~Progress() {
 pid_t Progress::WindowProcess() const {
     std::lock_guard<std::mutex> lock(windowMutex_);
     return window_.pid;
+}
+
+void Progress::Count(size_t closed, size_t of) {
+    {
+        std::lock_guard<std::mutex> lock(countMutex_);
+        count_.emplace(closed, of);
+    }
+    // A pipe that is full has the news already.
+    const char changed = 'C';
+    if (countWrite_.valid() && ::write(countWrite_.get(), &changed, 1) < 0) {
+    }
+}
+
+std::optional<std::string> Progress::CountShown() {
+    std::lock_guard<std::mutex> lock(countMutex_);
+    if (!count_) return std::nullopt;
+    return ClosedText(count_->first, count_->second);
 }
 
 bool Progress::WaitForEnd(int timeoutMs) {
@@ -117,17 +135,29 @@ bool Progress::ShowWindow() {
         ShowLine();
         return true;
     }
+    WindowRequest request;
+    bool shown = false;
     if (first && first->message == Message::Ready) {
-        WindowRequest request;
         request.kind = WindowRequest::Kind::Progress;
         request.title = request.instruction.emplace(ActivityText(activity_, Charset::Utf8));
         // The path as the report shows names, so that it cannot forge or hide what the window says.
         request.content = Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(path_, Charset::Utf8)));
-        if (SendRequest(channel, request)) reap.limitMs = CloseLimitMs;
+        request.footer = CountShown();
+        shown = SendRequest(channel, request);
+        if (shown) reap.limitMs = CloseLimitMs;
     }
-    // Shown, or gone: either way there is nothing more to do but wait for the end.
-    WaitForEnd(-1);
-    return true;
+    // Until the end, the window is sent the request again with each new count; one that is gone
+    // is sent nothing more.
+    for (;;) {
+        pollfd wake[2] = {{endRead_.get(), POLLIN, 0}, {countRead_.get(), POLLIN, 0}};
+        if (RetryAfterSignal([&] { return ::poll(wake, 2, -1); }) < 0 || wake[0].revents != 0) return true;
+        char changes[64];
+        while (::read(countRead_.get(), changes, sizeof changes) > 0) {
+        }
+        if (!shown) continue;
+        request.footer = CountShown();
+        shown = SendRequest(channel, request);
+    }
 }
 
 void Progress::ShowLine() {
@@ -143,7 +173,7 @@ void Progress::ShowLine() {
     if (written <= 0) return;
     // Erased with spaces, which every terminal takes, as far as it was written; what follows
     // starts where the line did.
-    const std::string erase = "\r" + std::string(Columns(line.substr(0, static_cast<size_t>(written))), ' ') + "\r";
+    const std::string erase = "\r" + std::string(ColumnsOf(line.substr(0, static_cast<size_t>(written))), ' ') + "\r";
     RetryAfterSignal([&] { return ::write(terminal.get(), erase.data(), erase.size()); });
 }
 

@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/terminal.h"
@@ -18,6 +21,9 @@ enum class Activity { Looking, Closing };
 
 // What the activity is shown as; a terminal of 8-bit characters gets "..." for the ellipsis.
 std::string ActivityText(Activity activity, Charset charset);
+
+// How far a shutdown has come: "2 of 3 closed".
+std::string ClosedText(size_t closed, size_t of);
 
 // A look for holders that ends sooner is never shown.
 inline constexpr int LookingDelayMs = 500;
@@ -43,18 +49,26 @@ public:
     // The window process it started, while it lives (a scan may have seen it), else -1.
     pid_t WindowProcess() const;
 
+    // How many of the holders are closed so far, of how many, for the window to show (ClosedText)
+    // from now on. Never waits for the window.
+    void Count(size_t closed, size_t of);
+
 private:
     void Run();
     bool WaitForEnd(int timeoutMs);  // true once the end is asked for
     bool ShowWindow();               // false when GTK cannot be had: the terminal is used
     void ShowLine();
+    std::optional<std::string> CountShown();  // the count's text once it has been told
 
     Activity activity_;
     std::u16string path_;
     Options options_;
     UniqueFd endRead_, endWrite_;
+    UniqueFd countRead_, countWrite_;  // a byte each time the count changes
     mutable std::mutex windowMutex_;
     Started window_;
+    std::mutex countMutex_;
+    std::optional<std::pair<size_t, size_t>> count_;
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/handles.h"
@@ -24,6 +25,20 @@ inline constexpr CommonButton CommonButtons[] = {
     {TdcbfRetryButton, 4, "Retry"},       {TdcbfCancelButton, IdCancel, "Cancel"},
     {TdcbfCloseButton, 8, "Close"},
 };
+
+// The access key of a button's text: the first ASCII letter in it that no other button has taken
+// (`taken`, lower case, which gets it), as its index in the text; npos when every one is taken.
+inline size_t AccessKey(const std::string& text, std::string& taken) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower >= 'a' && lower <= 'z' && taken.find(lower) == std::string::npos) {
+            taken += lower;
+            return i;
+        }
+    }
+    return std::string::npos;
+}
 
 // Esc, the close button (and q on the terminal) cancel only a dialog that allows it or has a
 // Cancel button.

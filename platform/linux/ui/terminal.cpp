@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -182,10 +183,14 @@ Key KeyReader::EscapeOrSequence() {
 std::string AsTerminalWrites(int fd, const std::string& shown) {
     termios mode {};
     if (::tcgetattr(fd, &mode) != 0 || !(mode.c_oflag & OPOST) || !(mode.c_oflag & ONLCR)) return shown;
+    return LineFeedLines(shown);
+}
+
+std::string LineFeedLines(const std::string& text) {
     std::string out;
-    out.reserve(shown.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-        if (!(shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n')) out += shown[i];
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     return out;
 }
 
@@ -200,6 +205,129 @@ std::string CrLfLines(const std::string& text) {
 }
 
 void DiscardPendingInput(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+TerminalSize SizeOf(int fd) {
+    winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
+}
+
+namespace {
+
+// One character of UTF-8 at `at`: its length in bytes, and its code point; a byte that starts no
+// valid sequence is a character of one byte of its own (as a terminal shows it: one cell).
+size_t NextCharacter(std::string_view text, size_t at, uint32_t& codePoint) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    codePoint = lead;
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length <= 1 || at + length > text.size()) return 1;
+    uint32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 1;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    static constexpr uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < Smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 1;
+    codePoint = value;
+    return length;
+}
+
+int CellsOf(uint32_t c) {
+    struct Range {
+        uint32_t first, last;
+    };
+    static constexpr Range Combining[] = {
+        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+        {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+    };
+    static constexpr Range Wide[] = {
+        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+        {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    for (const Range& r : Combining)
+        if (c >= r.first && c <= r.last) return 0;
+    for (const Range& r : Wide)
+        if (c >= r.first && c <= r.last) return 2;
+    return 1;
+}
+
+}  // namespace
+
+size_t ColumnsOf(std::string_view utf8) {
+    size_t columns = 0;
+    uint32_t c = 0;
+    for (size_t i = 0; i < utf8.size(); i += NextCharacter(utf8, i, c)) columns += static_cast<size_t>(CellsOf(c));
+    return columns;
+}
+
+std::vector<std::string> WrapLine(std::string_view line, int columns) {
+    if (columns <= 0 || ColumnsOf(line) <= static_cast<size_t>(columns)) return {std::string(line)};
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start < line.size()) {
+        // The longest piece from `start` that fits, and where in it a row may end.
+        size_t end = start, used = 0;
+        size_t lastSpace = std::string_view::npos, lastSlash = std::string_view::npos;
+        bool indent = start == 0;  // leading spaces of the line are no place to break
+        uint32_t c = 0;
+        while (end < line.size()) {
+            const size_t length = NextCharacter(line, end, c);
+            const int cells = CellsOf(c);
+            if (line[end] == ' ' && !indent) lastSpace = end;
+            if (line[end] != ' ') indent = false;
+            if (used + static_cast<size_t>(cells) > static_cast<size_t>(columns) && end > start) break;
+            used += static_cast<size_t>(cells);
+            end += length;
+            if (line[end - 1] == '/' && used * 2 > static_cast<size_t>(columns)) lastSlash = end;
+        }
+        if (end == line.size()) {
+            rows.emplace_back(line.substr(start));
+            break;
+        }
+        size_t next = 0;
+        if (line[end] == ' ' && !indent) {
+            lastSpace = end;  // the row is full up to a space: it breaks there
+        }
+        if (lastSpace != std::string_view::npos) {
+            size_t rowEnd = lastSpace;
+            while (rowEnd > start && line[rowEnd - 1] == ' ') --rowEnd;
+            rows.emplace_back(line.substr(start, rowEnd - start));
+            next = lastSpace;
+        } else {
+            const size_t rowEnd = lastSlash != std::string_view::npos ? lastSlash : end;
+            rows.emplace_back(line.substr(start, rowEnd - start));
+            next = rowEnd;
+        }
+        while (next < line.size() && line[next] == ' ') ++next;  // the break takes the spaces
+        start = next;
+    }
+    return rows;
+}
+
+std::string WrapLines(std::string_view text, int columns) {
+    if (columns <= 0) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool ended = end != std::string_view::npos;
+        if (!ended) end = text.size();
+        const bool crLf = ended && end > start && text[end - 1] == '\r';
+        const std::string_view lineEnd = !ended ? "" : crLf ? "\r\n" : "\n";
+        const std::vector<std::string> rows = WrapLine(text.substr(start, end - start - (crLf ? 1 : 0)), columns);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            out += rows[i];
+            if (i + 1 < rows.size() || ended) out += lineEnd.empty() ? std::string_view("\r\n") : lineEnd;
+        }
+        start = ended ? end + 1 : text.size();
+    }
+    return out;
+}
 
 namespace {
 

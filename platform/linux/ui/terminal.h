@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/posix/support.h"
 
@@ -73,6 +74,9 @@ private:
 // the terminal itself puts a CR before each one, so that the screen gets one CR LF either way.
 std::string AsTerminalWrites(int fd, const std::string& shown);
 
+// `text` with each CR LF as a line feed alone.
+std::string LineFeedLines(const std::string& text);
+
 // `text` with every line feed that no CR precedes given one, for a terminal that writes its
 // output as it is given.
 std::string CrLfLines(const std::string& text);
@@ -80,6 +84,29 @@ std::string CrLfLines(const std::string& text);
 // Discards what was typed and not yet read, so that keys pressed before a question was shown
 // never answer it.
 void DiscardPendingInput(int fd);
+
+// The size of the terminal `fd` in character cells; 0 for what it does not say (a pseudo-terminal
+// that was never given a size, a descriptor that is no terminal).
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+};
+TerminalSize SizeOf(int fd);
+
+// The columns that UTF-8 text takes on a terminal: two for a wide (East Asian, emoji) character,
+// none for a combining mark, one for any other character and for each byte that is not UTF-8.
+size_t ColumnsOf(std::string_view utf8);
+
+// One line (UTF-8 as the terminal is given it, no line break in it) as rows of at most `columns`,
+// broken at spaces: a row ends before the space where it breaks, the next starts after it. A
+// word longer than a row (a deep path) is broken where it must: after a '/' in the row's last
+// half, else where the row is full. Leading spaces stay on the first row. `columns` 0: the line
+// as it stands, in one row.
+std::vector<std::string> WrapLine(std::string_view line, int columns);
+
+// A text of lines (ending in CR LF or LF) with every line wrapped at `columns`, each row ending
+// as its line did; `columns` 0 leaves it as it is.
+std::string WrapLines(std::string_view text, int columns);
 
 // How the bytes above 0x7F reach the screen.
 enum class Charset {

@@ -1,7 +1,9 @@
 // Linux: the task dialog on the controlling terminal, where single keys answer it.
 #include "platform/linux/ui/terminal_dialog.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,60 +48,114 @@ std::vector<DialogButton> ButtonsOf(const TaskDialogConfig& config) {
     return buttons;
 }
 
-// Enter for the default button; for every other one the first letter of its text that no
-// other button has taken, never q, which cancels.
+// Enter for the default button; for every other one its access key (AccessKey), never q, which
+// cancels, else a digit.
 void AssignKeys(std::vector<DialogButton>& buttons, size_t defaultIndex) {
     std::string taken = "q";
     for (size_t i = 0; i < buttons.size(); ++i) {
         if (i == defaultIndex) continue;
-        for (char c : buttons[i].text) {
-            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower >= 'a' && lower <= 'z' && taken.find(lower) == std::string::npos) {
-                buttons[i].key = lower;
-                taken += lower;
-                break;
-            }
+        const size_t at = AccessKey(buttons[i].text, taken);
+        if (at != std::string::npos) {
+            buttons[i].key = taken.back();
+            continue;
         }
-        if (buttons[i].key == 0) {
-            for (char d = '1'; d <= '9'; ++d) {
-                if (taken.find(d) == std::string::npos) {
-                    buttons[i].key = d;
-                    taken += d;
-                    break;
-                }
+        for (char d = '1'; d <= '9'; ++d) {
+            if (taken.find(d) == std::string::npos) {
+                buttons[i].key = d;
+                taken += d;
+                break;
             }
         }
     }
 }
 
-std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultIndex) {
-    std::string line;
+// The buttons in one row, or a row each where one row is wider than the terminal.
+std::string ButtonLine(const std::vector<DialogButton>& buttons, size_t defaultIndex, int columns) {
+    std::vector<std::string> each;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        if (!line.empty()) line += "   ";
-        line += i == defaultIndex ? std::string("[Enter]") : "[" + std::string(1, buttons[i].key) + "]";
-        line += " " + buttons[i].text;
-        if (!buttons[i].enabled) line += " (unavailable)";
+        std::string button = i == defaultIndex ? std::string("[Enter]") : "[" + std::string(1, buttons[i].key) + "]";
+        button += " " + buttons[i].text;
+        if (!buttons[i].enabled) button += " (unavailable)";
+        each.push_back(std::move(button));
+    }
+    std::string line;
+    for (const std::string& button : each) line += (line.empty() ? "" : "   ") + button;
+    if (columns > 0 && ColumnsOf(line) + 1 > static_cast<size_t>(columns)) {
+        line.clear();
+        for (const std::string& button : each) line += (line.empty() ? "" : "\r\n") + button;
     }
     return line + " ";
 }
 
-// The text above the buttons, a line each: title, main instruction, then the content as it
-// stands after one empty line, and the footer after one empty line (the content's own counts).
-std::string TerminalText(const TaskDialogConfig& config) {
-    std::string text;
-    if (config.windowTitle) text += Showable(config.windowTitle) + "\n";
-    if (config.mainInstruction) text += Showable(config.mainInstruction) + "\n";
+// The lines of a text (CR LF or LF ends; a last line end starts no line of its own), each wrapped
+// to the terminal's width.
+std::vector<std::string> RowsOf(const std::string& text, int columns) {
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t length = end - start - (end > start && text[end - 1] == '\r' ? 1 : 0);
+        for (std::string& row : WrapLine(std::string_view(text).substr(start, length), columns))
+            rows.push_back(std::move(row));
+        start = end + 1;
+    }
+    return rows;
+}
+
+// What the question is about, as the report begins: its content's first two paragraphs (the
+// file, then how many hold it), wrapped.
+std::vector<std::string> HeadOf(const std::string& content, int columns) {
+    std::vector<std::string> head;
+    int paragraphs = 0;
+    for (const std::string& line : RowsOf(content, 0)) {
+        if (!line.empty()) {
+            for (std::string& row : WrapLine(line, columns)) head.push_back(std::move(row));
+        } else if (!head.empty() && !head.back().empty() && ++paragraphs == 2) {
+            break;
+        } else if (!head.empty()) {
+            head.emplace_back();
+        }
+    }
+    while (!head.empty() && head.back().empty()) head.pop_back();
+    return head;
+}
+
+// The text above the buttons, a row each: title, main instruction, then the content as it stands
+// after one empty row, and the footer after one empty row (the content's own counts), every line
+// wrapped at the terminal's width. Where all of it does not fit the terminal's height, what the
+// question is about (HeadOf) is shown again above the footer, so that it is on the screen with
+// the question; the whole text stays above it, in the terminal's scrollback.
+std::string TerminalText(const TaskDialogConfig& config, TerminalSize size, size_t buttonRows) {
+    std::vector<std::string> rows;
+    const auto add = [&](const std::string& text) {
+        for (std::string& row : RowsOf(text, size.columns)) rows.push_back(std::move(row));
+    };
+    if (config.windowTitle) add(Showable(config.windowTitle));
+    if (config.mainInstruction) add(Showable(config.mainInstruction));
+    std::string content;
     if (config.content) {
-        const std::string content = Showable(config.content);
-        text += "\n" + content;
-        if (!content.empty() && content.back() != '\n') text += "\n";
+        content = Showable(config.content);
+        rows.emplace_back();
+        add(content);
+    }
+    std::vector<std::string> question;
+    if (config.footer) question = RowsOf(Showable(config.footer), size.columns);
+    const auto blankBefore = [](const std::vector<std::string>& above) { return above.empty() || above.back().empty(); };
+    const size_t total = rows.size() + (config.footer && !blankBefore(rows) ? 1 : 0) + question.size() + buttonRows;
+    if (size.rows > 0 && total > static_cast<size_t>(size.rows)) {
+        const std::vector<std::string> head = HeadOf(content, size.columns);
+        if (!head.empty()) {
+            if (!blankBefore(rows)) rows.emplace_back();
+            rows.insert(rows.end(), head.begin(), head.end());
+        }
     }
     if (config.footer) {
-        const bool blankBefore = text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0;
-        const bool blankBeforeCrLf = text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
-        if (!blankBefore && !blankBeforeCrLf) text += "\n";
-        text += Showable(config.footer) + "\n";
+        if (!blankBefore(rows)) rows.emplace_back();
+        rows.insert(rows.end(), question.begin(), question.end());
     }
+    std::string text;
+    for (const std::string& row : rows) text += row + "\r\n";
     return text;
 }
 
@@ -128,8 +184,10 @@ int AskOnTerminal(int fd, const TaskDialogConfig& config, const Dialog& dialog, 
     // Set before the pending keys are discarded, so that none typed meanwhile is echoed or kept.
     KeyReader keys(fd);
     DiscardPendingInput(fd);  // keys typed before it never answer it
-    Write(fd, CrLfLines(TerminalText(config)) +
-                                  ButtonLine(dialog.buttons, defaultIndex));
+    const TerminalSize size = SizeOf(fd);
+    const std::string buttons = ButtonLine(dialog.buttons, defaultIndex, size.columns);
+    const size_t buttonRows = 1 + static_cast<size_t>(std::count(buttons.begin(), buttons.end(), '\n'));
+    Write(fd, TerminalText(config, size, buttonRows) + buttons);
     for (;;) {
         char letter = 0;
         const Key key = keys.Next(letter);
@@ -139,7 +197,7 @@ int AskOnTerminal(int fd, const TaskDialogConfig& config, const Dialog& dialog, 
         const std::string echoed = key == Key::Letter ? std::string(1, letter) : std::string();
         Write(fd, echoed + "\r\n");
         if (chosen != IdCancel && notify(TdnButtonClicked, static_cast<uintptr_t>(chosen)) == SFalse) {
-            Write(fd, ButtonLine(dialog.buttons, defaultIndex));
+            Write(fd, ButtonLine(dialog.buttons, defaultIndex, SizeOf(fd).columns));
             continue;  // the callback keeps the dialog open
         }
         return chosen;

@@ -30,6 +30,18 @@ CLOSING = "Closing the applications\u2026"
 FREE_FOOTER = "OK closes this report. No holder was reported to shut down."
 
 
+# Holds the file and, once sent SIGTERM, ends only when a line comes on its input: the test says
+# when it has closed.
+TOLD_HOLDER = r'''
+import os, signal, sys
+held = open(sys.argv[1], "rb")
+signal.signal(signal.SIGTERM, lambda *_: (sys.stdin.readline(), os._exit(0)))
+os.write(1, b"ready\n")
+while True:
+    signal.pause()
+'''
+
+
 def artifacts_dir():
     path = os.path.join(os.environ["CONTROL_BUILD_DIR"], "artifacts", "gtk")
     os.makedirs(path, exist_ok=True)
@@ -161,6 +173,12 @@ def visible_windows(display, title):
     return [w.decode() for w in out.split()] if code == 0 else []
 
 
+def clipboard(display):
+    """What the display's clipboard holds as text (the owner still running), or None."""
+    code, out, _ = processes.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": display}, limit=10)
+    return out if code == 0 else None
+
+
 def widgets(listing, kind):
     return [w for w in listing["widgets"] if w["type"] == kind]
 
@@ -214,10 +232,14 @@ class GtkDialogs(unittest.TestCase):
         self.assertEqual(labels[0], ("instruction", instruction))
         self.assertEqual(labels[1][0], "content")
         self.assertEqual(labels[2:], [("footer", footer)])
+        # Where a line wraps inside a word (a path), Pango puts in no hyphen.
+        self.assertEqual([w["hyphens"] for w in widgets(listing, "GtkLabel")], [False] * 3)
         buttons = widgets(listing, "GtkButton")
         # As the system's dialog has them: the dialog's own button, then OK, which is the default
-        # and has the focus, so that Enter closes the report.
-        self.assertEqual([b["text"] for b in buttons], ["Kill All Processes", "OK"])
+        # and has the focus, so that Enter closes the report. Each has its access key (Alt and the
+        # underlined letter), its text as it stands.
+        self.assertEqual([(b["text"], b["label"], b["key"]) for b in buttons],
+                         [("Kill All Processes", "_Kill All Processes", "k"), ("OK", "_OK", "o")])
         self.assertEqual([b["sensitive"] for b in buttons], [kill_enabled, True])
         self.assertEqual([(b["focus"], b["default"]) for b in buttons], [(False, False), (True, True)])
         # Kill looks like what it does; the text can be selected and copied, and takes the focus.
@@ -232,11 +254,12 @@ class GtkDialogs(unittest.TestCase):
         listing, window = c.window("Who Is Locking This File")
         content = self.assert_report(listing, "Review the applications holding this file",
                                      HELD_FOOTER, True)
-        # The report text as it was built: CR LF line ends, nothing wrapped or trimmed.
-        self.assertTrue(content.startswith("File: %s\r\n\r\n1 application(s) using this file:\r\n"
+        # The report text as it was built, its lines ending as a desktop's text does (a line feed),
+        # nothing wrapped or trimmed.
+        self.assertTrue(content.startswith("File: %s\n\n1 application(s) using this file:\n"
                                            % self.path), content)
-        self.assertIn("\r\n   PID:  %d\r\n" % holder.pid, content)
-        self.assertEqual(content.count("\n"), content.count("\r\n"))
+        self.assertIn("\n   PID:  %d\n" % holder.pid, content)
+        self.assertNotIn("\r", content)
         shot = c.screenshot(window, "report-held.png")
         self.assertTrue(os.path.getsize(shot) > 0)
         self.assertIsNone(c.proc.poll())  # the dialog waits for the user
@@ -245,11 +268,42 @@ class GtkDialogs(unittest.TestCase):
         self.assertIsNone(holder.poll())  # OK only closes the report
         self.assertEqual(fuser_pids(self.path), {holder.pid})
 
+    def test_access_keys_press_their_buttons(self):
+        holder = self.hold(self.path)
+        # Alt+O is OK: the report closes, nothing is signalled.
+        c = self.control(["--input", self.path])
+        listing, window = c.window("Who Is Locking This File")
+        self.assertEqual([b["key"] for b in widgets(listing, "GtkButton")], ["k", "o"])
+        c.keys(window, "alt+o")
+        self.assertEqual(c.finish(), (0, b""))
+        self.assertIsNone(holder.poll())
+        # Alt+K is Kill All Processes; the summary's OK answers to Alt+O too.
+        c = self.control(["--input", self.path])
+        _, window = c.window("Who Is Locking This File")
+        c.keys(window, "alt+k")
+        _, box = c.window("Kill All Processes")
+        self.assertEqual(holder.wait(timeout=STEP_LIMIT_S), -signal.SIGTERM)
+        c.keys(box, "alt+o")
+        self.assertEqual(c.finish(), (0, b""))
+
+    def test_the_report_copied_has_line_feeds(self):
+        self.hold(self.path)
+        c = self.control(["--input", self.path])
+        listing, window = c.window("Who Is Locking This File")
+        # Tab past Kill All Processes to the text, all of it selected and copied.
+        c.keys(window, "Tab", "Tab", "ctrl+a", "ctrl+c")
+        copied = processes.wait_until(lambda: clipboard(self.display), STEP_LIMIT_S)
+        self.assertEqual(copied, named(listing, "content")["text"].encode())
+        self.assertTrue(copied.startswith(b"File: %s\n\n1 application(s)" % self.path.encode()), copied)
+        self.assertNotIn(b"\r", copied)
+        c.keys(window, "Escape")
+        self.assertEqual(c.finish(), (0, b""))
+
     def test_report_of_a_free_file_cannot_reach_kill(self):
         c = self.control(["--input", self.path])
         listing, window = c.window("Who Is Locking This File")
         content = self.assert_report(listing, "No application reported", FREE_FOOTER, False)
-        self.assertTrue(content.startswith("File: %s\r\n\r\nNo application reported.\r\n" % self.path))
+        self.assertTrue(content.startswith("File: %s\n\nNo application reported.\n" % self.path))
         c.screenshot(window, "report-free.png")
         # Tab cannot land on the disabled button: Enter still presses OK.
         c.keys(window, "Tab", "Return")
@@ -268,31 +322,51 @@ class GtkDialogs(unittest.TestCase):
         self.assertEqual([w["icon"] for w in widgets(summary, "GtkImage")], ["dialog-information"])
         text = named(summary, "message")["text"]
         self.assertIn("2 application(s) were closed.", text)
-        self.assertEqual([(b["text"], b["focus"], b["default"]) for b in widgets(summary, "GtkButton")],
-                         [("OK", True, True)])
+        self.assertEqual([(b["text"], b["key"], b["focus"], b["default"]) for b in widgets(summary, "GtkButton")],
+                         [("OK", "o", True, True)])
+        self.assertEqual(named(summary, "message")["hyphens"], False)
         c.screenshot(box, "summary-box.png")
         self.assertIsNone(c.proc.poll())
         c.keys(box, "Return")
         self.assertEqual(c.finish(), (0, b""))
 
-    def test_a_progress_window_shows_the_file_while_a_holder_takes_its_grace_period(self):
-        # The holder outlives SIGTERM: the shutdown waits the whole grace period, and the window
-        # says meanwhile what it does, for which file; it is gone before the summary appears.
+    def test_a_progress_window_shows_the_file_and_the_count_while_a_holder_takes_its_grace_period(self):
+        # One holder outlives SIGTERM: the shutdown waits the whole grace period, and the window
+        # says meanwhile what it does, for which file, and how many are closed so far (the other
+        # holder, once the test lets it end); it is gone before the summary appears.
+        told = processes.start_process([sys.executable, "-c", TOLD_HOLDER, self.path], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE)
+        self.started.append(told)
+        self.assertEqual(told.stdout.readline(), b"ready\n")
         stubborn = self.hold(self.path, "ignore-term")
         c = self.control(["--input", self.path])
         _, window = c.window("Who Is Locking This File")
         c.keys(window, "Tab", "Return")
         self.assertEqual(c.first_listed(CLOSING, "Kill All Processes"), CLOSING)
         progress, shown = c.window(CLOSING)
-        self.assertIsNone(stubborn.poll())  # still within its grace period
-        self.assertEqual([(w["name"], w["text"]) for w in widgets(progress, "GtkLabel")],
-                         [("instruction", CLOSING), ("content", self.path)])
+        labels = [(w["name"], w["text"], w["hyphens"]) for w in widgets(progress, "GtkLabel")]
+        self.assertEqual(labels[:2], [("instruction", CLOSING, False), ("content", self.path, False)])
         self.assertEqual([w["name"] for w in widgets(progress, "GtkSpinner")], ["spinner"])
         self.assertEqual(widgets(progress, "GtkButton"), [])
+
+        def counted(text):
+            """The window's listings that show this count; waited for until the summary comes."""
+            processes.wait_until(lambda: any(w["title"] == "Kill All Processes" for w in c.listings()) or
+                                 [w for w in c.listings() if w["title"] == CLOSING and
+                                  [(l["name"], l["text"]) for l in widgets(w, "GtkLabel")][2:] == [("count", text)]],
+                                 WINDOW_START_LIMIT_S, step=0.1)
+            return [w for w in c.listings() if w["title"] == CLOSING and
+                    [(l["name"], l["text"]) for l in widgets(w, "GtkLabel")][2:] == [("count", text)]]
+        self.assertTrue(counted("0 of 2 closed"), c.listings())
+        told.stdin.write(b"\n")
+        told.stdin.flush()
+        self.assertEqual(told.wait(timeout=STEP_LIMIT_S), 0)
+        self.assertTrue(counted("1 of 2 closed"), c.listings())
+        self.assertIsNone(stubborn.poll())  # still within its grace period
         c.screenshot(shown, "progress-window.png")
         summary, box = c.window("Kill All Processes")
         self.assertEqual(visible_windows(self.display, CLOSING), [])
-        self.assertIn("1 application(s) were closed.", named(summary, "message")["text"])
+        self.assertIn("2 application(s) were closed.", named(summary, "message")["text"])
         self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
         c.keys(box, "Return")
         self.assertEqual(c.finish(), (0, b""))
@@ -331,8 +405,8 @@ class GtkDialogs(unittest.TestCase):
         c = self.control(["--input", missing])
         box_listing, box = c.window("Tarvik Control Error")
         self.assertEqual([w["icon"] for w in widgets(box_listing, "GtkImage")], ["dialog-error"])
-        self.assertEqual([(w["name"], w["text"]) for w in widgets(box_listing, "GtkLabel")],
-                         [("message", message)])
+        self.assertEqual([(w["name"], w["text"], w["hyphens"]) for w in widgets(box_listing, "GtkLabel")],
+                         [("message", message, False)])
         self.assertEqual([(b["text"], b["focus"]) for b in widgets(box_listing, "GtkButton")], [("OK", True)])
         c.screenshot(box, "error-box.png")
         # The standard-error line comes once the box is closed.
@@ -360,7 +434,7 @@ class GtkDialogs(unittest.TestCase):
                 c = self.control([b"--input", raw], env={"LANG": "C", "LC_ALL": "", "LC_CTYPE": ""})
                 listing, window = c.window("Who Is Locking This File")
                 content = named(listing, "content")
-                self.assertTrue(content["text"].startswith("File: %s/%s\r\n" % (self.root, shown)),
+                self.assertTrue(content["text"].startswith("File: %s/%s\n" % (self.root, shown)),
                                 content["text"])
                 c.keys(window, "Return")
                 self.assertEqual(c.finish(), (0, b""))  # and no complaint of GTK's about invalid text
@@ -379,14 +453,14 @@ class GtkDialogs(unittest.TestCase):
         listing, window = c.window("Who Is Locking This File")
         content = named(listing, "content")
         line = "   Executable: " + shell
-        self.assertIn("\r\n" + line + "\r\n", content["text"])
+        self.assertIn("\n" + line + "\n", content["text"])
         self.assertGreater(len(line), 300)
         code, out, err = processes.run(["xdotool", "getwindowgeometry", "--shell", window],
                                        env={"DISPLAY": self.display})
         geometry = dict(l.split("=", 1) for l in out.decode().split())
         self.assertLessEqual(int(geometry["WIDTH"]), 1024)  # the screen of the Xvfb
         # The text as it stands, laid out with the long line wrapped, and all of it in view.
-        self.assertGreater(content["lines"], content["text"].count("\r\n") + 2)
+        self.assertGreater(content["lines"], content["text"].count("\n") + 2)
         [scroller] = widgets(listing, "GtkScrolledWindow")
         self.assertEqual((scroller["fits"], scroller["scrollbar"]), (True, False))
         c.screenshot(window, "report-long-lines.png")
@@ -414,7 +488,7 @@ class GtkDialogs(unittest.TestCase):
                 self.assertTrue(processes.wait_until(lambda: fuser_pids(self.path) == pids, STEP_LIMIT_S))
                 c = self.control(["--input", self.path])
                 listing, window = c.window("Who Is Locking This File")
-                self.assertIn("\r\n... and 47 more application(s) using this file (3 of 50 shown).\r\n",
+                self.assertIn("\n... and 47 more application(s) using this file (3 of 50 shown).\n",
                               named(listing, "content")["text"])
                 [scroller] = widgets(listing, "GtkScrolledWindow")
                 # In view without scrolling; else the scroll bar is there, not only under the pointer.
@@ -429,7 +503,7 @@ class GtkDialogs(unittest.TestCase):
                 self.assertEqual(c.finish(), (0, b""))
                 end_holders(holders)
 
-    def test_the_windows_class_is_the_desktop_entrys(self):
+    def test_the_windows_class_is_the_icons_name(self):
         c = self.control(["--input", self.path])
         _, window = c.window("Who Is Locking This File")
         code, out, _ = processes.run(["xdotool", "search", "--classname", "^tarvik-control$"], env={"DISPLAY": self.display})

@@ -140,8 +140,11 @@ class KillSafety(HolderTestCase):
         finally:
             term.kill()
         self.assertEqual(code, 0)
+        # Its cause, which no rights change.
         self.assertEqual(err, b"1 application(s) were closed, but 1 remaining holder(s) could not be shut "
-                              b"down (error 351). " + ADVICE + b"\r\n")
+                              b"down (error 351). A process that started the control, such as its shell, "
+                              b"holds the file and is never closed by it; close the file there and run the "
+                              b"control again to retry.\r\n")
         self.assertEqual(other.wait(timeout=STEP_LIMIT_S), -signal.SIGTERM)
 
     def test_the_control_holding_the_file_itself_is_not_listed(self):

@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 from support.processes import STEP_LIMIT_S, run, start_process, wait_until
 from support.terminal import Terminal
@@ -40,6 +39,65 @@ import json, os, sys
 with open(os.environ["RECORD_TO"], "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\n")
 sys.exit(int(os.environ.get("RECORD_EXIT", "0")))
+'''
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(path)
+    return parser
+
+
+# Loads the Nautilus extension (argv[1]) as python3-nautilus does and hands it selections as
+# Nautilus would: one file of each name given after the folder (argv[2]), each item activated, and
+# what gets no item. Writes what it found as JSON to standard error.
+NAUTILUS_SELECTIONS = r'''
+import importlib.util, json, sys
+import gi
+gi.require_version("Nautilus", "4.0")
+from gi.repository import Gio, Nautilus
+
+class Selected:
+    """A file as Nautilus hands it to an extension (Nautilus.FileInfo)."""
+    def __init__(self, uri, directory=False):
+        self.location, self.directory = Gio.File.new_for_uri(uri), directory
+    def get_uri_scheme(self):
+        return self.location.get_uri_scheme()
+    def is_directory(self):
+        return self.directory
+    def get_location(self):
+        return self.location
+
+from gi.repository import GLib
+spawned = []
+real_spawn = GLib.spawn_async
+def spawn_async(argv, *args, **kwargs):
+    spawned.append(list(argv))
+    return real_spawn(argv, *args, **kwargs)
+GLib.spawn_async = spawn_async
+
+spec = importlib.util.spec_from_file_location("extension", sys.argv[1])
+extension = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(extension)
+providers = [v for v in vars(extension).values() if isinstance(v, type) and issubclass(v, Nautilus.MenuProvider)]
+assert len(providers) == 1, providers
+provider = providers[0]()
+one = lambda path: Selected(Gio.File.new_for_path(path).get_uri())
+found = {"one file": None, "no item": {}, "spawned": spawned}
+for path in sys.argv[3:]:
+    items = provider.get_file_items([one(path)])
+    found["one file"] = [[i.props.name, i.props.label, i.props.icon] for i in items]
+    for item in items:
+        item.activate()
+folder = sys.argv[2] + "/a folder"
+selections = {"two files": [one(sys.argv[3]), one(sys.argv[4])],
+              "a folder": [Selected(Gio.File.new_for_path(folder).get_uri(), True)],
+              "a remote file": [Selected("sftp://host/home/user/report.ods")], "nothing": []}
+for what, files in selections.items():
+    found["no item"][what] = [i.props.label for i in provider.get_file_items(files)]
+assert provider.get_background_items(one(folder)) == []
+print(json.dumps(found), file=sys.stderr)
 '''
 
 
@@ -204,10 +262,10 @@ class Package(unittest.TestCase):
         for rel in expected_exec:
             mode = os.stat(os.path.join(usr, rel)).st_mode
             self.assertTrue(mode & stat.S_IXOTH, rel)
-        for rel in ["share/applications/tarvik-control.desktop",
-                    "share/bash-completion/completions/control",
+        for rel in ["share/bash-completion/completions/control",
                     "share/kio/servicemenus/tarvik-control.desktop",
-                    "share/tarvik-control/thunar/uca.xml",
+                    "share/Thunar/sendto/tarvik-control.desktop",
+                    "share/nautilus-python/extensions/tarvik-control.py",
                     "share/doc/tarvik-control/copyright",
                     "share/doc/tarvik-control/changelog.gz",
                     "share/doc/tarvik-control/README.md"]:
@@ -312,11 +370,15 @@ class Package(unittest.TestCase):
         full = {"PATH": bindir + os.pathsep + os.environ["PATH"], "RECORD_TO": log}
         full.update(env or {})
         code, out, err = run(argv, env=full, cwd=self.tmp)
-        calls = []
-        if os.path.exists(log):
-            with open(log) as f:
-                calls = [json.loads(line) for line in f]
-        return code, calls, err
+        return code, self.calls(), err
+
+    def calls(self):
+        """The recorded calls so far, one argument list each."""
+        log = os.path.join(self.tmp, "calls.jsonl")
+        if not os.path.exists(log):
+            return []
+        with open(log) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
 
     def test_nautilus_script_passes_each_name_as_one_argument(self):
         script = os.path.join(self.installed, "share/tarvik-control/nautilus/Who Is Locking This File")
@@ -343,18 +405,12 @@ class Package(unittest.TestCase):
         self.assertEqual(code, 6)
         self.assertEqual(err, b"the selection is not an existing regular file: " + odd.encode() + b".gone\r\n")
 
-    def test_desktop_entry_launched_by_gio(self):
-        entry = os.path.join(self.installed, "share/applications/tarvik-control.desktop")
-        parser = configparser.RawConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(entry)
-        main = parser["Desktop Entry"]
-        self.assertEqual(main["Exec"], "control --input %f")
-        self.assertEqual(main["Icon"], PACKAGE)
-        actions = [a for a in main["Actions"].split(";") if a]
-        self.assertEqual(len(actions), 1)
-        self.assertEqual(parser["Desktop Action " + actions[0]]["Exec"], "control --input %f")
-        # gio launches the entry as a file manager does: one control per file, the name whole.
+    def test_thunar_send_to_entry_launched_as_thunar_does(self):
+        # Thunar's Send To menu launches its entries through GIO: one control per file, the name
+        # whole, whatever it holds.
+        entry = os.path.join(self.installed, "share/Thunar/sendto/tarvik-control.desktop")
+        main = desktop_entry(entry)["Desktop Entry"]
+        self.assertEqual((main["Type"], main["Name"], main["Icon"]), ("Application", "Who Is Locking This File", PACKAGE))
         names = [os.path.join(self.tmp, n) for n in ODD_NAMES if "\n" not in n and "\t" not in n]
         for name in names:
             open(name, "w").close()
@@ -368,21 +424,54 @@ class Package(unittest.TestCase):
                 with open(log) as f:
                     self.assertEqual(json.loads(f.readline()), ["--input", name])
 
-    def test_dolphin_and_thunar_actions(self):
-        menu = os.path.join(self.installed, "share/kio/servicemenus/tarvik-control.desktop")
-        parser = configparser.RawConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(menu)
+    def test_dolphin_service_menu(self):
+        parser = desktop_entry(os.path.join(self.installed, "share/kio/servicemenus/tarvik-control.desktop"))
         entry = parser["Desktop Entry"]
         self.assertEqual(entry["Type"], "Service")
         self.assertIn("KonqPopupMenu/Plugin", entry["X-KDE-ServiceTypes"])
         actions = [a for a in entry["Actions"].split(";") if a]
         self.assertEqual([parser["Desktop Action " + a]["Exec"] for a in actions], ["control --input %f"])
-        uca = ElementTree.parse(os.path.join(self.installed, "share/tarvik-control/thunar/uca.xml"))
-        [action] = uca.getroot().findall("action")
-        self.assertEqual(action.findtext("command"), "control --input %f")
-        self.assertEqual(action.findtext("patterns"), "*")
-        self.assertIsNotNone(action.find("other-files"))
+
+    def test_nautilus_extension_offers_one_local_file_and_passes_it_whole(self):
+        # Loaded as python3-nautilus loads it, with Nautilus's own types, by the system's Python
+        # (the one python3-nautilus embeds); Nautilus hands it the selection.
+        extension = os.path.join(self.installed, "share/nautilus-python/extensions/tarvik-control.py")
+        names = [os.path.join(self.tmp, n) for n in ODD_NAMES]
+        for name in names:
+            open(name, "w").close()
+        os.mkdir(os.path.join(self.tmp, "a folder"))
+        code, calls, err = self.record(["/usr/bin/python3", "-c", NAUTILUS_SELECTIONS, extension, self.tmp] + names)
+        self.assertEqual(code, 0, err)
+        out = json.loads(err.decode().splitlines()[-1])
+        self.assertEqual(out["one file"], [["TarvikControl::WhoIsLocking", "Who Is Locking This File", PACKAGE]])
+        self.assertEqual(out["no item"], {"two files": [], "a folder": [], "a remote file": [], "nothing": []})
+        # An argument vector each, the name whole, which reaches the control on PATH as it is.
+        self.assertEqual(out["spawned"], [["control", "--input", n] for n in names])
+        self.assertTrue(wait_until(lambda: len(self.calls()) == len(names), STEP_LIMIT_S), self.calls())
+        self.assertEqual(sorted(self.calls()), sorted(["--input", n] for n in names))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "pwned")))
+
+    def test_no_desktop_file_is_an_application_that_opens_files(self):
+        # GIO (and with it every file manager's Open With) finds applications in share/applications,
+        # and hands a file to any entry there, whether or not its Exec names one: none may be
+        # there. Every desktop file lies where one file manager reads its own actions, in its format.
+        places = {
+            # (where, under share/): the type of entry that file manager reads there
+            "kio/servicemenus": "Service",  # Dolphin's service menus
+            "Thunar/sendto": "Application",  # Thunar's Send To, which GIO does not look in
+        }
+        found = []
+        for folder, _, files in os.walk(self.installed):
+            for name in files:
+                if name.endswith(".desktop"):
+                    path = os.path.join(folder, name)
+                    found.append((os.path.relpath(folder, os.path.join(self.installed, "share")), path))
+        self.assertTrue(found)
+        for place, path in found:
+            with self.subTest(path):
+                self.assertNotEqual(place, "applications", "an application: Open With may offer it")
+                self.assertIn(place, places)
+                self.assertEqual(desktop_entry(path)["Desktop Entry"]["Type"], places[place])
 
     def test_the_program_is_built_hardened(self):
         binary = os.path.join(self.installed, "bin", "control")
@@ -404,28 +493,29 @@ class Package(unittest.TestCase):
         self.assertEqual([line for line in out.decode().splitlines() if "hardening" in line], [], out.decode())
 
     def test_no_file_type_gets_the_control_as_its_default(self):
-        # gio as a desktop asks it, with the installed entry beside the machine's: the types'
-        # index that dpkg's trigger makes on a real install is made here (no triggers ran).
+        # What gio (the mimeapps logic a desktop follows) gives as the default, the registered and
+        # the recommended applications of a few types: the same with the package's files as
+        # without them. The index of the types that dpkg's trigger makes on a real install is made
+        # here (no triggers ran).
         share = os.path.join(self.tmp, "share")
-        shutil.copytree(os.path.join(self.installed, "share", "applications"), os.path.join(share, "applications"))
+        shutil.copytree(os.path.join(self.installed, "share"), share)
+        os.makedirs(os.path.join(share, "applications"), exist_ok=True)
         code, _, err = run(["update-desktop-database", os.path.join(share, "applications")])
         self.assertEqual(code, 0, err)
         home = os.path.join(self.tmp, "home")
         os.makedirs(home)
-        env = {"XDG_DATA_DIRS": share + ":/usr/share", "HOME": home,
-               "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-               # TryExec: the entry counts only where its program is found.
+        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
+               "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               # TryExec: an entry counts only where its program is found.
                "PATH": os.path.join(self.installed, "bin") + os.pathsep + os.environ["PATH"]}
-        for mime in ("application/octet-stream", "text/plain", "application/x-executable"):
+        for mime in ("application/octet-stream", "text/plain", "application/vnd.oasis.opendocument.spreadsheet"):
             with self.subTest(mime):
-                code, out, err = run(["gio", "mime", mime], env=env)
+                code, before, err = run(["gio", "mime", mime], env={**env, "XDG_DATA_DIRS": "/usr/share"})
                 self.assertEqual(code, 0, err)
-                self.assertNotIn(b"tarvik-control", out + err)
-        entry = os.path.join(self.installed, "share/applications/tarvik-control.desktop")
-        parser = configparser.RawConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(entry)
-        self.assertNotIn("MimeType", parser["Desktop Entry"], "a type it claims may make it that type's default")
+                code, after, err = run(["gio", "mime", mime], env={**env, "XDG_DATA_DIRS": share + ":/usr/share"})
+                self.assertEqual(code, 0, err)
+                self.assertEqual(after, before)
+                self.assertNotIn(b"tarvik-control", after)
 
     def test_bash_completes_the_options_and_the_file_after_input(self):
         completion = os.path.join(self.installed, "share/bash-completion/completions/control")

@@ -283,7 +283,7 @@ class RootsWindows(WindowTestCase):
         # Root's report, shown as the caller: the holders of both users.
         [content] = [w["text"] for w in listing["widgets"] if w["name"] == "content"]
         for holder in holders:
-            self.assertIn("PID:  %d\r\n" % holder.pid, content)
+            self.assertIn("PID:  %d\n" % holder.pid, content)
         # No other process of the caller's may trace it (and press Kill for them) or read it.
         code, out, err = processes.run(as_user(caller.pw_uid, caller.pw_gid, [sys.executable, "-c", TRACE, str(pid)]))
         self.assertEqual((code, out), (0, b"1 13\n"), err)  # EPERM, EACCES

@@ -210,3 +210,78 @@ def after_typed_ahead(count, argv):
     is the same: it executes argv then), so that keys typed at once are typed ahead of it."""
     import sys
     return [sys.executable, "-c", TYPED_AHEAD_SCRIPT, str(count)] + list(argv)
+
+
+# --- A terminal of a given size -----------------------------------------------------------------
+
+class Tmux:
+    """A program in a tmux window of `columns` x `rows`, with no status line: a real terminal's
+    screen (its wrapping and scrolling included), read back as rows, keys sent to it. The server
+    is ours alone (a socket in a directory of its own) and is ended with the program."""
+
+    def __init__(self, argv, columns, rows, env=None):
+        import shlex
+        import tempfile
+        self.dir = tempfile.mkdtemp(prefix="control-tmux-")
+        self.socket = os.path.join(self.dir, "socket")
+        config = os.path.join(self.dir, "tmux.conf")
+        with open(config, "w") as f:
+            f.write("set -g status off\nset -g history-limit 10000\n")
+        full_env = base_env()
+        full_env.pop("TARVIK_TEST_NO_UI", None)
+        full_env.update({"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": ""})
+        if env:
+            full_env.update(env)
+        # The pane's process, the leader of its session, runs the program and keeps its exit code.
+        script = 'exec 2>"$0.stderr"; "$@"; echo $? >"$0.status"'
+        command = shlex.join(["sh", "-c", script, os.path.join(self.dir, "run")] + list(argv))
+        self.err, self.status = os.path.join(self.dir, "run.stderr"), os.path.join(self.dir, "run.status")
+        self._tmux(["-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows), command],
+                   env=full_env)
+        self.server = int(self._tmux(["display-message", "-p", "#{pid}"]))
+        self.leader = int(self._tmux(["display-message", "-p", "#{pane_pid}"]))
+
+    def _tmux(self, args, env=None):
+        proc = subprocess.run(["tmux", "-S", self.socket] + args, env=env or base_env(), capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+        if proc.returncode != 0:
+            raise AssertionError("tmux %r failed: %r" % (args, proc.stderr))
+        return proc.stdout.decode()
+
+    def screen(self):
+        """The rows in view, top to bottom, without their trailing spaces."""
+        return self._tmux(["capture-pane", "-p"]).split("\n")[:-1]
+
+    def all_rows(self):
+        """Every row written, the scrolled-away ones first, up to the last one that is not empty."""
+        rows = self._tmux(["capture-pane", "-p", "-S", "-", "-E", "-"]).split("\n")[:-1]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def wait_for(self, text, limit=STEP_LIMIT_S):
+        """Waits until `text` is in view and the program waits for a key; returns the rows in view."""
+        if not wait_until(lambda: any(text in row for row in self.screen()), limit, step=0.05):
+            raise AssertionError("not shown within the limit: %r; screen: %r" % (text, self.screen()))
+        if not wait_until(lambda: waiting_for_terminal_input(self.leader), limit, step=0.01):
+            raise AssertionError("the program did not wait for input; screen: %r" % self.screen())
+        return self.screen()
+
+    def keys(self, *keys):
+        self._tmux(["send-keys"] + list(keys))
+
+    def finish(self, limit=STEP_LIMIT_S):
+        """Waits for the program's end; returns (exit code, standard error bytes)."""
+        if not wait_until(lambda: os.path.exists(self.status) and os.path.getsize(self.status) > 0, limit):
+            raise AssertionError("the program did not end; screen: %r" % self.screen())
+        with open(self.status) as f, open(self.err, "rb") as e:
+            return int(f.read()), e.read()
+
+    def stop(self):
+        import shutil
+        import signal
+        try:
+            os.kill(self.server, signal.SIGKILL)  # our own server, by its pid; the pane goes with it
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -23,6 +23,22 @@ using GBoolean = int;
 using GType = std::size_t;
 using GCallback = void (*)();
 using GSourceFunc = GBoolean (*)(void*);
+struct GSList {
+    void* data;
+    GSList* next;
+};
+// Pango's attributes as its headers lay them out: the class first, whose type is its first field.
+struct PangoAttrClass {
+    int type;
+};
+struct PangoAttribute {
+    const PangoAttrClass* klass;
+    unsigned int startIndex, endIndex;
+};
+struct PangoAttrInt {
+    PangoAttribute attr;
+    int value;
+};
 struct GValue {
     GType type;
     unsigned long long data[2];
@@ -73,6 +89,14 @@ const char ListingKey[] = "control-test-widget-listing";
     X(void*, gtk_label_get_layout, (GtkWidget*))                                                 \
     X(int, pango_layout_get_line_count, (void*))                                                 \
     X(const char*, gtk_button_get_label, (GtkWidget*))                                           \
+    X(GtkWidget*, gtk_bin_get_child, (GtkWidget*))                                               \
+    X(GtkWidget*, gtk_widget_get_toplevel, (GtkWidget*))                                         \
+    X(unsigned int, gtk_label_get_mnemonic_keyval, (GtkWidget*))                                 \
+    X(void*, gtk_label_get_attributes, (GtkWidget*))                                             \
+    X(GSList*, pango_attr_list_get_attributes, (void*))                                          \
+    X(void, pango_attribute_destroy, (PangoAttribute*))                                          \
+    X(void, g_slist_free, (GSList*))                                                             \
+    X(PangoAttribute*, pango_attr_insert_hyphens_new, (GBoolean))                                \
     X(void*, gtk_scrolled_window_get_vadjustment, (GtkWidget*))                                  \
     X(GtkWidget*, gtk_scrolled_window_get_vscrollbar, (GtkWidget*))                              \
     X(GBoolean, gtk_scrolled_window_get_overlay_scrolling, (GtkWidget*))                         \
@@ -114,7 +138,42 @@ std::string JsonString(const char* text) {
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
+// Whether Pango puts a hyphen where a line of the label wraps inside a word: its insert-hyphens
+// attribute's value, or null where the label sets none (Pango's default, since 1.44: it does).
+std::string InsertsHyphens(GtkWidget* label) {
+    void* list = gtk.gtk_label_get_attributes(label);
+    if (list == nullptr) return "null";
+    // The type of the attribute, as Pango numbers it, from one made here.
+    PangoAttribute* sample = gtk.pango_attr_insert_hyphens_new(0);
+    const int insertHyphens = sample->klass->type;
+    gtk.pango_attribute_destroy(sample);
+    std::string value = "null";
+    GSList* attributes = gtk.pango_attr_list_get_attributes(list);
+    for (GSList* a = attributes; a != nullptr; a = a->next) {
+        auto* attribute = static_cast<PangoAttribute*>(a->data);
+        if (attribute->klass->type == insertHyphens)
+            value = Bool(reinterpret_cast<PangoAttrInt*>(attribute)->value != 0);
+        gtk.pango_attribute_destroy(attribute);
+    }
+    gtk.g_slist_free(attributes);
+    return value;
+}
+
+GBoolean PrintWidgets(void* data);
+
+// A label whose text changes once the window is listed (a count that goes up) has the window
+// listed again, as a line of its own.
+void TextChanged(GtkWidget* label, void*, void*) {
+    gtk.g_idle_add(&PrintWidgets, gtk.g_object_ref(gtk.gtk_widget_get_toplevel(label)));
+}
+
 void ListWidget(GtkWidget* widget, std::string& out) {
+    if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type()) &&
+        gtk.g_object_get_data(widget, ListingKey) == nullptr) {
+        gtk.g_signal_connect_data(widget, "notify::label", reinterpret_cast<GCallback>(&TextChanged), nullptr,
+                                  nullptr, 0);
+        gtk.g_object_set_data(widget, ListingKey, widget);
+    }
     if (!gtk.gtk_widget_get_mapped(widget)) return;
     std::string fields;
     if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_label_get_type())) {
@@ -123,9 +182,17 @@ void ListWidget(GtkWidget* widget, std::string& out) {
         fields = "\"text\":" + JsonString(gtk.gtk_label_get_text(widget)) +
                  ",\"lines\":" + std::to_string(gtk.pango_layout_get_line_count(gtk.gtk_label_get_layout(widget))) +
                  ",\"selectable\":" + Bool(gtk.gtk_label_get_selectable(widget)) +
+                 ",\"hyphens\":" + InsertsHyphens(widget) +
                  ",\"focusable\":" + Bool(gtk.gtk_widget_get_can_focus(widget));
     } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_button_get_type())) {
-        fields = "\"text\":" + JsonString(gtk.gtk_button_get_label(widget)) + ",\"destructive\":" +
+        // What it shows, what it was given (an underscore marks the access key), and that key.
+        GtkWidget* child = gtk.gtk_bin_get_child(widget);
+        const bool labelled = child != nullptr && gtk.g_type_check_instance_is_a(child, gtk.gtk_label_get_type());
+        const unsigned int key = labelled ? gtk.gtk_label_get_mnemonic_keyval(child) : 0;
+        const char keyText[2] = {key > 0x20 && key < 0x7F ? static_cast<char>(key) : '\0', '\0'};
+        fields = "\"text\":" + JsonString(labelled ? gtk.gtk_label_get_text(child) : "") +
+                 ",\"label\":" + JsonString(gtk.gtk_button_get_label(widget)) +
+                 ",\"key\":" + JsonString(keyText) + ",\"destructive\":" +
                  Bool(gtk.gtk_style_context_has_class(gtk.gtk_widget_get_style_context(widget), "destructive-action"));
     } else if (gtk.g_type_check_instance_is_a(widget, gtk.gtk_scrolled_window_get_type())) {
         // Whether all it holds is in view, and whether its vertical scroll bar is shown (for

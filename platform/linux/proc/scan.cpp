@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/proc/maps_query.h"
@@ -40,9 +41,13 @@ struct Scan {
     bool ownNumbers;
     // Holders get identities: pidfds have them, and the root's numbers are ours.
     bool identities;
-    // The errno of the first call that failed for want of resources (descriptors, memory): what
-    // it would have read is unknown, so the scan as a whole has failed.
-    std::atomic<int> shortage{0};
+    // Root passes the check that guards a process's entries (may this process trace it) nearly
+    // always: an entry that it cannot examine says little of the rest.
+    bool privileged;
+    // The errno of the first call that failed for want of resources (descriptors, memory), or of
+    // a look-up that could be made no other way: what it would have read is unknown, so the scan
+    // as a whole has failed.
+    std::atomic<int> failure{0};
     // The holders found so far: the root's first `detailedHolders` get their details read, the
     // first `keptPidfds` of those keep their pidfds.
     std::atomic<size_t> found{0};
@@ -53,25 +58,92 @@ struct Scan {
 // whether the scan is still good.
 bool Note(Scan& scan, int error) {
     int none = 0;
-    if (IsShortage(error)) scan.shortage.compare_exchange_strong(none, error);
-    return scan.shortage.load(std::memory_order_relaxed) == 0;
+    if (IsShortage(error)) scan.failure.compare_exchange_strong(none, error);
+    return scan.failure.load(std::memory_order_relaxed) == 0;
 }
 bool NoteErrno(Scan& scan) { return Note(scan, errno); }
 
+// A look-up that could not be made fails the scan with its errno: a list that may lack a holder
+// is no answer.
+void Fail(Scan& scan, int error) {
+    int none = 0;
+    scan.failure.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+enum class Record { Holds, Free, Refused, Failed };
+
+// The process keeps its entries from us (root too, where a security module or a user namespace
+// says so): its exe link cannot even be read, which asks no file system.
+bool Refused(int pidDir) {
+    char link[1];
+    return ::readlinkat(pidDir, "exe", link, sizeof link) < 0 && (errno == EACCES || errno == EPERM);
+}
+
+// File systems whose files show another device than their mount's (btrfs, each subvolume's;
+// overlayfs, the layer's underneath): there the same inode number on another device may still be
+// the file.
+bool DevicesMayDiffer(std::string_view type) { return type == "btrfs" || type == "overlay"; }
+
+// A descriptor that statx cannot examine (`error`: a user's FUSE mount without allow_other answers
+// root EACCES, a seccomp filter refuses statx, a file system answers EIO), told by what the kernel
+// keeps of it in fdinfo, without asking its file system: an inode number that is none of the
+// files' is another file, and so is one on a mount of another device, unless the mount's file
+// system shows its files by other devices than its own; one on a mount of the file's device is
+// the file. What is left could be the file, and cannot be told: the scan fails rather than pass
+// over it.
+Record DescriptorByRecord(Scan& scan, int at, const char* name, int error) {
+    const std::string entry = std::string("fdinfo/") + name;
+    std::string text;
+    if (!ReadWholeFile(at, entry.c_str(), text)) {
+        if (IsGone(errno)) return Record::Free;
+        // Refused the record as well: the process keeps its descriptors from us (the check that
+        // guards them all), as it keeps its other entries.
+        if (errno == EACCES || errno == EPERM) return Record::Refused;
+        if (Note(scan, errno)) Fail(scan, errno);
+        return Record::Failed;
+    }
+    const FdinfoFile record = ParseFdinfoFile(text);
+    if (!record.inodeKnown || !record.mountKnown) {
+        Fail(scan, error);
+        return Record::Failed;
+    }
+    bool sameInode = false;
+    for (const FileId& f : scan.files) sameInode = sameInode || f.inode == record.inode;
+    if (!sameInode) return Record::Free;
+    // Mount ids are the system's own; the process's mountinfo lists its mounts, also those of a
+    // mount namespace of its own.
+    MountEntry mount;
+    if (!ReadWholeFile(at, "mountinfo", text)) {
+        if (IsGone(errno)) return Record::Free;
+        if (Note(scan, errno)) Fail(scan, errno);
+        return Record::Failed;
+    }
+    if (FindMount(text, record.mountId, mount)) {
+        if (Contains(scan.files, {mount.major, mount.minor, record.inode})) return Record::Holds;
+        if (!DevicesMayDiffer(mount.type)) return Record::Free;
+    }
+    Fail(scan, error);
+    return Record::Failed;
+}
+
 // Any entry of the fd directory under `at` that leads to one of the files (stat follows the
-// link to the open file itself, also when its name is gone).
+// link to the open file itself, also when its name is gone). A descriptor that cannot be examined
+// so never hides the ones after it.
 bool DescriptorsHold(Scan& scan, int at) {
     Dir fds(OpenDirectory(at, "fd"));
-    if (!fds.valid()) return !NoteErrno(scan);
+    if (!fds.valid()) return !NoteErrno(scan);  // refused: the process keeps its descriptors from us
     FileId id;
     while (const char* name = fds.Next()) {
         if (CachedIdOf(fds.fd(), name, id)) {
             if (Contains(scan.files, id)) return true;
-        } else if (errno == EACCES) {
-            return false;  // the process keeps its descriptors from us: every one of them
-        } else if (!NoteErrno(scan)) {
-            return true;  // the scan has failed: the rest of this process need not be read
+            continue;
         }
+        const int error = errno;
+        if (IsGone(error)) continue;  // closed meanwhile
+        if (!Note(scan, error)) return true;  // the scan has failed: the rest of this process need not be read
+        const Record record = DescriptorByRecord(scan, at, name, error);
+        if (record == Record::Refused) return false;
+        if (record != Record::Free) return true;
     }
     return !Note(scan, fds.error());
 }
@@ -80,13 +152,13 @@ bool MapsHold(Scan& scan, int pidDir, Buffer& buffer) {
     const UniqueFd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
     if (!maps.valid()) return !NoteErrno(scan);
     if (scan.queryMaps.load(std::memory_order_relaxed)) {
-        const QueryAnswer answer = QueryMapsHold(maps.get(), scan.files);
+        const QueryAnswer answer = QueryMapsHold(pidDir, maps.get(), scan.files);
         if (answer != QueryAnswer::Unsupported) return answer == QueryAnswer::Holds;
         scan.queryMaps.store(false, std::memory_order_relaxed);
     }
     std::string_view text;
     if (!buffer.ReadAll(maps.get(), text)) return !NoteErrno(scan);
-    return MapsTextHolds(text, scan.files);
+    return MapsTextHolds(pidDir, text, scan.files);
 }
 
 bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
@@ -147,8 +219,12 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     FileId exe;
     const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
     // The kernel guards the executable, the descriptors and the maps by one and the same check
-    // (may this process trace it): refused the first, the rest would be refused one by one.
-    if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
+    // (may this process trace it): refused the first, the rest would be refused one by one. Root
+    // passes that check nearly always, so for root the link tells (an executable that it cannot
+    // examine, as a program run from a user's FUSE mount, leaves the rest to decide: a running
+    // image is mapped, and the maps show it).
+    if (!exeRead && errno == EACCES && scan.root.live && (!scan.privileged || Refused(pidDir.get())))
+        return std::nullopt;
     if (!exeRead && !NoteErrno(scan)) return std::nullopt;
     // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
     // others run) leaves the rest to the other threads' entries.
@@ -263,7 +339,7 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, const Listing& listing, 
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
-            for (size_t i = next++; i < listing.processes.size() && scan.shortage.load(std::memory_order_relaxed) == 0;
+            for (size_t i = next++; i < listing.processes.size() && scan.failure.load(std::memory_order_relaxed) == 0;
                  i = next++) {
                 if (i == selfAt) continue;
                 std::optional<Holder> h = ScanOne(scan, listing.processes[i].pid, listing.NameOf(i), buffer);
@@ -314,35 +390,79 @@ std::vector<Holder> Merged(std::vector<std::vector<Holder>>& found) {
     return holders;
 }
 
+// The pid that the kernel gave last in this process's pid namespace; false where it cannot be read.
+bool LastPid(const ProcRoot& root, uint64_t& out) {
+    std::string text;
+    if (!ReadWholeFile(AT_FDCWD, (root.path + "/sys/kernel/ns_last_pid").c_str(), text, 32)) return false;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return ParseDecimal(text, out);
+}
+
+// Passes over the processes that began while the scan ran, which its listing did not have: a
+// holder that hands the file on to a new child and exits is always newer than the listing. Each
+// pass takes the processes that appeared during the one before, for as long as new ones appear,
+// MaxLaterPasses at most. Where the pid that the kernel gave last is known, an unchanged one says
+// that no process began, and /proc is not listed again.
+void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore,
+                        std::vector<std::vector<Holder>>& found) {
+    constexpr int MaxLaterPasses = 8;
+    uint64_t lastPid = lastPidBefore ? *lastPidBefore : 0;
+    for (int pass = 0; pass < MaxLaterPasses && scan.failure.load() == 0; ++pass) {
+        if (lastPidBefore) {
+            uint64_t now = 0;
+            if (LastPid(scan.root, now) && now == lastPid) return;
+            lastPid = now;
+        }
+        Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
+        if (!again.valid()) return (void)NoteErrno(scan);
+        Listing now;
+        if (const int error = ListProcesses(again, now); IsShortage(error)) return (void)Note(scan, error);
+        Listing newer;
+        for (size_t i = 0; i < now.processes.size(); ++i) {
+            const auto it = std::lower_bound(seen.processes.begin(), seen.processes.end(), now.processes[i], ByPid);
+            if (it != seen.processes.end() && it->pid == now.processes[i].pid) continue;
+            newer.processes.push_back({now.processes[i].pid, newer.names.size()});
+            newer.names.append(now.NameOf(i)).push_back('\0');
+        }
+        if (newer.processes.empty()) return;
+        std::vector<std::vector<Holder>> more = RunWorkers(scan, newer, 1, newer.processes.size());
+        for (Holder& h : more[0]) found[0].push_back(std::move(h));
+        seen = std::move(now);
+    }
+}
+
 }  // namespace
 
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads,
-                                int* shortage) {
-    if (shortage) *shortage = 0;
+                                int* failure) {
+    if (failure) *failure = 0;
     if (files.empty()) return {};
+    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
+    // other ones.
+    const bool ownNumbers = root.live && LiveNumbersAreOurs();
+    uint64_t lastPid = 0;
+    const bool lastPidKnown = ownNumbers && LastPid(root, lastPid);
     Dir listing(OpenDirectory(AT_FDCWD, root.path.c_str()));
     if (!listing.valid()) {
-        if (shortage && IsShortage(errno)) *shortage = errno;
+        if (failure && IsShortage(errno)) *failure = errno;
         return {};
     }
     Listing listed;
     if (const int error = ListProcesses(listing, listed); IsShortage(error)) {
-        if (shortage) *shortage = error;
+        if (failure) *failure = error;
         return {};
     }
-    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
-    // other ones.
-    const bool ownNumbers = root.live && LiveNumbersAreOurs();
     Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}, ownNumbers,
-              ownNumbers && PidfsDevice().has_value()};
+              ownNumbers && PidfsDevice().has_value(), root.live && ::geteuid() == 0};
     // This process is read first, before the workers start: the pidfds that the scan keeps are
     // descriptors of its own, and its entry would list every one of them.
     const size_t selfAt = ownNumbers ? PositionOfSelf(listed) : listed.processes.size();
     const unsigned count = WorkerCount(threads, listed.processes.size());
     if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
     std::vector<std::vector<Holder>> found = RunWorkers(scan, listed, count, selfAt);
-    if (const int error = scan.shortage.load()) {
-        if (shortage) *shortage = error;
+    ScanLaterProcesses(scan, std::move(listed), lastPidKnown ? &lastPid : nullptr, found);
+    if (const int error = scan.failure.load()) {
+        if (failure) *failure = error;
         return {};
     }
     return Merged(found);

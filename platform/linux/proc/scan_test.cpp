@@ -71,6 +71,7 @@ public:
         std::vector<std::string> fds;  // link targets
         std::string maps;
         std::string exe;  // link target; empty: none
+        std::string root = "/";  // the process's view of the file system
     };
 
     std::string Dir(uint32_t pid) const { return root_ + "/" + std::to_string(pid); }
@@ -92,6 +93,7 @@ public:
         if (!p.exe.empty()) {
             EXPECT_EQ(::symlink(p.exe.c_str(), (dir + "/exe").c_str()), 0);
         }
+        EXPECT_EQ(::symlink(p.root.c_str(), (dir + "/root").c_str()), 0);
     }
 
     // A thread with a descriptor table of its own.
@@ -207,15 +209,31 @@ TEST_F(ProcScanTree, MapsAreMatchedByMajorAndMinorApart) {
     EXPECT_EQ(Pids(FindHolders(proc.Root(), {wide})), (std::vector<uint32_t>{201}));
     EXPECT_EQ(Pids(FindHolders(proc.Root(), {IdOf(makedev(0x103, 0x12c), 4242)})), (std::vector<uint32_t>{201}));
 
-    // Same inode under another device number, as overlayfs shows mappings: the named file decides.
+    // Same inode under another device number, as overlayfs and btrfs show mappings: the named
+    // file decides, as the process sees it (its root), never as this process sees the name.
     const FileId id = IdOfPath(target_);
+    const FileId shown{id.major + 1, id.minor, id.inode};
     FakeProc::Process overlay;
-    overlay.maps = MapsLineFor(target_, {id.major + 1, id.minor, id.inode});
+    overlay.maps = MapsLineFor(target_, shown);
     proc.Add(203, overlay);
     FakeProc::Process elsewhere;
-    elsewhere.maps = MapsLineFor(other_, {id.major + 1, id.minor, id.inode});
+    elsewhere.maps = MapsLineFor(other_, shown);
     proc.Add(204, elsewhere);
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203}));
+    // Its own view has another file under the target's name (a mount namespace of its own).
+    const std::string view = files_ + "/view";
+    ASSERT_EQ(::mkdir(view.c_str(), 0755), 0);
+    ASSERT_EQ(::system(("mkdir -p '" + view + files_ + "' && echo other > '" + view + target_ + "'").c_str()), 0);
+    FakeProc::Process otherView;
+    otherView.root = view;
+    otherView.maps = MapsLineFor(target_, shown);
+    proc.Add(205, otherView);
+    // A name that only its own view has, for the file.
+    ASSERT_EQ(::link(target_.c_str(), (view + "/only-there.bin").c_str()), 0);
+    FakeProc::Process ownName;
+    ownName.root = view;
+    ownName.maps = MapsLineFor("/only-there.bin", shown);
+    proc.Add(206, ownName);
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203, 206}));
 }
 
 TEST_F(ProcScanTree, WhatEachHolderReports) {

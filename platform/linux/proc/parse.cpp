@@ -236,6 +236,16 @@ bool FindMount(std::string_view mountinfo, uint64_t mountId, MountEntry& out) {
     return false;
 }
 
+bool ParseThreadGroup(std::string_view status, uint32_t& group) {
+    std::string_view line;
+    if (!RestOfLine(status, "Tgid:", line)) return false;
+    SkipSpaces(line);
+    uint64_t value = 0;
+    if (!TakeNumber(line, 10, value) || value == 0 || value > UINT32_MAX) return false;
+    group = static_cast<uint32_t>(value);
+    return true;
+}
+
 int64_t PidFromFdinfo(std::string_view fdinfo) {
     std::string_view line;
     if (!RestOfLine(fdinfo, "Pid:", line)) return -1;

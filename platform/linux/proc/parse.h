@@ -104,6 +104,9 @@ struct MountEntry {
 };
 bool FindMount(std::string_view mountinfo, uint64_t mountId, MountEntry& out);
 
+// The "Tgid:" line of a /proc/PID/status: the process that the thread belongs to.
+bool ParseThreadGroup(std::string_view status, uint32_t& group);
+
 // The "Pid:" line of a pidfd's /proc/self/fdinfo entry; -1 when the process is gone or the
 // line is missing.
 int64_t PidFromFdinfo(std::string_view fdinfo);

@@ -398,36 +398,65 @@ bool LastPid(const ProcRoot& root, uint64_t& out) {
     return ParseDecimal(text, out);
 }
 
+bool Listed(const Listing& listing, uint32_t pid) {
+    const auto it = std::lower_bound(listing.processes.begin(), listing.processes.end(), Listing::Entry{pid, 0}, ByPid);
+    return it != listing.processes.end() && it->pid == pid;
+}
+
+void Add(Listing& out, uint32_t pid, const char* name) {
+    out.processes.push_back({pid, out.names.size()});
+    out.names.append(name).push_back('\0');
+}
+
+// The processes among the pids that the kernel gave after `after` up to `last`, newest first,
+// that `seen` does not have. /proc answers for a thread by its number too, though it does not list
+// it: a number is a process where its status names it as its own thread group.
+Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, const Listing& seen) {
+    Listing out;
+    std::string text;
+    for (uint64_t pid = last; pid > after; --pid) {
+        const std::string name = std::to_string(pid);
+        if (Listed(seen, static_cast<uint32_t>(pid)) ||
+            !ReadWholeFile(scan.rootFd, (name + "/status").c_str(), text, 512))
+            continue;
+        uint32_t group = 0;
+        if (ParseThreadGroup(text, group) && group == pid) Add(out, static_cast<uint32_t>(pid), name.c_str());
+    }
+    return out;
+}
+
 // Passes over the processes that began while the scan ran, which its listing did not have: a
 // holder that hands the file on to a new child and exits is always newer than the listing. Each
-// pass takes the processes that appeared during the one before, for as long as new ones appear,
-// MaxLaterPasses at most. Where the pid that the kernel gave last is known, an unchanged one says
-// that no process began, and /proc is not listed again.
+// pass takes the processes that appeared during the one before, newest first (one that hands the
+// file on at once is there only for a moment), for as long as new ones appear, MaxLaterPasses at
+// most. Where the pid that the kernel gave last is known (`lastPidBefore`, read before the
+// listing), the numbers given since are looked at one by one, and an unchanged one says that no
+// process began; elsewhere, and where the numbers wrapped round or are too many, /proc is listed again.
 void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore,
                         std::vector<std::vector<Holder>>& found) {
     constexpr int MaxLaterPasses = 8;
-    uint64_t lastPid = lastPidBefore ? *lastPidBefore : 0;
+    constexpr uint64_t MaxNumbersLookedAt = 1024;
+    uint64_t last = lastPidBefore ? *lastPidBefore : 0;
     for (int pass = 0; pass < MaxLaterPasses && scan.failure.load() == 0; ++pass) {
-        if (lastPidBefore) {
-            uint64_t now = 0;
-            if (LastPid(scan.root, now) && now == lastPid) return;
-            lastPid = now;
-        }
-        Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
-        if (!again.valid()) return (void)NoteErrno(scan);
-        Listing now;
-        if (const int error = ListProcesses(again, now); IsShortage(error)) return (void)Note(scan, error);
+        uint64_t now = 0;
+        const bool known = lastPidBefore && LastPid(scan.root, now);
+        if (known && now == last) return;
         Listing newer;
-        for (size_t i = 0; i < now.processes.size(); ++i) {
-            const auto it = std::lower_bound(seen.processes.begin(), seen.processes.end(), now.processes[i], ByPid);
-            if (it != seen.processes.end() && it->pid == now.processes[i].pid) continue;
-            newer.processes.push_back({now.processes[i].pid, newer.names.size()});
-            newer.names.append(now.NameOf(i)).push_back('\0');
+        if (known && now > last && now - last <= MaxNumbersLookedAt) {
+            newer = ProcessesGivenSince(scan, last, now, seen);
+        } else {
+            Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
+            if (!again.valid()) return (void)NoteErrno(scan);
+            Listing listing;
+            if (const int error = ListProcesses(again, listing); IsShortage(error)) return (void)Note(scan, error);
+            for (size_t i = listing.processes.size(); i-- > 0;)
+                if (!Listed(seen, listing.processes[i].pid)) Add(newer, listing.processes[i].pid, listing.NameOf(i));
+            seen = std::move(listing);
         }
+        last = now;
         if (newer.processes.empty()) return;
         std::vector<std::vector<Holder>> more = RunWorkers(scan, newer, 1, newer.processes.size());
         for (Holder& h : more[0]) found[0].push_back(std::move(h));
-        seen = std::move(now);
     }
 }
 

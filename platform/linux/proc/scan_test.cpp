@@ -481,6 +481,10 @@ TEST_F(ProcScanTree, TheLiveSystem) {
 
     std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid(), byOwnTable.pid(),
                                       byMappingAfterMainEnds.pid()};
+    char selfLink[4096];
+    const ssize_t selfSize = ::readlink("/proc/self/exe", selfLink, sizeof selfLink);
+    ASSERT_GT(selfSize, 0);
+    const std::string self(selfLink, static_cast<size_t>(selfSize));
     std::sort(expected.begin(), expected.end());
     // Maps walked by the kernel's query (where it has one) and read as text; one thread per
     // core and a single one: the same holders.
@@ -501,6 +505,11 @@ TEST_F(ProcScanTree, TheLiveSystem) {
             ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
             EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
             EXPECT_EQ(h.ownerUid, ::geteuid());
+            // Every holder is this test's program; the one whose main thread has ended too, by a live thread.
+            EXPECT_TRUE(h.imageKnown) << way.what << ", pid " << h.pid;
+            EXPECT_EQ(h.image, self) << way.what << ", pid " << h.pid;
+            std::string image;
+            EXPECT_TRUE(ReadImagePath(LiveRoot(), h.pid, image) && image == self) << "pid " << h.pid;
         }
     }
 

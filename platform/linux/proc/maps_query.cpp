@@ -5,8 +5,9 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/linux/posix/support.h"
@@ -44,9 +45,12 @@ constexpr uint64_t QueryFileBackedVma = 0x20;
 // the mapping's name, asked for only where map_files cannot be followed.
 template <class Name>
 bool MappedFileIsOneOf(int pidDir, uint64_t start, uint64_t end, const Name& name, const std::vector<FileId>& files) {
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "map_files/%llx-%llx", static_cast<unsigned long long>(start),
-                  static_cast<unsigned long long>(end));
+    // Named as the kernel names it: "START-END" in hex without leading zeros.
+    char entry[64] = "map_files/";
+    char* at = entry + std::strlen(entry);
+    at = std::to_chars(at, entry + sizeof entry, start, 16).ptr;
+    *at++ = '-';
+    *std::to_chars(at, entry + sizeof entry - 1, end, 16).ptr = '\0';
     FileId id;
     if (CachedIdOf(pidDir, entry, id)) return Contains(files, id);
     const std::string path = name();

@@ -139,8 +139,8 @@ class HoldersAsRoot(HolderTestCase):
             self.assertTrue(wait_until(lambda: not self.alive(pid), STEP_LIMIT_S), "pid %d still runs" % pid)
 
     def test_a_users_fuse_mount_hides_none_of_that_users_holders(self):
-        if not shutil.which("bindfs"):
-            self.skipTest("needs bindfs")
+        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs bindfs and /dev/fuse")
         # A user's bindfs without allow_other, which answers root's statx with EACCES; the user may
         # open /dev/fuse in the namespace's mounts only.
         source, mounted = os.path.join(self.root, "source"), os.path.join(self.root, "mounted")
@@ -178,8 +178,8 @@ class HoldersAsRoot(HolderTestCase):
         self.assert_ended(by_descriptor, from_mount)
 
     def test_btrfs_subvolumes_seen_through_mount_namespaces(self):
-        if not shutil.which("mkfs.btrfs"):
-            self.skipTest("needs btrfs-progs")
+        if not shutil.which("mkfs.btrfs") or not os.path.exists("/dev/loop-control"):
+            self.skipTest("needs btrfs-progs and loop devices")
         image, top, view = (os.path.join(self.root, n) for n in ("btrfs.img", "top", "view"))
         with open(image, "wb") as f:
             f.truncate(128 << 20)

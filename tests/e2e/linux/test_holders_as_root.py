@@ -5,7 +5,6 @@ and one that began to hold the file after the report was shown. The control's ho
 with fuser's and lsof's where those are right. Each Kill is pressed in a pid namespace of the test's
 own, so that a wrong one can end none but the test's processes."""
 import os
-import re
 import shutil
 import signal
 import subprocess

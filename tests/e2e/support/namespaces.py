@@ -1,7 +1,6 @@
 """A pid namespace of the test's own, with a /proc and a mount namespace of its own (root only):
 what the control signals there can be none but the test's own processes, and what the test
 mounts there is seen nowhere else. Everything in it ends with it."""
-import os
 import subprocess
 
 from support.processes import STEP_LIMIT_S, end_holders, start_process, wait_until

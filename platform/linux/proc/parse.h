@@ -36,6 +36,7 @@ struct ProcStat {
     uint64_t startTicks = 0;  // 22, clock ticks after boot
 };
 
+inline constexpr uint32_t PfExiting = 0x00000004;
 inline constexpr uint32_t PfKthread = 0x00200000;
 
 // The name may hold spaces and parentheses: the fields start after the last ")".

@@ -52,6 +52,9 @@ struct Scan {
     // first `keptPidfds` of those keep their pidfds.
     std::atomic<size_t> found{0};
     size_t keptPidfds = 0;
+    // Processes that are exiting are passed over: set for the later passes, whose new processes
+    // are many a short-lived one, each of whose entries may wait while its memory is torn down.
+    bool skipExiting = false;
 };
 
 // After a call that failed: where it failed for want of resources, the scan fails. Answers
@@ -214,7 +217,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
         return std::nullopt;
     }
     if (!ParseStat(text, stat)) return std::nullopt;
-    if (stat.flags & PfKthread) return std::nullopt;
+    if ((stat.flags & PfKthread) || (scan.skipExiting && (stat.flags & PfExiting))) return std::nullopt;
 
     FileId exe;
     const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
@@ -409,12 +412,13 @@ void Add(Listing& out, uint32_t pid, const char* name) {
 }
 
 // The processes among the pids that the kernel gave after `after` up to `last`, newest first,
-// that `seen` does not have. /proc answers for a thread by its number too, though it does not list
-// it: a number is a process where its status names it as its own thread group.
-Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, const Listing& seen) {
+// that `seen` does not have; `budget` numbers at most, the newest, each taken from it. /proc
+// answers for a thread by its number too, though it does not list it: a number is a process where
+// its status names it as its own thread group.
+Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, const Listing& seen, uint64_t& budget) {
     Listing out;
     std::string text;
-    for (uint64_t pid = last; pid > after; --pid) {
+    for (uint64_t pid = last; pid > after && budget > 0; --pid, --budget) {
         const std::string name = std::to_string(pid);
         if (Listed(seen, static_cast<uint32_t>(pid)) ||
             !ReadWholeFile(scan.rootFd, (name + "/status").c_str(), text, 512))
@@ -428,22 +432,31 @@ Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, con
 // Passes over the processes that began while the scan ran, which its listing did not have: a
 // holder that hands the file on to a new child and exits is always newer than the listing. Each
 // pass takes the processes that appeared during the one before, newest first (one that hands the
-// file on at once is there only for a moment), for as long as new ones appear, MaxLaterPasses at
-// most. Where the pid that the kernel gave last is known (`lastPidBefore`, read before the
-// listing), the numbers given since are looked at one by one, and an unchanged one says that no
-// process began; elsewhere, and where the numbers wrapped round or are too many, /proc is listed again.
-void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore,
+// file on at once is there only for a moment), for as long as new ones appear, within a bound of
+// passes, of numbers looked at, of processes read and of time (`limitMs`, a part of what the
+// first pass took): a newborn process is often busy mapping its memory, which its maps wait for,
+// so a machine that starts processes all the time would otherwise cost each scan a millisecond
+// for each one. Where the pid that the kernel gave last is known
+// (`lastPidBefore`, read before the listing), the numbers given since are looked at one by one,
+// and an unchanged one says that no process began; elsewhere, and where the numbers wrapped
+// round, /proc is listed again.
+void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore, int64_t limitMs,
                         std::vector<std::vector<Holder>>& found) {
     constexpr int MaxLaterPasses = 8;
-    constexpr uint64_t MaxNumbersLookedAt = 1024;
+    uint64_t numbers = 256;  // looked at, in all the passes
+    size_t processes = 64;   // read, in all the passes
+    const int64_t deadline = NowMs() + limitMs;
     uint64_t last = lastPidBefore ? *lastPidBefore : 0;
-    for (int pass = 0; pass < MaxLaterPasses && scan.failure.load() == 0; ++pass) {
+    scan.skipExiting = true;
+    Buffer buffer;
+    for (int pass = 0; pass < MaxLaterPasses && processes > 0 && scan.failure.load() == 0; ++pass) {
         uint64_t now = 0;
         const bool known = lastPidBefore && LastPid(scan.root, now);
         if (known && now == last) return;
         Listing newer;
-        if (known && now > last && now - last <= MaxNumbersLookedAt) {
-            newer = ProcessesGivenSince(scan, last, now, seen);
+        if (known && now > last) {
+            if (numbers == 0) return;
+            newer = ProcessesGivenSince(scan, last, now, seen, numbers);
         } else {
             Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
             if (!again.valid()) return (void)NoteErrno(scan);
@@ -455,8 +468,11 @@ void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore,
         }
         last = now;
         if (newer.processes.empty()) return;
-        std::vector<std::vector<Holder>> more = RunWorkers(scan, newer, 1, newer.processes.size());
-        for (Holder& h : more[0]) found[0].push_back(std::move(h));
+        for (size_t i = 0; i < newer.processes.size() && processes > 0; ++i, --processes) {
+            if (NowMs() > deadline || scan.failure.load() != 0) return;
+            std::optional<Holder> h = ScanOne(scan, newer.processes[i].pid, newer.NameOf(i), buffer);
+            if (h) found[0].push_back(std::move(*h));
+        }
     }
 }
 
@@ -488,8 +504,11 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     const size_t selfAt = ownNumbers ? PositionOfSelf(listed) : listed.processes.size();
     const unsigned count = WorkerCount(threads, listed.processes.size());
     if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
+    const int64_t start = NowMs();
     std::vector<std::vector<Holder>> found = RunWorkers(scan, listed, count, selfAt);
-    ScanLaterProcesses(scan, std::move(listed), lastPidKnown ? &lastPid : nullptr, found);
+    // The later passes take a quarter of the first one's time at most, and a millisecond at least.
+    const int64_t limitMs = std::max<int64_t>(1, (NowMs() - start) / 4);
+    ScanLaterProcesses(scan, std::move(listed), lastPidKnown ? &lastPid : nullptr, limitMs, found);
     if (const int error = scan.failure.load()) {
         if (failure) *failure = error;
         return {};

@@ -52,9 +52,10 @@ struct Scan {
     // first `keptPidfds` of those keep their pidfds.
     std::atomic<size_t> found{0};
     size_t keptPidfds = 0;
-    // Processes that are exiting are passed over: set for the later passes, whose new processes
-    // are many a short-lived one, each of whose entries may wait while its memory is torn down.
-    bool skipExiting = false;
+    // Set for the later passes, whose new processes are often busy making or tearing down their
+    // memory, which a read of their maps waits for (a starting interpreter for ten milliseconds):
+    // those passes look at executables and descriptors only, and pass over exiting processes.
+    bool later = false;
 };
 
 // After a call that failed: where it failed for want of resources, the scan fails. Answers
@@ -191,7 +192,7 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         if (!memoryChecked) {
             FileId exe;
             if ((CachedIdOf(task.get(), "exe", exe) && Contains(scan.files, exe)) ||
-                MapsHold(scan, task.get(), buffer))
+                (!scan.later && MapsHold(scan, task.get(), buffer)))
                 return true;
             memoryChecked = true;
         }
@@ -217,7 +218,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
         return std::nullopt;
     }
     if (!ParseStat(text, stat)) return std::nullopt;
-    if ((stat.flags & PfKthread) || (scan.skipExiting && (stat.flags & PfExiting))) return std::nullopt;
+    if ((stat.flags & PfKthread) || (scan.later && (stat.flags & PfExiting))) return std::nullopt;
 
     FileId exe;
     const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
@@ -233,7 +234,7 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
     // others run) leaves the rest to the other threads' entries.
     const bool leaderGone = stat.state == 'Z';
     const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(scan, pidDir.get()) ||
-                       MapsHold(scan, pidDir.get(), buffer) ||
+                       (!scan.later && MapsHold(scan, pidDir.get(), buffer)) ||
                        ((stat.threads > 1 || leaderGone) &&
                         OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
     if (!holds || !Note(scan, 0)) return std::nullopt;
@@ -433,29 +434,29 @@ Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, con
 // holder that hands the file on to a new child and exits is always newer than the listing. Each
 // pass takes the processes that appeared during the one before, newest first (one that hands the
 // file on at once is there only for a moment), for as long as new ones appear, within a bound of
-// passes, of numbers looked at, of processes read and of time (`limitMs`, a part of what the
-// first pass took): a newborn process is often busy mapping its memory, which its maps wait for,
-// so a machine that starts processes all the time would otherwise cost each scan a millisecond
-// for each one. Where the pid that the kernel gave last is known
-// (`lastPidBefore`, read before the listing), the numbers given since are looked at one by one,
-// and an unchanged one says that no process began; elsewhere, and where the numbers wrapped
-// round, /proc is listed again.
+// passes and of processes read in each. It looks at executables and descriptors only, and for no
+// longer than `limitMs` (what the first pass took), past which a pass reads its newest process
+// only: a newborn process is often busy making its memory, which a read of its maps waits for, and
+// a machine that starts processes all the time would otherwise make every scan wait for them. Where
+// the pid that the kernel gave last is known (`lastPidBefore`, read before the listing), the
+// numbers given since are looked at one by one, and an unchanged one says that no process began;
+// elsewhere, where the numbers wrapped round, and where they are too many, /proc is listed again.
 void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore, int64_t limitMs,
                         std::vector<std::vector<Holder>>& found) {
     constexpr int MaxLaterPasses = 8;
-    uint64_t numbers = 256;  // looked at, in all the passes
-    size_t processes = 64;   // read, in all the passes
+    constexpr uint64_t MaxNumbersPerPass = 1024;  // more: /proc is listed again
+    constexpr size_t MaxProcessesPerPass = 256;
     const int64_t deadline = NowMs() + limitMs;
     uint64_t last = lastPidBefore ? *lastPidBefore : 0;
-    scan.skipExiting = true;
+    scan.later = true;
     Buffer buffer;
-    for (int pass = 0; pass < MaxLaterPasses && processes > 0 && scan.failure.load() == 0; ++pass) {
+    for (int pass = 0; pass < MaxLaterPasses && scan.failure.load() == 0; ++pass) {
         uint64_t now = 0;
         const bool known = lastPidBefore && LastPid(scan.root, now);
         if (known && now == last) return;
         Listing newer;
-        if (known && now > last) {
-            if (numbers == 0) return;
+        if (known && now > last && now - last <= MaxNumbersPerPass) {
+            uint64_t numbers = MaxNumbersPerPass;
             newer = ProcessesGivenSince(scan, last, now, seen, numbers);
         } else {
             Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
@@ -468,8 +469,9 @@ void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore,
         }
         last = now;
         if (newer.processes.empty()) return;
-        for (size_t i = 0; i < newer.processes.size() && processes > 0; ++i, --processes) {
-            if (NowMs() > deadline || scan.failure.load() != 0) return;
+        // The newest of each pass is read whatever the time; the others while there is time.
+        for (size_t i = 0; i < std::min(newer.processes.size(), MaxProcessesPerPass); ++i) {
+            if ((i > 0 && NowMs() > deadline) || scan.failure.load() != 0) break;
             std::optional<Holder> h = ScanOne(scan, newer.processes[i].pid, newer.NameOf(i), buffer);
             if (h) found[0].push_back(std::move(*h));
         }
@@ -506,8 +508,8 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
     const int64_t start = NowMs();
     std::vector<std::vector<Holder>> found = RunWorkers(scan, listed, count, selfAt);
-    // The later passes take a quarter of the first one's time at most, and a millisecond at least.
-    const int64_t limitMs = std::max<int64_t>(1, (NowMs() - start) / 4);
+    // The later passes take the first one's time at most, and a millisecond at least.
+    const int64_t limitMs = std::max<int64_t>(1, NowMs() - start);
     ScanLaterProcesses(scan, std::move(listed), lastPidKnown ? &lastPid : nullptr, limitMs, found);
     if (const int error = scan.failure.load()) {
         if (failure) *failure = error;

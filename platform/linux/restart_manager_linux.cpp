@@ -92,18 +92,25 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
         if (fileNames[i] == nullptr) return ErrorInvalidParameter;
     // A name that is no regular file now is held by nobody.
     std::vector<linux_layer::FileId> files;
+    std::vector<linux_layer::Pin> pins;
     for (uint32_t i = 0; i < fileCount; ++i) {
-        linux_layer::FileId id;
-        if (linux_layer::TargetIdentity(Utf16ToBytes(fileNames[i]), id) && !linux_layer::Contains(files, id))
-            files.push_back(id);
+        linux_layer::Pin pin;
+        if (linux_layer::TargetIdentity(Utf16ToBytes(fileNames[i]), pin.id, &pin.version) &&
+            !linux_layer::Contains(files, pin.id)) {
+            files.push_back(pin.id);
+            pins.push_back(pin);
+        }
     }
     linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
     if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
     // Processes and services are accepted as on Windows; only files are looked for here.
-    for (const auto& f : files)
-        if (!linux_layer::Contains(it->second.files, f)) it->second.files.push_back(f);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (linux_layer::Contains(it->second.files, files[i])) continue;
+        it->second.files.push_back(files[i]);
+        it->second.pins.push_back(pins[i]);
+    }
     if (it->second.path.empty() && fileCount > 0) it->second.path = fileNames[0];
     it->second.pending.reset();
     return ErrorSuccess;
@@ -150,18 +157,24 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     const uint32_t filled = std::min(count, capacity);
     // The scan read the details of the holders it found first; those listed now are all read.
     if (const int shortage = linux_layer::CompleteDetails(linux_layer::LiveRoot(), holders, filled))
-        return linux_layer::ShortageError(shortage);
-    for (uint32_t i = 0; i < filled; ++i) affectedApps[i] = linux_layer::Entry(holders[i]);
+        return linux_layer::ScanFailureError(shortage);
+    std::vector<linux_layer::ListedHolder> listed(filled);
+    for (uint32_t i = 0; i < filled; ++i) {
+        affectedApps[i] = linux_layer::Entry(holders[i]);
+        listed[i] = {holders[i].pid, holders[i].identity, holders[i].startTime};
+    }
     *procInfoNeeded = count;
     *procInfo = filled;
     *rebootReasons = linux_layer::RebootReasonsOf(holders);
-    if (count <= capacity) return ErrorSuccess;
 
     linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
-    if (it != sessions.byHandle.end()) it->second.pending = std::move(holders);
-    return ErrorMoreData;
+    if (it != sessions.byHandle.end()) {
+        it->second.listed = std::move(listed);
+        if (count > capacity) it->second.pending = std::move(holders);
+    }
+    return count <= capacity ? ErrorSuccess : ErrorMoreData;
 }
 
 uint32_t RmEndSession(uint32_t sessionHandle) {
@@ -172,6 +185,8 @@ uint32_t RmEndSession(uint32_t sessionHandle) {
         const auto it = sessions.byHandle.find(sessionHandle);
         if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
         shutDown = it->second.shutDown;
+        // The list that a query ended with is what its report shows; a shutdown's session lists nothing.
+        if (!shutDown) linux_layer::KeepReport(it->second);
         sessions.byHandle.erase(it);
     }
     // The shutdown's session ends after its re-check.

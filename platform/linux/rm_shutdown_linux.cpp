@@ -1,4 +1,5 @@
-// Linux: RmShutdown, by a fresh scan of /proc and signals sent through process handles.
+// Linux: RmShutdown, by a fresh scan of /proc and signals sent through process handles to the
+// holders that the report showed.
 #include "platform/linux/rm/shutdown.h"
 
 #include <cstdint>
@@ -25,11 +26,14 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     if (!linux_layer::RegisteredFiles(sessionHandle, files)) return ErrorInvalidHandle;
     // Signals held back for this shutdown are released when its session ends, after the re-check.
     linux_layer::MarkShutDown(sessionHandle);
-    // What holds the registered files now, not what an earlier list showed; the files are the
-    // ones that were reported, even if their paths have been pointed elsewhere since.
+    // What holds the registered files now (a holder that has gone since the report is no target);
+    // the files are the ones that were reported, even if their paths have been pointed elsewhere since.
     std::vector<linux_layer::Holder> holders;
     // Every holder with its identity, so that each one signalled is the process the scan proved.
     if (const uint32_t error = linux_layer::CurrentHolders(files, holders, SIZE_MAX)) return error;
+    // Of those, only the processes that the report showed: one that began to hold the file since
+    // is left alone, and the re-check counts it as remaining.
+    linux_layer::KeepReportedHolders(sessionHandle, holders);
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
     linux_layer::HoldBack(linux_layer::State().interrupts);

@@ -152,6 +152,7 @@ TEST(LinuxShutdown, WithoutForceAHolderThatIgnoresTermStays) {
     ASSERT_GT(stubborn, 0);
     const Session session(file.path());
     ASSERT_TRUE(session.ready());
+    ASSERT_EQ(session.Listed(), 1u);
     EXPECT_EQ(platform::RmShutdown(session.handle(), 0, nullptr), platform::ErrorFailShutdown);
     EXPECT_EQ(session.Listed(), 1u);
     EXPECT_EQ(EndOf(stubborn), "running");

@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/linux/posix/support.h"
@@ -39,17 +41,27 @@ constexpr unsigned long ProcmapQueryRequest = _IOWR('f', 17, ProcmapQuery);
 constexpr uint64_t QueryCoveringOrNextVma = 0x10;
 constexpr uint64_t QueryFileBackedVma = 0x20;
 
-// A mapping with the inode of one of the files on another device number: file systems such as
-// overlayfs and btrfs show a mapping by the device underneath. The named file settles it.
-bool NamedFileIsOneOf(std::string_view path, const std::vector<FileId>& files) {
-    if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
+// The file that the mapping [start, end) of the process maps is one of the files; `name` gives
+// the mapping's name, asked for only where map_files cannot be followed.
+template <class Name>
+bool MappedFileIsOneOf(int pidDir, uint64_t start, uint64_t end, const Name& name, const std::vector<FileId>& files) {
+    // Named as the kernel names it: "START-END" in hex without leading zeros.
+    char entry[64] = "map_files/";
+    char* at = entry + std::strlen(entry);
+    at = std::to_chars(at, entry + sizeof entry, start, 16).ptr;
+    *at++ = '-';
+    *std::to_chars(at, entry + sizeof entry - 1, end, 16).ptr = '\0';
     FileId id;
-    return CachedIdOf(AT_FDCWD, std::string(path).c_str(), id) && Contains(files, id);
+    if (CachedIdOf(pidDir, entry, id)) return Contains(files, id);
+    const std::string path = name();
+    // A removed name leads nowhere (or to another file that took it).
+    if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
+    return CachedIdOf(pidDir, ("root" + path).c_str(), id) && Contains(files, id);
 }
 
 }  // namespace
 
-QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
+QueryAnswer QueryMapsHold(int pidDir, int mapsFd, const std::vector<FileId>& files) {
     uint64_t address = 0;
     for (;;) {
         ProcmapQuery q{};
@@ -57,7 +69,7 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
         q.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
         q.queryAddr = address;
         if (RetryAfterSignal([&] { return ::ioctl(mapsFd, ProcmapQueryRequest, &q); }) != 0) {
-                    if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
+            if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) return QueryAnswer::Unsupported;
             // ENOENT: no mapping from here on; ESRCH: the process is gone. Anything else (memory
             // running out) is read from the text, which says it again if it persists.
             return errno == ENOENT || errno == ESRCH ? QueryAnswer::Free : QueryAnswer::Unsupported;
@@ -65,18 +77,22 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
         for (const FileId& f : files) {
             if (f.inode != q.inode) continue;
             if (f.major == q.devMajor && f.minor == q.devMinor) return QueryAnswer::Holds;
-            // Another device number: the name decides, asked for this one mapping only.
-            std::string name(4096, '\0');
-            ProcmapQuery named{};
-            named.size = sizeof named;
-            named.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
-            named.queryAddr = q.vmaStart;
-            named.vmaNameSize = static_cast<uint32_t>(name.size());
-            named.vmaNameAddr = reinterpret_cast<uintptr_t>(name.data());
-            if (::ioctl(mapsFd, ProcmapQueryRequest, &named) == 0 && named.vmaNameSize > 0 &&
-                named.inode == q.inode &&
-                NamedFileIsOneOf(std::string_view(name.data(), named.vmaNameSize - 1), files))
-                return QueryAnswer::Holds;
+            // Another device number: the name is asked for this one mapping only, and only if needed.
+            const auto name = [&]() -> std::string {
+                std::string text(4096, '\0');
+                ProcmapQuery named{};
+                named.size = sizeof named;
+                named.queryFlags = QueryCoveringOrNextVma | QueryFileBackedVma;
+                named.queryAddr = q.vmaStart;
+                named.vmaNameSize = static_cast<uint32_t>(text.size());
+                named.vmaNameAddr = reinterpret_cast<uintptr_t>(text.data());
+                if (::ioctl(mapsFd, ProcmapQueryRequest, &named) != 0 || named.vmaNameSize == 0 ||
+                    named.vmaStart != q.vmaStart || named.inode != q.inode)
+                    return {};
+                text.resize(named.vmaNameSize - 1);
+                return text;
+            };
+            if (MappedFileIsOneOf(pidDir, q.vmaStart, q.vmaEnd, name, files)) return QueryAnswer::Holds;
             break;
         }
         if (q.vmaEnd <= address) return QueryAnswer::Unsupported;  // no progress: read the text instead
@@ -84,9 +100,10 @@ QueryAnswer QueryMapsHold(int mapsFd, const std::vector<FileId>& files) {
     }
 }
 
-bool MapsTextHolds(std::string_view maps, const std::vector<FileId>& files) {
+bool MapsTextHolds(int pidDir, std::string_view maps, const std::vector<FileId>& files) {
     return AnyMapsLine(maps, files, [&](const MapsLine& line, bool sameDevice) {
-        return sameDevice || NamedFileIsOneOf(line.path, files);
+        return sameDevice ||
+               MappedFileIsOneOf(pidDir, line.start, line.end, [&] { return std::string(line.path); }, files);
     });
 }
 

@@ -120,7 +120,12 @@ uint64_t StartFileTime(uint64_t bootSeconds, uint64_t startTicks, uint64_t ticks
 
 bool ParseMapsLine(std::string_view line, MapsLine& out) {
     std::string_view rest = line;
-    if (TakeField(rest).empty() || TakeField(rest).empty() || TakeField(rest).empty()) return false;
+    std::string_view range = TakeField(rest);
+    uint64_t start = 0, end = 0;
+    if (!TakeNumber(range, 16, start) || range.empty() || range[0] != '-') return false;
+    range.remove_prefix(1);
+    if (!TakeNumber(range, 16, end) || !range.empty()) return false;
+    if (TakeField(rest).empty() || TakeField(rest).empty()) return false;
     std::string_view device = TakeField(rest);
     uint64_t major = 0, minor = 0, inode = 0;
     if (!TakeNumber(device, 16, major) || device.empty() || device[0] != ':') return false;
@@ -130,6 +135,8 @@ bool ParseMapsLine(std::string_view line, MapsLine& out) {
     if (!TakeNumber(inodeText, 10, inode) || !inodeText.empty()) return false;
     if (major > UINT32_MAX || minor > UINT32_MAX) return false;
     SkipSpaces(rest);
+    out.start = start;
+    out.end = end;
     out.file = {static_cast<uint32_t>(major), static_cast<uint32_t>(minor), inode};
     out.path = rest;
     return true;
@@ -186,6 +193,57 @@ bool EndsDeleted(std::string_view path) { return EndsWith(path, DeletedSuffix); 
 std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage) {
     if (!textNamesTheImage && EndsDeleted(link)) link.remove_suffix(DeletedSuffix.size());
     return std::string(link);
+}
+
+FdinfoFile ParseFdinfoFile(std::string_view fdinfo) {
+    FdinfoFile out;
+    std::string_view value;
+    if (RestOfLine(fdinfo, "ino:", value)) {
+        SkipSpaces(value);
+        out.inodeKnown = TakeNumber(value, 10, out.inode);
+    }
+    if (RestOfLine(fdinfo, "mnt_id:", value)) {
+        SkipSpaces(value);
+        out.mountKnown = TakeNumber(value, 10, out.mountId);
+    }
+    return out;
+}
+
+bool FindMount(std::string_view mountinfo, uint64_t mountId, MountEntry& out) {
+    size_t start = 0;
+    while (start < mountinfo.size()) {
+        size_t end = mountinfo.find('\n', start);
+        if (end == std::string_view::npos) end = mountinfo.size();
+        std::string_view line = mountinfo.substr(start, end - start);
+        start = end + 1;
+        std::string_view id = TakeField(line);
+        uint64_t number = 0;
+        if (!TakeNumber(id, 10, number) || !id.empty() || number != mountId) continue;
+        TakeField(line);  // the parent's id
+        std::string_view device = TakeField(line);
+        uint64_t high = 0, low = 0;
+        if (!TakeNumber(device, 10, high) || device.empty() || device[0] != ':') return false;
+        device.remove_prefix(1);
+        if (!TakeNumber(device, 10, low) || !device.empty() || high > UINT32_MAX || low > UINT32_MAX) return false;
+        // The optional fields end with a lone "-"; the type follows it.
+        for (std::string_view field = TakeField(line); !field.empty(); field = TakeField(line)) {
+            if (field != "-") continue;
+            out = {static_cast<uint32_t>(high), static_cast<uint32_t>(low), TakeField(line)};
+            return !out.type.empty();
+        }
+        return false;
+    }
+    return false;
+}
+
+bool ParseThreadGroup(std::string_view status, uint32_t& group) {
+    std::string_view line;
+    if (!RestOfLine(status, "Tgid:", line)) return false;
+    SkipSpaces(line);
+    uint64_t value = 0;
+    if (!TakeNumber(line, 10, value) || value == 0 || value > UINT32_MAX) return false;
+    group = static_cast<uint32_t>(value);
+    return true;
 }
 
 int64_t PidFromFdinfo(std::string_view fdinfo) {

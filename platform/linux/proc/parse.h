@@ -36,6 +36,7 @@ struct ProcStat {
     uint64_t startTicks = 0;  // 22, clock ticks after boot
 };
 
+inline constexpr uint32_t PfExiting = 0x00000004;
 inline constexpr uint32_t PfKthread = 0x00200000;
 
 // The name may hold spaces and parentheses: the fields start after the last ")".
@@ -53,6 +54,8 @@ uint64_t TicksToFileTime(uint64_t ticks, uint64_t ticksPerSecond);
 // One line of /proc/PID/maps: "start-end perms offset MAJ:MIN inode   path", numbers in hex
 // but the inode in decimal. The path (possibly empty) is what follows the inode's spaces.
 struct MapsLine {
+    uint64_t start = 0;
+    uint64_t end = 0;
     FileId file;
     std::string_view path;
 };
@@ -82,6 +85,28 @@ bool EndsDeleted(std::string_view path);
 // whose name is gone; that suffix is dropped, unless `textNamesTheImage` (the text as it
 // stands is the running file, whose name merely ends that way).
 std::string ImagePathFromExeLink(std::string_view link, bool textNamesTheImage);
+
+// What /proc/PID/fdinfo/N says of a descriptor without asking its file system: the inode number
+// ("ino:", Linux 5.14 and later) and the mount ("mnt_id:"); each false when the line is missing.
+struct FdinfoFile {
+    bool inodeKnown = false;
+    uint64_t inode = 0;
+    bool mountKnown = false;
+    uint64_t mountId = 0;
+};
+FdinfoFile ParseFdinfoFile(std::string_view fdinfo);
+
+// The mount `mountId` in the text of a /proc/PID/mountinfo: its device ("MAJ:MIN", the third
+// field) and its file system's type (the first field after " - "). False when it is not listed.
+struct MountEntry {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    std::string_view type;
+};
+bool FindMount(std::string_view mountinfo, uint64_t mountId, MountEntry& out);
+
+// The "Tgid:" line of a /proc/PID/status: the process that the thread belongs to.
+bool ParseThreadGroup(std::string_view status, uint32_t& group);
 
 // The "Pid:" line of a pidfd's /proc/self/fdinfo entry; -1 when the process is gone or the
 // line is missing.

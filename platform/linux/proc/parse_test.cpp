@@ -163,6 +163,35 @@ TEST(ProcParse, ServiceUnitFromTheCgroup) {
     for (const auto& c : cases) EXPECT_EQ(ServiceUnitFromCgroup(c.cgroup), c.unit) << c.what;
 }
 
+TEST(ProcParse, TheMountOfAnIdInMountinfo) {
+    const std::string text =
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "79 22 0:48 / /tmp/mnt rw,nosuid shared:5 master:2 - fuse.bindfs /src rw,user_id=1000\n"
+        "8 22 0:44 /A /srv rw - btrfs /dev/loop0 rw\n";
+    struct Case {
+        uint64_t id;
+        bool found;
+        uint32_t major, minor;
+        const char* type;
+    } cases[] = {
+        {22, true, 254, 0, "ext4"},
+        {79, true, 0, 48, "fuse.bindfs"},  // optional fields before the "-"
+        {8, true, 0, 44, "btrfs"},
+        {7, false, 0, 0, ""},   // not a prefix of 79
+        {2, false, 0, 0, ""},  // not a prefix of 22
+    };
+    for (const Case& c : cases) {
+        MountEntry m;
+        EXPECT_EQ(FindMount(text, c.id, m), c.found) << c.id;
+        if (!c.found) continue;
+        EXPECT_EQ(m.major, c.major) << c.id;
+        EXPECT_EQ(m.minor, c.minor) << c.id;
+        EXPECT_EQ(m.type, c.type) << c.id;
+    }
+    MountEntry m;
+    EXPECT_FALSE(FindMount("5 1 0:3 / /x rw shared:1\n", 5, m)) << "no type";
+}
+
 TEST(ProcParse, ImagePathAndFdinfo) {
     EXPECT_EQ(ImagePathFromExeLink("/usr/bin/editor", false), "/usr/bin/editor");
     EXPECT_EQ(ImagePathFromExeLink("/tmp/editor (deleted)", false), "/tmp/editor");

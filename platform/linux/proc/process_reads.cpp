@@ -47,10 +47,12 @@ bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links) {
     return true;
 }
 
-bool ReadExeLink(int pidDir, std::string& out) {
+namespace {
+
+bool ReadOwnExeLink(int dir, std::string& out) {
     std::string link(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(pidDir, "exe", link.data(), link.size());
+        const ssize_t n = ::readlinkat(dir, "exe", link.data(), link.size());
         if (n <= 0) return false;
         if (static_cast<size_t>(n) < link.size()) {
             link.resize(static_cast<size_t>(n));
@@ -59,8 +61,26 @@ bool ReadExeLink(int pidDir, std::string& out) {
         if (link.size() >= (1u << 20)) return false;
         link.resize(link.size() * 2);
     }
-    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(pidDir, link));
+    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(dir, link));
     return true;
+}
+
+}  // namespace
+
+bool ReadExeLink(int pidDir, std::string& out) {
+    if (ReadOwnExeLink(pidDir, out)) return true;
+    // A main thread that has ended takes the process's own link with it; a live thread's shows
+    // the image still.
+    if (errno != ENOENT) return false;
+    Dir tasks(OpenDirectory(pidDir, "task"));
+    if (!tasks.valid()) return false;
+    while (const char* name = tasks.Next()) {
+        const UniqueFd task(OpenDirectory(tasks.fd(), name));
+        if (task.valid() && ReadOwnExeLink(task.get(), out)) return true;
+        if (IsShortage(errno)) return false;
+    }
+    errno = ENOENT;
+    return false;
 }
 
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {

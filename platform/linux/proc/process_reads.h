@@ -105,8 +105,12 @@ private:
     std::string data_;
 };
 
-// The image path from the exe link under `pidDir` (the text names no file system call).
+// The image path from the exe link under `pidDir` (the text names no file system call), or,
+// where the main thread has ended, from a live thread's.
 bool ReadExeLink(int pidDir, std::string& out);
+
+// The error of a /proc look-up that says the process, its descriptor or its mapping is gone.
+inline bool IsGone(int error) { return error == ENOENT || error == ESRCH; }
 
 // What a report shows of a holder besides its stat: name, type and service, image and (with
 // `identities`) the identity of a pidfd that is that process; with `keep` that pidfd is kept

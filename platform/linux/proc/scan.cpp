@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/proc/maps_query.h"
@@ -40,38 +41,113 @@ struct Scan {
     bool ownNumbers;
     // Holders get identities: pidfds have them, and the root's numbers are ours.
     bool identities;
-    // The errno of the first call that failed for want of resources (descriptors, memory): what
-    // it would have read is unknown, so the scan as a whole has failed.
-    std::atomic<int> shortage{0};
+    // Root passes the check that guards a process's entries (may this process trace it) nearly
+    // always: an entry that it cannot examine says little of the rest.
+    bool privileged;
+    // The errno of the first call that failed for want of resources (descriptors, memory), or of
+    // a look-up that could be made no other way: what it would have read is unknown, so the scan
+    // as a whole has failed.
+    std::atomic<int> failure{0};
     // The holders found so far: the root's first `detailedHolders` get their details read, the
     // first `keptPidfds` of those keep their pidfds.
     std::atomic<size_t> found{0};
     size_t keptPidfds = 0;
+    // Set for the later passes, whose new processes are often busy making or tearing down their
+    // memory, which a read of their maps waits for (a starting interpreter for ten milliseconds):
+    // those passes look at executables and descriptors only, and pass over exiting processes.
+    bool later = false;
 };
 
 // After a call that failed: where it failed for want of resources, the scan fails. Answers
 // whether the scan is still good.
 bool Note(Scan& scan, int error) {
     int none = 0;
-    if (IsShortage(error)) scan.shortage.compare_exchange_strong(none, error);
-    return scan.shortage.load(std::memory_order_relaxed) == 0;
+    if (IsShortage(error)) scan.failure.compare_exchange_strong(none, error);
+    return scan.failure.load(std::memory_order_relaxed) == 0;
 }
 bool NoteErrno(Scan& scan) { return Note(scan, errno); }
 
+// A look-up that could not be made fails the scan with its errno: a list that may lack a holder
+// is no answer.
+void Fail(Scan& scan, int error) {
+    int none = 0;
+    scan.failure.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+enum class Record { Holds, Free, Refused, Failed };
+
+// The process keeps its entries from us (root too, where a security module or a user namespace
+// says so): its exe link cannot even be read, which asks no file system.
+bool Refused(int pidDir) {
+    char link[1];
+    return ::readlinkat(pidDir, "exe", link, sizeof link) < 0 && (errno == EACCES || errno == EPERM);
+}
+
+// File systems whose files show another device than their mount's (btrfs, each subvolume's;
+// overlayfs, the layer's underneath): there the same inode number on another device may still be
+// the file.
+bool DevicesMayDiffer(std::string_view type) { return type == "btrfs" || type == "overlay"; }
+
+// A descriptor that statx cannot examine (`error`: a user's FUSE mount without allow_other answers
+// root EACCES, a seccomp filter refuses statx, a file system answers EIO), told by what the kernel
+// keeps of it in fdinfo, without asking its file system: an inode number that is none of the
+// files' is another file, and so is one on a mount of another device, unless the mount's file
+// system shows its files by other devices than its own; one on a mount of the file's device is
+// the file. What is left could be the file, and cannot be told: the scan fails rather than pass
+// over it.
+Record DescriptorByRecord(Scan& scan, int at, const char* name, int error) {
+    const std::string entry = std::string("fdinfo/") + name;
+    std::string text;
+    if (!ReadWholeFile(at, entry.c_str(), text)) {
+        if (IsGone(errno)) return Record::Free;
+        // Refused the record as well: the process keeps its descriptors from us (the check that
+        // guards them all), as it keeps its other entries.
+        if (errno == EACCES || errno == EPERM) return Record::Refused;
+        if (Note(scan, errno)) Fail(scan, errno);
+        return Record::Failed;
+    }
+    const FdinfoFile record = ParseFdinfoFile(text);
+    if (!record.inodeKnown || !record.mountKnown) {
+        Fail(scan, error);
+        return Record::Failed;
+    }
+    bool sameInode = false;
+    for (const FileId& f : scan.files) sameInode = sameInode || f.inode == record.inode;
+    if (!sameInode) return Record::Free;
+    // Mount ids are the system's own; the process's mountinfo lists its mounts, also those of a
+    // mount namespace of its own.
+    MountEntry mount;
+    if (!ReadWholeFile(at, "mountinfo", text)) {
+        if (IsGone(errno)) return Record::Free;
+        if (Note(scan, errno)) Fail(scan, errno);
+        return Record::Failed;
+    }
+    if (FindMount(text, record.mountId, mount)) {
+        if (Contains(scan.files, {mount.major, mount.minor, record.inode})) return Record::Holds;
+        if (!DevicesMayDiffer(mount.type)) return Record::Free;
+    }
+    Fail(scan, error);
+    return Record::Failed;
+}
+
 // Any entry of the fd directory under `at` that leads to one of the files (stat follows the
-// link to the open file itself, also when its name is gone).
+// link to the open file itself, also when its name is gone). A descriptor that cannot be examined
+// so never hides the ones after it.
 bool DescriptorsHold(Scan& scan, int at) {
     Dir fds(OpenDirectory(at, "fd"));
-    if (!fds.valid()) return !NoteErrno(scan);
+    if (!fds.valid()) return !NoteErrno(scan);  // refused: the process keeps its descriptors from us
     FileId id;
     while (const char* name = fds.Next()) {
         if (CachedIdOf(fds.fd(), name, id)) {
             if (Contains(scan.files, id)) return true;
-        } else if (errno == EACCES) {
-            return false;  // the process keeps its descriptors from us: every one of them
-        } else if (!NoteErrno(scan)) {
-            return true;  // the scan has failed: the rest of this process need not be read
+            continue;
         }
+        const int error = errno;
+        if (IsGone(error)) continue;  // closed meanwhile
+        if (!Note(scan, error)) return true;  // the scan has failed: the rest of this process need not be read
+        const Record record = DescriptorByRecord(scan, at, name, error);
+        if (record == Record::Refused) return false;
+        if (record != Record::Free) return true;
     }
     return !Note(scan, fds.error());
 }
@@ -80,13 +156,13 @@ bool MapsHold(Scan& scan, int pidDir, Buffer& buffer) {
     const UniqueFd maps(::openat(pidDir, "maps", O_RDONLY | O_CLOEXEC));
     if (!maps.valid()) return !NoteErrno(scan);
     if (scan.queryMaps.load(std::memory_order_relaxed)) {
-        const QueryAnswer answer = QueryMapsHold(maps.get(), scan.files);
+        const QueryAnswer answer = QueryMapsHold(pidDir, maps.get(), scan.files);
         if (answer != QueryAnswer::Unsupported) return answer == QueryAnswer::Holds;
         scan.queryMaps.store(false, std::memory_order_relaxed);
     }
     std::string_view text;
     if (!buffer.ReadAll(maps.get(), text)) return !NoteErrno(scan);
-    return MapsTextHolds(text, scan.files);
+    return MapsTextHolds(pidDir, text, scan.files);
 }
 
 bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
@@ -116,7 +192,7 @@ bool OtherThreadsHold(Scan& scan, int pidDir, uint32_t pid, bool leaderGone, Buf
         if (!memoryChecked) {
             FileId exe;
             if ((CachedIdOf(task.get(), "exe", exe) && Contains(scan.files, exe)) ||
-                MapsHold(scan, task.get(), buffer))
+                (!scan.later && MapsHold(scan, task.get(), buffer)))
                 return true;
             memoryChecked = true;
         }
@@ -142,19 +218,23 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, const char* name, Buffer
         return std::nullopt;
     }
     if (!ParseStat(text, stat)) return std::nullopt;
-    if (stat.flags & PfKthread) return std::nullopt;
+    if ((stat.flags & PfKthread) || (scan.later && (stat.flags & PfExiting))) return std::nullopt;
 
     FileId exe;
     const bool exeRead = CachedIdOf(pidDir.get(), "exe", exe);
     // The kernel guards the executable, the descriptors and the maps by one and the same check
-    // (may this process trace it): refused the first, the rest would be refused one by one.
-    if (!exeRead && errno == EACCES && scan.root.live) return std::nullopt;
+    // (may this process trace it): refused the first, the rest would be refused one by one. Root
+    // passes that check nearly always, so for root the link tells (an executable that it cannot
+    // examine, as a program run from a user's FUSE mount, leaves the rest to decide: a running
+    // image is mapped, and the maps show it).
+    if (!exeRead && errno == EACCES && scan.root.live && (!scan.privileged || Refused(pidDir.get())))
+        return std::nullopt;
     if (!exeRead && !NoteErrno(scan)) return std::nullopt;
     // Cheapest first, and the first hit ends it. A main thread that has ended (a zombie while
     // others run) leaves the rest to the other threads' entries.
     const bool leaderGone = stat.state == 'Z';
     const bool holds = (exeRead && Contains(scan.files, exe)) || DescriptorsHold(scan, pidDir.get()) ||
-                       MapsHold(scan, pidDir.get(), buffer) ||
+                       (!scan.later && MapsHold(scan, pidDir.get(), buffer)) ||
                        ((stat.threads > 1 || leaderGone) &&
                         OtherThreadsHold(scan, pidDir.get(), pid, leaderGone, buffer));
     if (!holds || !Note(scan, 0)) return std::nullopt;
@@ -263,7 +343,7 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, const Listing& listing, 
     auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
-            for (size_t i = next++; i < listing.processes.size() && scan.shortage.load(std::memory_order_relaxed) == 0;
+            for (size_t i = next++; i < listing.processes.size() && scan.failure.load(std::memory_order_relaxed) == 0;
                  i = next++) {
                 if (i == selfAt) continue;
                 std::optional<Holder> h = ScanOne(scan, listing.processes[i].pid, listing.NameOf(i), buffer);
@@ -314,35 +394,125 @@ std::vector<Holder> Merged(std::vector<std::vector<Holder>>& found) {
     return holders;
 }
 
+// The pid that the kernel gave last in this process's pid namespace; false where it cannot be read.
+bool LastPid(const ProcRoot& root, uint64_t& out) {
+    std::string text;
+    if (!ReadWholeFile(AT_FDCWD, (root.path + "/sys/kernel/ns_last_pid").c_str(), text, 32)) return false;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return ParseDecimal(text, out);
+}
+
+bool Listed(const Listing& listing, uint32_t pid) {
+    const auto it = std::lower_bound(listing.processes.begin(), listing.processes.end(), Listing::Entry{pid, 0}, ByPid);
+    return it != listing.processes.end() && it->pid == pid;
+}
+
+void Add(Listing& out, uint32_t pid, const char* name) {
+    out.processes.push_back({pid, out.names.size()});
+    out.names.append(name).push_back('\0');
+}
+
+// The processes among the pids that the kernel gave after `after` up to `last`, newest first,
+// that `seen` does not have; `budget` numbers at most, the newest, each taken from it. /proc
+// answers for a thread by its number too, though it does not list it: a number is a process where
+// its status names it as its own thread group.
+Listing ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last, const Listing& seen, uint64_t& budget) {
+    Listing out;
+    std::string text;
+    for (uint64_t pid = last; pid > after && budget > 0; --pid, --budget) {
+        const std::string name = std::to_string(pid);
+        if (Listed(seen, static_cast<uint32_t>(pid)) ||
+            !ReadWholeFile(scan.rootFd, (name + "/status").c_str(), text, 512))
+            continue;
+        uint32_t group = 0;
+        if (ParseThreadGroup(text, group) && group == pid) Add(out, static_cast<uint32_t>(pid), name.c_str());
+    }
+    return out;
+}
+
+// Passes over the processes that began while the scan ran, which its listing did not have: a
+// holder that hands the file on to a new child and exits is always newer than the listing. Each
+// pass takes the processes that appeared during the one before, newest first (one that hands the
+// file on at once is there only for a moment), for as long as new ones appear, within a bound of
+// passes and of processes read in each. It looks at executables and descriptors only, and for no
+// longer than `limitMs` (what the first pass took), past which a pass reads its newest process
+// only: a newborn process is often busy making its memory, which a read of its maps waits for, and
+// a machine that starts processes all the time would otherwise make every scan wait for them. Where
+// the pid that the kernel gave last is known (`lastPidBefore`, read before the listing), the
+// numbers given since are looked at one by one, and an unchanged one says that no process began;
+// elsewhere, where the numbers wrapped round, and where they are too many, /proc is listed again.
+void ScanLaterProcesses(Scan& scan, Listing seen, const uint64_t* lastPidBefore, int64_t limitMs,
+                        std::vector<std::vector<Holder>>& found) {
+    constexpr int MaxLaterPasses = 8;
+    constexpr uint64_t MaxNumbersPerPass = 1024;  // more: /proc is listed again
+    constexpr size_t MaxProcessesPerPass = 256;
+    const int64_t deadline = NowMs() + limitMs;
+    uint64_t last = lastPidBefore ? *lastPidBefore : 0;
+    scan.later = true;
+    Buffer buffer;
+    for (int pass = 0; pass < MaxLaterPasses && scan.failure.load() == 0; ++pass) {
+        uint64_t now = 0;
+        const bool known = lastPidBefore && LastPid(scan.root, now);
+        if (known && now == last) return;
+        Listing newer;
+        if (known && now > last && now - last <= MaxNumbersPerPass) {
+            uint64_t numbers = MaxNumbersPerPass;
+            newer = ProcessesGivenSince(scan, last, now, seen, numbers);
+        } else {
+            Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
+            if (!again.valid()) return (void)NoteErrno(scan);
+            Listing listing;
+            if (const int error = ListProcesses(again, listing); IsShortage(error)) return (void)Note(scan, error);
+            for (size_t i = listing.processes.size(); i-- > 0;)
+                if (!Listed(seen, listing.processes[i].pid)) Add(newer, listing.processes[i].pid, listing.NameOf(i));
+            seen = std::move(listing);
+        }
+        last = now;
+        if (newer.processes.empty()) return;
+        // The newest of each pass is read whatever the time; the others while there is time.
+        for (size_t i = 0; i < std::min(newer.processes.size(), MaxProcessesPerPass); ++i) {
+            if ((i > 0 && NowMs() > deadline) || scan.failure.load() != 0) break;
+            std::optional<Holder> h = ScanOne(scan, newer.processes[i].pid, newer.NameOf(i), buffer);
+            if (h) found[0].push_back(std::move(*h));
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads,
-                                int* shortage) {
-    if (shortage) *shortage = 0;
+                                int* failure) {
+    if (failure) *failure = 0;
     if (files.empty()) return {};
+    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
+    // other ones.
+    const bool ownNumbers = root.live && LiveNumbersAreOurs();
+    uint64_t lastPid = 0;
+    const bool lastPidKnown = ownNumbers && LastPid(root, lastPid);
     Dir listing(OpenDirectory(AT_FDCWD, root.path.c_str()));
     if (!listing.valid()) {
-        if (shortage && IsShortage(errno)) *shortage = errno;
+        if (failure && IsShortage(errno)) *failure = errno;
         return {};
     }
     Listing listed;
     if (const int error = ListProcesses(listing, listed); IsShortage(error)) {
-        if (shortage) *shortage = error;
+        if (failure) *failure = error;
         return {};
     }
-    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
-    // other ones.
-    const bool ownNumbers = root.live && LiveNumbersAreOurs();
     Scan scan{root, listing.fd(), files, {root.live && root.queryMaps}, ownNumbers,
-              ownNumbers && PidfsDevice().has_value()};
+              ownNumbers && PidfsDevice().has_value(), root.live && ::geteuid() == 0};
     // This process is read first, before the workers start: the pidfds that the scan keeps are
     // descriptors of its own, and its entry would list every one of them.
     const size_t selfAt = ownNumbers ? PositionOfSelf(listed) : listed.processes.size();
     const unsigned count = WorkerCount(threads, listed.processes.size());
     if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
+    const int64_t start = NowMs();
     std::vector<std::vector<Holder>> found = RunWorkers(scan, listed, count, selfAt);
-    if (const int error = scan.shortage.load()) {
-        if (shortage) *shortage = error;
+    // The later passes take the first one's time at most, and a millisecond at least.
+    const int64_t limitMs = std::max<int64_t>(1, NowMs() - start);
+    ScanLaterProcesses(scan, std::move(listed), lastPidKnown ? &lastPid : nullptr, limitMs, found);
+    if (const int error = scan.failure.load()) {
+        if (failure) *failure = error;
         return {};
     }
     return Merged(found);

@@ -54,11 +54,15 @@ struct Holder {
 };
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
-// executable are one of `files`, ordered by pid. A process that vanishes or denies access while
-// it is read is left out. A call that fails for want of resources (EMFILE, ENFILE, ENOMEM)
-// leaves unknown what it would have read: the scan then fails, answers no holder at all, and
-// puts that errno in `shortage` (else 0). `threads` 0: one per core.
+// executable are one of `files`, ordered by pid; processes that began while the scan ran are read
+// in later, short passes. A process that vanishes while it is read is left out, and so is one
+// that keeps its entries from us (another user's, to a user who is not root). A descriptor or an
+// executable that cannot be examined never hides the rest of its process: a descriptor is then
+// told by the kernel's record of it (fdinfo). A call that fails for want of resources (EMFILE,
+// ENFILE, ENOMEM), or a descriptor that could be one of the files and cannot be told, leaves
+// unknown what the scan would have found: the scan then fails, answers no holder at all, and puts
+// that errno in `failure` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0, int* shortage = nullptr);
+                                unsigned threads = 0, int* failure = nullptr);
 
 }  // namespace platform::linux_layer

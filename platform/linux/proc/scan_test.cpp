@@ -71,6 +71,9 @@ public:
         std::vector<std::string> fds;  // link targets
         std::string maps;
         std::string exe;  // link target; empty: none
+        std::string root = "/";  // the process's view of the file system
+        std::vector<std::string> fdinfo;  // beside `fds`, by position; empty: none written
+        std::string mountinfo;
     };
 
     std::string Dir(uint32_t pid) const { return root_ + "/" + std::to_string(pid); }
@@ -92,6 +95,11 @@ public:
         if (!p.exe.empty()) {
             EXPECT_EQ(::symlink(p.exe.c_str(), (dir + "/exe").c_str()), 0);
         }
+        EXPECT_EQ(::symlink(p.root.c_str(), (dir + "/root").c_str()), 0);
+        ::mkdir((dir + "/fdinfo").c_str(), 0755);
+        for (size_t i = 0; i < p.fdinfo.size(); ++i)
+            if (!p.fdinfo[i].empty()) WriteFile(dir + "/fdinfo/" + std::to_string(i), p.fdinfo[i]);
+        WriteFile(dir + "/mountinfo", p.mountinfo);
     }
 
     // A thread with a descriptor table of its own.
@@ -207,15 +215,80 @@ TEST_F(ProcScanTree, MapsAreMatchedByMajorAndMinorApart) {
     EXPECT_EQ(Pids(FindHolders(proc.Root(), {wide})), (std::vector<uint32_t>{201}));
     EXPECT_EQ(Pids(FindHolders(proc.Root(), {IdOf(makedev(0x103, 0x12c), 4242)})), (std::vector<uint32_t>{201}));
 
-    // Same inode under another device number, as overlayfs shows mappings: the named file decides.
+    // Same inode under another device number, as overlayfs and btrfs show mappings: the named
+    // file decides, as the process sees it (its root), never as this process sees the name.
     const FileId id = IdOfPath(target_);
+    const FileId shown{id.major + 1, id.minor, id.inode};
     FakeProc::Process overlay;
-    overlay.maps = MapsLineFor(target_, {id.major + 1, id.minor, id.inode});
+    overlay.maps = MapsLineFor(target_, shown);
     proc.Add(203, overlay);
     FakeProc::Process elsewhere;
-    elsewhere.maps = MapsLineFor(other_, {id.major + 1, id.minor, id.inode});
+    elsewhere.maps = MapsLineFor(other_, shown);
     proc.Add(204, elsewhere);
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203}));
+    // Its own view has another file under the target's name (a mount namespace of its own).
+    const std::string view = files_ + "/view";
+    ASSERT_EQ(::mkdir(view.c_str(), 0755), 0);
+    ASSERT_EQ(::system(("mkdir -p '" + view + files_ + "' && echo other > '" + view + target_ + "'").c_str()), 0);
+    FakeProc::Process otherView;
+    otherView.root = view;
+    otherView.maps = MapsLineFor(target_, shown);
+    proc.Add(205, otherView);
+    // A name that only its own view has, for the file.
+    ASSERT_EQ(::link(target_.c_str(), (view + "/only-there.bin").c_str()), 0);
+    FakeProc::Process ownName;
+    ownName.root = view;
+    ownName.maps = MapsLineFor("/only-there.bin", shown);
+    proc.Add(206, ownName);
+    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203, 206}));
+}
+
+// A descriptor that statx cannot examine (here a link that loops, ELOOP; on a live system a user's
+// FUSE mount, a seccomp filter, EIO) is told by its fdinfo record and the mount it names: another
+// inode, or another file system, is another file; the file's inode on the file's device is the file;
+// what could be the file and cannot be told fails the scan with the look-up's error.
+TEST_F(ProcScanTree, ADescriptorThatCannotBeExaminedIsToldByItsRecord) {
+    const FileId id = IdOfPath(target_);
+    const std::string loop = files_ + "/loop";
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    const auto record = [](uint64_t inode) {
+        return "pos:\t0\nflags:\t0100000\nmnt_id:\t77\nino:\t" + std::to_string(inode) + "\n";
+    };
+    const auto mount = [](uint32_t major, uint32_t minor, const char* type) {
+        return "70 1 8:1 / / rw - ext4 /dev/sda1 rw\n77 70 " + std::to_string(major) + ":" + std::to_string(minor) +
+               " / /mnt rw,relatime shared:9 - " + type + " src rw\n";
+    };
+    struct Case {
+        const char* what;
+        std::string fdinfo, mountinfo;
+        bool holds;
+        int failure;
+    } cases[] = {
+        {"another inode", record(id.inode + 1), mount(id.major, id.minor, "ext4"), false, 0},
+        {"the file's inode on the file's device", record(id.inode), mount(id.major, id.minor, "ext4"), true, 0},
+        {"the file's inode on a user's FUSE mount", record(id.inode), mount(0, 48, "fuse"), false, 0},
+        {"the file's inode on btrfs, whose devices differ", record(id.inode), mount(0, 44, "btrfs"), false, ELOOP},
+        {"the file's inode on a mount not listed", record(id.inode), mount(id.major, id.minor, "ext4").substr(0, 29),
+         false, ELOOP},
+        {"a record without the inode", "pos:\t0\nmnt_id:\t77\n", mount(id.major, id.minor, "ext4"), false, ELOOP},
+        {"no record: closed meanwhile", "", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        FakeProc proc;
+        FakeProc::Process p;
+        p.fds = {loop, other_};
+        p.fdinfo = {c.fdinfo};
+        p.mountinfo = c.mountinfo;
+        proc.Add(601, p);
+        FakeProc::Process plain;
+        plain.fds = {target_};
+        proc.Add(602, plain);
+        int failure = -1;
+        const std::vector<Holder> found = FindHolders(proc.Root(), {id}, 1, &failure);
+        EXPECT_EQ(failure, c.failure) << c.what;
+        const std::vector<uint32_t> expected =
+            c.failure != 0 ? std::vector<uint32_t>{} : c.holds ? std::vector<uint32_t>{601, 602} : std::vector<uint32_t>{602};
+        EXPECT_EQ(Pids(found), expected) << c.what;
+    }
 }
 
 TEST_F(ProcScanTree, WhatEachHolderReports) {
@@ -463,6 +536,10 @@ TEST_F(ProcScanTree, TheLiveSystem) {
 
     std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid(), byOwnTable.pid(),
                                       byMappingAfterMainEnds.pid()};
+    char selfLink[4096];
+    const ssize_t selfSize = ::readlink("/proc/self/exe", selfLink, sizeof selfLink);
+    ASSERT_GT(selfSize, 0);
+    const std::string self(selfLink, static_cast<size_t>(selfSize));
     std::sort(expected.begin(), expected.end());
     // Maps walked by the kernel's query (where it has one) and read as text; one thread per
     // core and a single one: the same holders.
@@ -483,6 +560,11 @@ TEST_F(ProcScanTree, TheLiveSystem) {
             ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
             EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
             EXPECT_EQ(h.ownerUid, ::geteuid());
+            // Every holder is this test's program; the one whose main thread has ended too, by a live thread.
+            EXPECT_TRUE(h.imageKnown) << way.what << ", pid " << h.pid;
+            EXPECT_EQ(h.image, self) << way.what << ", pid " << h.pid;
+            std::string image;
+            EXPECT_TRUE(ReadImagePath(LiveRoot(), h.pid, image) && image == self) << "pid " << h.pid;
         }
     }
 

@@ -17,6 +17,7 @@
 #include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/sessions.h"
 #include "platform/linux/rm/stand_in_state.h"
 
 namespace platform::linux_layer {
@@ -114,22 +115,27 @@ TargetLookup LookUpTarget(const std::string& path) {
     const auto pinned = pins.byPath.emplace(path, Pin{out.id, out.version});
     if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
         out.kind = TargetLookup::Kind::Changed;
+    // A file pinned anew under this identity is one that no report has shown yet (an earlier file
+    // may have had its inode number).
+    if (pinned.second) ForgetReport(pinned.first->second);
     return out;
 }
 
-bool TargetIdentity(const std::string& path, FileId& out) {
+bool TargetIdentity(const std::string& path, FileId& out, FileVersion* version) {
     {
         Pins& pins = State().pins;
         std::lock_guard<std::mutex> lock(pins.mutex);
         const auto it = pins.byPath.find(path);
         if (it != pins.byPath.end()) {
             out = it->second.id;
+            if (version) *version = it->second.version;
             return true;
         }
     }
     const TargetLookup found = LookUpTarget(path);
     if (found.kind != TargetLookup::Kind::Regular) return false;
     out = found.id;
+    if (version) *version = found.version;
     return true;
 }
 

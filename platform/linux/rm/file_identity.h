@@ -47,7 +47,7 @@ void ReapLookUps();
 std::vector<uint32_t> LookUpsStillEnding();
 
 // The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now
-// (which pins it). False when the path names no regular file.
-bool TargetIdentity(const std::string& path, FileId& out);
+// (which pins it), with its version where asked for. False when the path names no regular file.
+bool TargetIdentity(const std::string& path, FileId& out, FileVersion* version = nullptr);
 
 }  // namespace platform::linux_layer

@@ -12,6 +12,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/numbers.h"
+#include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/remembered_details.h"
@@ -43,6 +44,70 @@ void MarkShutDown(uint32_t session) {
     if (it != sessions.byHandle.end()) it->second.shutDown = true;
 }
 
+namespace {
+
+// A holder found now is one that a list showed: the same process by its pidfd's identity where
+// both scans proved one, else the same pid with the same start time.
+bool ShownAs(const ListedHolder& shown, const Holder& now) {
+    if (shown.pid != now.pid) return false;
+    if (shown.identity != 0 && now.identity != 0) return shown.identity == now.identity;
+    return shown.startTime != 0 && shown.startTime == now.startTime;
+}
+
+}  // namespace
+
+void KeepReport(const Session& session) {
+    if (!session.listed) return;
+    Reports& reports = State().reports;
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    for (const Pin& pin : session.pins) {
+        const bool shown = std::any_of(reports.byFile.begin(), reports.byFile.end(),
+                                       [&pin](const Report& r) { return r.file == pin; });
+        if (!shown) reports.byFile.push_back({pin, *session.listed});
+    }
+}
+
+void ForgetReport(const Pin& pin) {
+    Reports& reports = State().reports;
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    reports.byFile.erase(std::remove_if(reports.byFile.begin(), reports.byFile.end(),
+                                        [&pin](const Report& r) { return r.file.id == pin.id; }),
+                         reports.byFile.end());
+}
+
+void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
+    std::vector<Pin> pins;
+    std::vector<ListedHolder> shown;
+    {
+        Sessions& sessions = State().sessions;
+        std::lock_guard<std::mutex> lock(sessions.mutex);
+        const auto it = sessions.byHandle.find(session);
+        if (it != sessions.byHandle.end()) {
+            pins = it->second.pins;
+            if (it->second.listed) shown = *it->second.listed;
+        }
+    }
+    {
+        Reports& reports = State().reports;
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        bool reported = false;
+        std::vector<ListedHolder> fromReports;
+        for (const Report& r : reports.byFile) {
+            if (std::find(pins.begin(), pins.end(), r.file) == pins.end()) continue;
+            reported = true;
+            fromReports.insert(fromReports.end(), r.holders.begin(), r.holders.end());
+        }
+        if (reported) shown.swap(fromReports);
+    }
+    holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                 [&shown](const Holder& h) {
+                                     return std::none_of(shown.begin(), shown.end(), [&h](const ListedHolder& l) {
+                                         return ShownAs(l, h);
+                                     });
+                                 }),
+                  holders.end());
+}
+
 unsigned ScanThreadsSetting() {
     const char* value = std::getenv("CONTROL_SCAN_THREADS");
     if (value == nullptr || *value == '\0') return 0;
@@ -51,8 +116,14 @@ unsigned ScanThreadsSetting() {
     return static_cast<unsigned>(threads);
 }
 
-uint32_t ShortageError(int shortage) {
-    return shortage == 0 ? ErrorSuccess : shortage == ENOMEM ? ErrorNotEnoughMemory : ErrorTooManyOpenFiles;
+uint32_t ScanFailureError(int failure) {
+    switch (failure) {
+        case 0: return ErrorSuccess;
+        case ENOMEM: return ErrorNotEnoughMemory;
+        case EMFILE:
+        case ENFILE: return ErrorTooManyOpenFiles;
+        default: return linux_layer::WindowsErrorOf(failure);
+    }
 }
 
 uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
@@ -65,12 +136,12 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
     const bool ourNumbers = linux_layer::LiveNumbersAreOurs();
     if (!ourNumbers) linux_layer::ReapLookUps();
     const std::vector<uint32_t> lookUps = ourNumbers ? linux_layer::LookUpsStillEnding() : std::vector<uint32_t>{};
-    int shortage = 0;
+    int failure = 0;
     linux_layer::ProcRoot root = linux_layer::LiveRoot();
     root.detailedHolders = detailed;
-    holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &shortage);
+    holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &failure);
     linux_layer::ReapLookUps();
-    if (shortage != 0) return ShortageError(shortage);
+    if (failure != 0) return ScanFailureError(failure);
     const auto lookUp = [&lookUps](const linux_layer::Holder& h) {
         return std::find(lookUps.begin(), lookUps.end(), h.pid) != lookUps.end();
     };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/linux/proc/scan.h"
+#include "platform/linux/rm/stand_in_state.h"
 
 namespace platform::linux_layer {
 
@@ -19,6 +20,18 @@ std::u16string RegisteredPath(uint32_t session);
 // signals that the shutdown may have begun (interrupt_hold.h).
 void MarkShutDown(uint32_t session);
 
+// Keeps the holders that the last list of `session` handed out as what the report showed of each
+// of its files that no report has shown yet (see stand_in_state.h).
+void KeepReport(const Session& session);
+
+// Drops what the report showed of a file with the identity of `pin`.
+void ForgetReport(const Pin& pin);
+
+// Leaves in `holders`, found now for the files of `session`, only the processes that the report
+// of those files showed (where no report has shown them, the session's own list): by the identity
+// that the report's scan proved, else by pid and start time. Before any list, none.
+void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders);
+
 // The number of threads that the scan of /proc uses, from the environment variable
 // CONTROL_SCAN_THREADS (a decimal number, at most MaxScanThreads; 1 scans on the calling thread
 // alone). Unset, empty, 0 or not a number: 0, one per core.
@@ -26,16 +39,17 @@ inline constexpr unsigned MaxScanThreads = 256;
 unsigned ScanThreadsSetting();
 
 // The processes that hold any of the files (by identity) now, ordered by pid, in `holders`;
-// answers 0, or the Windows error code of the resources that the scan ran out of (then no
-// holder is given: a list that lacks some is no answer).
+// answers 0, or the Windows error code of what failed the scan: the resources it ran out of, or a
+// look-up that could be made no other way (then no holder is given: a list that lacks some is no
+// answer).
 // The scan reads names, images and identities for the first `detailed` holders it finds (the
 // rest are read for those listed): the list needs them for those it shows, the shutdown an
 // identity for each holder it signals.
 uint32_t CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& holders,
                         size_t detailed = DetailedHolders);
 
-// The Windows error code of an errno that a scan ran out of resources with; 0 for 0.
-uint32_t ShortageError(int shortage);
+// The Windows error code of an errno that a scan failed with; 0 for 0.
+uint32_t ScanFailureError(int failure);
 
 // The reboot reasons that a list of these holders carries: a critical process, another user's
 // process that this one may not touch, and one of this process's ancestors, which its shutdown

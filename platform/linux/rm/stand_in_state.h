@@ -8,10 +8,17 @@
 // then the text) and its attributes. Between those calls the stand-in keeps these, each behind
 // its own lock:
 //
-// - `sessions`: RmStartSession adds one; RmRegisterResources fills its files (by identity) and
-//   its path; RmGetList reads them and keeps the list it answered ERROR_MORE_DATA with in
-//   `pending`, which the next RmGetList takes and RmRegisterResources drops; RmShutdown sets
-//   `shutDown`; RmEndSession drops the session (and ends the shutdown's signal hold).
+// - `sessions`: RmStartSession adds one; RmRegisterResources fills its files (by identity, and
+//   their pins) and its path; RmGetList reads them and keeps the list it answered ERROR_MORE_DATA
+//   with in `pending`, which the next RmGetList takes and RmRegisterResources drops, and the
+//   holders it handed out in `listed`; RmShutdown sets `shutDown`; RmEndSession drops the session
+//   (and ends the shutdown's signal hold).
+// - `reports`: what the report showed, for each pinned file: RmEndSession of the first session
+//   that listed the file's holders (the query whose report the user sees) keeps that session's
+//   `listed`; later lists (the shutdown's own query, its re-check) never replace it, and a new pin
+//   of the same identity drops it (LookUpTarget). RmShutdown signals none but these holders
+//   (ReportedHolders), and where no session listed the file before, those of its own session's
+//   list.
 // - `pins`: the pin of a target path, its file's identity and version. The first look-up that
 //   finds a regular file pins it (LookUpTarget); a later look-up that finds another file is
 //   Changed, and RmRegisterResources takes the pinned identity (TargetIdentity). A pin is kept
@@ -59,15 +66,33 @@
 
 namespace platform::linux_layer {
 
+// A target path's file, as the first look-up found it.
+struct Pin {
+    FileId id;
+    FileVersion version;
+    bool operator==(const Pin& o) const { return id == o.id && version == o.version; }
+};
+
+// A holder that a list handed out, by what its scan proved: the identity of its pidfd (0 where
+// pidfds have none) and its start time.
+struct ListedHolder {
+    uint32_t pid = 0;
+    uint64_t identity = 0;
+    uint64_t startTime = 0;
+};
+
 struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
     std::vector<FileId> files;
+    std::vector<Pin> pins;  // the pins of `files`
     std::u16string path;  // the first file registered, as named: what the progress shows
     // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
     std::optional<std::vector<Holder>> pending;
+    // The holders that the last RmGetList handed out; none before a list.
+    std::optional<std::vector<ListedHolder>> listed;
     bool shutDown = false;  // RmShutdown was called on it
 };
 
@@ -75,12 +100,6 @@ struct Sessions {
     std::mutex mutex;
     std::map<uint32_t, Session> byHandle;
     uint32_t next = 0;  // where the search for a free handle begins
-};
-
-// A target path's file, as the first look-up found it.
-struct Pin {
-    FileId id;
-    FileVersion version;
 };
 
 struct Pins {
@@ -106,6 +125,17 @@ struct RememberedDetails {
     std::vector<uint32_t> recordOfHandle;
 };
 
+// The holders that the report showed of one file.
+struct Report {
+    Pin file;
+    std::vector<ListedHolder> holders;
+};
+
+struct Reports {
+    std::mutex mutex;
+    std::vector<Report> byFile;
+};
+
 struct LastOpened {
     std::mutex mutex;
     uint64_t identity = 0;  // 0 while `pidfd` is none
@@ -126,6 +156,7 @@ struct StandInState {
 
     Sessions sessions;
     Pins pins;
+    Reports reports;
     RememberedDetails details;
     LastOpened lastOpened;
     InterruptHold interrupts;

@@ -11,30 +11,12 @@ import unittest
 
 from support.control import control_bin
 from support.holders import HolderTestCase
-from support.oracles import fuser_pids
+from support.oracles import fuser_pids, lsof_pids
 from support.processes import STEP_LIMIT_S, base_env, start_process, wait_until
 from support.terminal import Terminal
 
 UNAVAILABLE = (b"the system task dialog is unavailable, so the report could not be shown with the kill "
                b"action\r\n")
-
-
-def lsof_pids(path):
-    """lsof's answer. Every other file system is exempt from its blocking calls: it stats each
-    mount point, and one that does not answer (a hung network or FUSE mount, as other tests
-    make) would stop it."""
-    device = os.stat(path).st_dev
-    exempt = []
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            major, minor = (int(n) for n in fields[2].split(":"))
-            if os.makedev(major, minor) != device:
-                point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])
-                exempt += ["-e", point]
-    proc = subprocess.run(["lsof", "-w"] + exempt + ["-t", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
-    return {int(word) for word in proc.stdout.split()}
 
 
 def start_time_text(pid):

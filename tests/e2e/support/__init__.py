@@ -5,8 +5,10 @@
                 the processes below one
     control     run the native control without windows or terminal; the /usr/bin (or any) overlay
     terminal    a program on a pseudo-terminal: read what it shows, type once it waits for a key
-    holders     processes that hold a file, and a test case owning a directory and its holders
-    oracles     what fuser, the outside oracle, says
+    holders     processes that hold a file, a test case owning a directory and its holders, the
+                PIDs a report shows
+    oracles     what fuser and lsof, the outside oracles, say (also inside a namespace)
+    namespaces  a pid namespace of the test's own, with its own /proc and mounts (root)
     xdisplay    an Xvfb of the tests' own, its settings daemon, the windows on it and the
                 listing of their widgets that the tests' GTK module (tests/e2e/widget_listing) leaves
     wine        the Windows build under Wine: the prefix, its server, its programs

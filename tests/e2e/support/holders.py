@@ -77,3 +77,9 @@ class HolderTestCase(unittest.TestCase):
     def hold(self, path, mode="descriptor"):
         self.started.append(start_holder(path, mode))
         return self.started[-1]
+
+
+def reported_pids(report):
+    """The PIDs of the holders that a report shows (at most three), from its "PID:" lines."""
+    import re
+    return {int(pid) for pid in re.findall(rb"(?m)^   PID:  (\d+)\r?$", report)}

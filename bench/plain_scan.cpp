@@ -30,12 +30,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -153,19 +157,22 @@ bool Read(const char* path, Buffer& buffer, std::string_view& out, bool firstEnt
 // Calls f(name) for each entry of the directory fd until it answers true. A /proc directory
 // fills the buffer as far as its entries fit: where a read leaves room for the largest entry,
 // the listing is complete.
+// With `oneRead`, it reads once, and tells whether that was the end.
 template <class F>
-bool EachEntry(int fd, char* buffer, size_t size, F f) {
+bool EachEntry(int fd, char* buffer, size_t size, F f, bool* oneRead = nullptr) {
     constexpr size_t LargestEntry = (offsetof(struct dirent64, d_name) + 256 + 7) & ~size_t{7};
     for (;;) {
         const ssize_t n = ::getdents64(fd, buffer, size);
         if (n < 0 && !Gone(errno)) Fail(errno);
+        const bool end = n <= 0 || size - static_cast<size_t>(n) >= LargestEntry;
+        if (oneRead) *oneRead = end;
         if (n <= 0) return false;
         for (ssize_t off = 0; off < n;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buffer + off);
             off += e->d_reclen;
             if (e->d_name[0] != '.' && f(e->d_name)) return true;
         }
-        if (size - static_cast<size_t>(n) >= LargestEntry) return false;
+        if (end || oneRead) return false;
     }
 }
 
@@ -228,17 +235,40 @@ Answer DescriptorsHold(Path& p, Buffer& scratch) {
         if (!Gone(errno)) Fail(errno);
         return Answer::No;
     }
-    alignas(struct dirent64) char buffer[8192];
     Answer answer = Answer::No;
-    EachEntry(fds, buffer, sizeof buffer, [&](const char* name) {
+    // Whether the descriptor `name` is the file, or one that refuses to be examined is; false
+    // where it was closed meanwhile.
+    auto look = [&](const char* name) {
         Id id;
         if (IdAt(fds, name, id)) {
             answer = id == g_target ? Answer::Holds : Answer::No;
-        } else if (!Gone(errno)) {  // not closed meanwhile
+        } else if (Gone(errno)) {
+            return false;
+        } else {
             answer = RefusedDescriptorHolds(p, name, scratch);
         }
-        return answer != Answer::No;
-    });
+        return true;
+    };
+    // The directory's size is the number of open descriptors (Linux 6.2 on): they are looked at
+    // by number, from 0 on, with no listing, whose every entry costs a look-up of its own in the
+    // kernel. A table with gaps is listed from where the numbers stopped.
+    constexpr unsigned MaxGaps = 8;
+    struct statx sx {};
+    uint64_t left = ::statx(fds, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &sx) == 0 ? sx.stx_size : 0;
+    unsigned next = 0, gaps = 0;
+    for (char name[16]; left > 0 && gaps < MaxGaps && answer == Answer::No; ++next) {
+        std::snprintf(name, sizeof name, "%u", next);
+        if (look(name))
+            --left;
+        else
+            ++gaps;
+    }
+    if (answer == Answer::No && (left > 0 || next == 0)) {
+        alignas(struct dirent64) char buffer[8192];
+        EachEntry(fds, buffer, sizeof buffer, [&](const char* name) {
+            return std::strtoul(name, nullptr, 10) >= next && look(name) && answer != Answer::No;
+        });
+    }
     ::close(fds);
     return answer;
 }
@@ -274,9 +304,9 @@ bool MapsText(int fd, Path& p, Buffer& buffer) {
         if (used == b.size()) b.resize(b.size() * 2);
     }
     const std::string_view text(b.data(), used);
-    char inode[32];
-    std::snprintf(inode, sizeof inode, " %" PRIu64 " ", g_target.inode);
-    const std::string_view needle(inode);
+    char number[32];
+    std::snprintf(number, sizeof number, " %" PRIu64 " ", g_target.inode);
+    const std::string_view needle(number);
     for (size_t at = 0; (at = text.find(needle, at)) != std::string_view::npos; ++at) {
         const size_t line = text.rfind('\n', at) + 1;
         const size_t eol = std::min(text.find('\n', at), text.size());
@@ -377,11 +407,16 @@ bool OtherThreadsHold(std::string_view pidName, uint32_t pid, bool leaderGone, u
     return holds;
 }
 
-// What a report shows of one holder.
+// A process that holds the file, and the thread to read its executable through where its main
+// thread has ended (0: none).
 struct Holder {
-    uint32_t pid = 0;
-    uint32_t live = 0;  // the thread to read the executable through where the main thread has ended
-    bool detailed = false, gone = false;
+    uint32_t pid = 0, live = 0;
+};
+
+// What a report shows of a holder that it lists; `gone` where it ended before it was read.
+struct Report {
+    uint32_t pid = 0, live = 0;
+    bool gone = false;
     uint64_t startTime = 0;  // FILETIME
     uint32_t type = Application;
     std::string name, exe;
@@ -444,8 +479,7 @@ std::string_view Unit(std::string_view cgroup) {
 // and is still there at the last read is the one that every read and the scan itself saw (a pid
 // names one process at a time). One that started later may have taken the pid of a holder that
 // ended: it is asked again while the pidfd holds it, and the pidfd tells whether it stayed.
-void Detail(Holder& h, Buffer& scratch) {
-    h.detailed = true;
+void Detail(Report& h, Buffer& scratch) {
     char pidName[16];
     std::snprintf(pidName, sizeof pidName, "%u", h.pid);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, h.pid, 0));
@@ -513,38 +547,138 @@ void Detail(Holder& h, Buffer& scratch) {
     ::close(pidfd);
 }
 
-std::vector<uint32_t> ListProcesses() {
-    std::vector<uint32_t> pids;
-    static std::vector<char> buffer(1 << 16);
-    ::lseek(g_proc, 0, SEEK_SET);
-    EachEntry(g_proc, buffer.data(), buffer.size(), [&](const char* name) {
-        if (name[0] >= '1' && name[0] <= '9') pids.push_back(static_cast<uint32_t>(std::strtoul(name, nullptr, 10)));
-        return false;
-    });
-    std::sort(pids.begin(), pids.end());
-    return pids;
+// The pid that the system gave last, the fifth field of /proc/loadavg (proc(5)); threads get
+// theirs from the same count.
+bool LastPid(int loadavg, uint32_t& out) {
+    char text[128];
+    const ssize_t n = loadavg < 0 ? -1 : ::pread(loadavg, text, sizeof text - 1, 0);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* last = std::strrchr(text, ' ');
+    if (last == nullptr) return false;
+    out = static_cast<uint32_t>(std::strtoul(last + 1, nullptr, 10));
+    return out != 0;
 }
 
-// Scans `pids` on `threads` threads; the holders it finds go to `found`.
-void Scan(const std::vector<uint32_t>& pids, unsigned threads, std::vector<std::vector<Holder>>& found) {
-    std::atomic<size_t> next{0};
-    auto work = [&](std::vector<Holder>& mine) {
+unsigned WorkerCount(size_t processes) {  // as the control chooses
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<size_t>({cores, std::max<size_t>(1, processes / 32), 64}));
+}
+
+// The processes of one pass by ascending pid, as /proc lists them, handed to the workers while
+// the listing grows: the scan does not wait for the whole listing.
+class Queue {
+public:
+    void Add(uint32_t pid) { pids_[size_++] = pid; }
+    void Publish(bool complete) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            published_.store(size_, std::memory_order_release);
+            complete_ = complete;
+        }
+        more_.notify_all();
+    }
+    // The next process to scan; false once every one is handed out.
+    bool Next(uint32_t& pid) {
+        const size_t k = next_.fetch_add(1);
+        if (k >= published_.load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            more_.wait(lock, [&] { return k < published_.load(std::memory_order_relaxed) || complete_; });
+            if (k >= published_.load(std::memory_order_relaxed)) return false;
+        }
+        pid = pids_[k];
+        return true;
+    }
+    size_t size() const { return size_; }
+    const uint32_t* begin() const { return pids_.get(); }
+    const uint32_t* end() const { return pids_.get() + size_; }
+    bool Has(uint32_t pid) const { return std::binary_search(begin(), end(), pid); }
+
+private:
+    // Room for every pid the kernel can give; only the pages written to take memory.
+    std::unique_ptr<uint32_t[]> pids_{new uint32_t[size_t{1} << 22]};
+    size_t size_ = 0;
+    std::atomic<size_t> published_{0}, next_{0};
+    bool complete_ = false;
+    std::mutex mutex_;
+    std::condition_variable more_;
+};
+
+// The workers of the scan: each takes the next process, and reads the details of the holders it
+// finds, of the first `Listed` found (nearly always the ones listed: they go by ascending pid).
+class Workers {
+public:
+    explicit Workers(Queue& queue) : queue_(queue) {}
+    void Start(unsigned count) {
+        // Room in the descriptor table for what they open at once (four each at most), made
+        // before they start: a table shared by running threads grows at the cost of an RCU
+        // grace period.
+        const int room = static_cast<int>(4 * std::max(count, WorkerCount(SIZE_MAX)) + 8);
+        if (room > 64 && threads_.empty() && ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, room) == room) ::close(room);
+        while (threads_.size() + 1 < count) {
+            results_.emplace_back();
+            threads_.emplace_back(&Workers::Work, this, std::ref(results_.back()));
+        }
+    }
+    unsigned started() const { return static_cast<unsigned>(threads_.size()); }
+    // Works on this thread too until the queue is done, and waits for the others.
+    void Finish(std::vector<Holder>& holders, std::vector<Report>& reports) {
+        Result mine;
+        Work(mine);
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        results_.push_back(std::move(mine));
+        for (Result& r : results_) {
+            holders.insert(holders.end(), r.holders.begin(), r.holders.end());
+            for (Report& report : r.reports) reports.push_back(std::move(report));
+        }
+        results_.clear();
+    }
+
+private:
+    struct Result {
+        std::vector<Holder> holders;
+        std::vector<Report> reports;
+    };
+    void Work(Result& out) {
         Buffer scratch;
         char name[16];
-        for (size_t k = next++; k < pids.size(); k = next++) {
-            std::snprintf(name, sizeof name, "%u", pids[k]);
+        for (uint32_t pid; queue_.Next(pid);) {
+            std::snprintf(name, sizeof name, "%u", pid);
             uint32_t live = 0;
-            if (!Holds(name, pids[k], live, scratch)) continue;
-            mine.emplace_back();
-            mine.back().pid = pids[k];
-            mine.back().live = live;
-            if (g_details && g_detailed.fetch_add(1, std::memory_order_relaxed) < Listed) Detail(mine.back(), scratch);
+            if (!Holds(name, pid, live, scratch)) continue;
+            out.holders.push_back({pid, live});
+            if (g_details && g_detailed.fetch_add(1, std::memory_order_relaxed) < Listed) {
+                out.reports.emplace_back();
+                out.reports.back().pid = pid;
+                out.reports.back().live = live;
+                Detail(out.reports.back(), scratch);
+            }
         }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned w = 1; w < threads; ++w) workers.emplace_back(work, std::ref(found[w]));
-    work(found[0]);
-    for (auto& t : workers) t.join();
+    }
+    Queue& queue_;
+    std::list<Result> results_;  // each thread's, at an address that stays
+    std::vector<std::thread> threads_;
+};
+
+// Lists /proc into the queue, a little first so that the scan can start, then in large reads;
+// returns the number listed.
+size_t List(Queue& queue, const std::vector<char>& buffer, Workers* workers = nullptr) {
+    ::lseek(g_proc, 0, SEEK_SET);
+    constexpr size_t First = 16384;
+    char* data = const_cast<char*>(buffer.data());
+    for (size_t size = First;; size = buffer.size()) {
+        bool complete = false;
+        EachEntry(g_proc, data, size, [&](const char* name) {
+            if (name[0] >= '1' && name[0] <= '9') queue.Add(static_cast<uint32_t>(std::strtoul(name, nullptr, 10)));
+            return false;
+        }, &complete);
+        queue.Publish(complete);
+        // As many workers as the control takes for the processes listed so far: at the end, for
+        // all of them.
+        if (workers) workers->Start(WorkerCount(queue.size()));
+        if (complete) return queue.size();
+    }
 }
 
 }  // namespace
@@ -583,42 +717,85 @@ int main(int argc, char** argv) {
 
     g_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_proc < 0) return 1;
-    std::vector<uint32_t> pids = ListProcesses();
-    if (threads == 0) {  // as the control chooses
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        threads = static_cast<unsigned>(std::min<size_t>({cores, std::max<size_t>(1, pids.size() / 32), 64}));
+    // The pid given last before the listing: where only this program's own threads were given
+    // pids since, no process appeared while the scan ran.
+    const int loadavg = ::openat(g_proc, "loadavg", O_RDONLY | O_CLOEXEC);
+    uint32_t given = 0;
+    bool counted = LastPid(loadavg, given);
+    // The workers allocate little (the holders and their details): one arena, not one each.
+    if (threads != 1) ::mallopt(M_ARENA_MAX, 1);
+    std::vector<char> buffer(1 << 16);
+    std::vector<Holder> holders;
+    std::vector<Report> reports;
+    Queue queue;
+    {
+        Workers workers(queue);
+        if (threads != 0) workers.Start(threads);
+        List(queue, buffer, threads == 0 ? &workers : nullptr);
+        threads = workers.started() + 1;
+        workers.Finish(holders, reports);
     }
-    // The workers allocate little (the holders and their names): one arena, not one each.
-    if (threads > 1) ::mallopt(M_ARENA_MAX, 1);
-    // Room in the descriptor table for what the workers open at once (four each at most), made
-    // before they start: a table shared by running threads grows at the cost of an RCU grace
-    // period.
-    const int room = static_cast<int>(4 * threads + 8);
-    if (room > 64 && ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, room) == room) ::close(room);
-    std::vector<std::vector<Holder>> found(threads);
-    Scan(pids, threads, found);
-    // Processes that appeared meanwhile, for as long as new ones keep appearing (a few passes).
-    for (int pass = 0; pass < 3 && g_failed.load() == 0; ++pass) {
-        std::vector<uint32_t> now = ListProcesses(), fresh;
-        std::set_difference(now.begin(), now.end(), pids.begin(), pids.end(), std::back_inserter(fresh));
-        if (fresh.empty()) break;
-        Scan(fresh, 1, found);
-        pids.insert(pids.end(), fresh.begin(), fresh.end());
-        std::sort(pids.begin(), pids.end());
+    // Processes that appeared meanwhile, for as long as new ones keep appearing (a few passes):
+    // the pids given since, where they are few, each asked whether it is a process (pidfd_open
+    // takes only those); else /proc listed again.
+    std::vector<uint32_t> scanned(queue.begin(), queue.end());
+    for (uint32_t ours = threads - 1, pass = 0; pass < 3 && g_failed.load() == 0; ++pass, ours = 0) {
+        uint32_t last = 0;
+        counted = counted && LastPid(loadavg, last);
+        if (counted && last >= given && last - given == ours) break;
+        Queue fresh;
+        if (counted && last >= given && last - given <= 4096) {
+            for (uint32_t pid = given + 1; pid <= last; ++pid) {
+                const int fd = std::binary_search(scanned.begin(), scanned.end(), pid)
+                                   ? -1
+                                   : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                if (fd < 0) continue;
+                ::close(fd);
+                fresh.Add(pid);
+            }
+            fresh.Publish(true);
+        } else {
+            Queue now;
+            List(now, buffer);
+            for (uint32_t pid : now)
+                if (!std::binary_search(scanned.begin(), scanned.end(), pid)) fresh.Add(pid);
+            fresh.Publish(true);
+        }
+        given = last;
+        if (fresh.size() == 0) break;
+        Workers workers(fresh);
+        workers.Start(WorkerCount(fresh.size()));
+        workers.Finish(holders, reports);
+        scanned.insert(scanned.end(), fresh.begin(), fresh.end());
+        std::sort(scanned.begin(), scanned.end());
     }
+    if (loadavg >= 0) ::close(loadavg);
     if (const int error = g_failed.load()) {
         std::fprintf(stderr, "plain_scan: a look-up failed: %s\n", std::strerror(error));
         return 1;
     }
-    std::vector<Holder> holders;
-    for (auto& part : found)
-        for (auto& h : part) holders.push_back(std::move(h));
-    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    // The report lists the holders with the lowest pids; those not read yet are read now.
+    auto byPid = [](const auto& a, const auto& b) { return a.pid < b.pid; };
+    std::sort(holders.begin(), holders.end(), byPid);
+    std::sort(reports.begin(), reports.end(), byPid);
     Buffer scratch;
-    for (size_t k = 0; g_details && k < std::min(holders.size(), Listed); ++k)
-        if (!holders[k].detailed) Detail(holders[k], scratch);
+    const size_t found = reports.size();
+    for (size_t k = 0; g_details && k < std::min(holders.size(), Listed); ++k) {
+        Report key;
+        key.pid = holders[k].pid;
+        if (std::binary_search(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(found), key, byPid))
+            continue;
+        reports.push_back(key);
+        reports.back().live = holders[k].live;
+        Detail(reports.back(), scratch);
+    }
+    std::sort(reports.begin(), reports.end(), byPid);
     std::string out;
-    for (const Holder& h : holders)
-        if (!h.gone) out += std::to_string(h.pid) + "\n";
+    for (const Holder& h : holders) {
+        Report key;
+        key.pid = h.pid;
+        const auto r = std::lower_bound(reports.begin(), reports.end(), key, byPid);
+        if (r == reports.end() || r->pid != h.pid || !r->gone) out += std::to_string(h.pid) + "\n";
+    }
     return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
 }

@@ -570,6 +570,7 @@ unsigned WorkerCount(size_t processes) {  // as the control chooses
 class Queue {
 public:
     void Add(uint32_t pid) { pids_[size_++] = pid; }
+    void Clear() { size_ = 0; }  // before it is published
     void Publish(bool complete) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -744,23 +745,24 @@ int main(int argc, char** argv) {
         counted = counted && LastPid(loadavg, last);
         if (counted && last >= given && last - given == ours) break;
         Queue fresh;
-        if (counted && last >= given && last - given <= 4096) {
-            for (uint32_t pid = given + 1; pid <= last; ++pid) {
-                const int fd = std::binary_search(scanned.begin(), scanned.end(), pid)
-                                   ? -1
-                                   : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-                if (fd < 0) continue;
+        bool asked = counted && last >= given && last - given <= 4096;
+        for (uint32_t pid = given + 1; asked && pid <= last; ++pid) {
+            if (std::binary_search(scanned.begin(), scanned.end(), pid)) continue;
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (fd >= 0) {
                 ::close(fd);
                 fresh.Add(pid);
             }
-            fresh.Publish(true);
-        } else {
+            asked = fd >= 0 || errno != ENOSYS;  // no pidfds: listed instead
+        }
+        if (!asked) {
             Queue now;
             List(now, buffer);
+            fresh.Clear();
             for (uint32_t pid : now)
                 if (!std::binary_search(scanned.begin(), scanned.end(), pid)) fresh.Add(pid);
-            fresh.Publish(true);
         }
+        fresh.Publish(true);
         given = last;
         if (fresh.size() == 0) break;
         Workers workers(fresh);

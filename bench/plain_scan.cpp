@@ -251,8 +251,8 @@ Answer DescriptorsHold(Path& p, Buffer& scratch) {
     };
     // The directory's size is the number of open descriptors (Linux 6.2 on): they are looked at
     // by number, from 0 on, with no listing, whose every entry costs a look-up of its own in the
-    // kernel. A table with gaps is listed from where the numbers stopped.
-    constexpr unsigned MaxGaps = 8;
+    // kernel. At the first gap the table is listed, and read on from where the numbers stopped.
+    constexpr unsigned MaxGaps = 1;
     struct statx sx {};
     uint64_t left = ::statx(fds, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &sx) == 0 ? sx.stx_size : 0;
     unsigned next = 0, gaps = 0;

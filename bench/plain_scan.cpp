@@ -565,12 +565,11 @@ unsigned WorkerCount(size_t processes) {  // as the control chooses
     return static_cast<unsigned>(std::min<size_t>({cores, std::max<size_t>(1, processes / 32), 64}));
 }
 
-// The processes of one pass by ascending pid, as /proc lists them, handed to the workers while
-// the listing grows: the scan does not wait for the whole listing.
+// The processes to scan, handed to the workers while the list grows: the scan does not wait for
+// the whole /proc listing, nor for the passes over the processes that appeared meanwhile.
 class Queue {
 public:
-    void Add(uint32_t pid) { pids_[size_++] = pid; }
-    void Clear() { size_ = 0; }  // before it is published
+    void Add(uint32_t pid) { pids_[size_++] = pid; }  // by the thread that lists only
     void Publish(bool complete) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -579,21 +578,30 @@ public:
         }
         more_.notify_all();
     }
-    // The next process to scan; false once every one is handed out.
-    bool Next(uint32_t& pid) {
-        const size_t k = next_.fetch_add(1);
-        if (k >= published_.load(std::memory_order_acquire)) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            more_.wait(lock, [&] { return k < published_.load(std::memory_order_relaxed) || complete_; });
-            if (k >= published_.load(std::memory_order_relaxed)) return false;
-        }
+    // The next process to scan, where one is there now.
+    bool TryNext(uint32_t& pid) {
+        size_t k = next_.load(std::memory_order_relaxed);
+        do {
+            if (k >= published_.load(std::memory_order_acquire)) return false;
+        } while (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed));
         pid = pids_[k];
         return true;
+    }
+    // The next process to scan, waiting for one; false once the list is complete and handed out.
+    bool Next(uint32_t& pid) {
+        for (;;) {
+            if (TryNext(pid)) return true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            more_.wait(lock, [&] {
+                return complete_ || next_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed);
+            });
+            if (complete_ && next_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_relaxed))
+                return false;
+        }
     }
     size_t size() const { return size_; }
     const uint32_t* begin() const { return pids_.get(); }
     const uint32_t* end() const { return pids_.get() + size_; }
-    bool Has(uint32_t pid) const { return std::binary_search(begin(), end(), pid); }
 
 private:
     // Room for every pid the kernel can give; only the pages written to take memory.
@@ -605,8 +613,28 @@ private:
     std::condition_variable more_;
 };
 
-// The workers of the scan: each takes the next process, and reads the details of the holders it
-// finds, of the first `Listed` found (nearly always the ones listed: they go by ascending pid).
+// What one thread found: the holders, and the details of those among the first `Listed` found
+// (nearly always the ones listed: the processes go by ascending pid).
+struct Found {
+    std::vector<Holder> holders;
+    std::vector<Report> reports;
+};
+
+void ScanOne(uint32_t pid, Found& out, Buffer& scratch) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", pid);
+    uint32_t live = 0;
+    if (!Holds(name, pid, live, scratch)) return;
+    out.holders.push_back({pid, live});
+    if (g_details && g_detailed.fetch_add(1, std::memory_order_relaxed) < Listed) {
+        out.reports.emplace_back();
+        out.reports.back().pid = pid;
+        out.reports.back().live = live;
+        Detail(out.reports.back(), scratch);
+    }
+}
+
+// The threads that scan beside the one that lists.
 class Workers {
 public:
     explicit Workers(Queue& queue) : queue_(queue) {}
@@ -617,68 +645,51 @@ public:
         const int room = static_cast<int>(4 * std::max(count, WorkerCount(SIZE_MAX)) + 8);
         if (room > 64 && threads_.empty() && ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, room) == room) ::close(room);
         while (threads_.size() + 1 < count) {
-            results_.emplace_back();
-            threads_.emplace_back(&Workers::Work, this, std::ref(results_.back()));
+            found_.emplace_back();
+            threads_.emplace_back(&Workers::Work, this, std::ref(found_.back()));
         }
     }
     unsigned started() const { return static_cast<unsigned>(threads_.size()); }
-    // Works on this thread too until the queue is done, and waits for the others.
-    void Finish(std::vector<Holder>& holders, std::vector<Report>& reports) {
-        Result mine;
-        Work(mine);
+    // Waits for them once the queue is complete; what they found goes to `all`.
+    void Join(Found& all) {
         for (std::thread& t : threads_) t.join();
         threads_.clear();
-        results_.push_back(std::move(mine));
-        for (Result& r : results_) {
-            holders.insert(holders.end(), r.holders.begin(), r.holders.end());
-            for (Report& report : r.reports) reports.push_back(std::move(report));
+        for (Found& f : found_) {
+            all.holders.insert(all.holders.end(), f.holders.begin(), f.holders.end());
+            for (Report& report : f.reports) all.reports.push_back(std::move(report));
         }
-        results_.clear();
+        found_.clear();
     }
 
 private:
-    struct Result {
-        std::vector<Holder> holders;
-        std::vector<Report> reports;
-    };
-    void Work(Result& out) {
+    void Work(Found& out) {
         Buffer scratch;
-        char name[16];
-        for (uint32_t pid; queue_.Next(pid);) {
-            std::snprintf(name, sizeof name, "%u", pid);
-            uint32_t live = 0;
-            if (!Holds(name, pid, live, scratch)) continue;
-            out.holders.push_back({pid, live});
-            if (g_details && g_detailed.fetch_add(1, std::memory_order_relaxed) < Listed) {
-                out.reports.emplace_back();
-                out.reports.back().pid = pid;
-                out.reports.back().live = live;
-                Detail(out.reports.back(), scratch);
-            }
-        }
+        for (uint32_t pid; queue_.Next(pid);) ScanOne(pid, out, scratch);
     }
     Queue& queue_;
-    std::list<Result> results_;  // each thread's, at an address that stays
+    std::list<Found> found_;  // each thread's, at an address that stays
     std::vector<std::thread> threads_;
 };
 
-// Lists /proc into the queue, a little first so that the scan can start, then in large reads;
-// returns the number listed.
-size_t List(Queue& queue, const std::vector<char>& buffer, Workers* workers = nullptr) {
+// Lists /proc, a little first so that the scan can start, then in large reads. Into `queue`,
+// published as it grows, with as many workers as the control takes for the processes listed so
+// far (at the end, for all of them); or into `out`.
+void List(const std::vector<char>& buffer, Queue* queue, Workers* workers, std::vector<uint32_t>* out) {
     ::lseek(g_proc, 0, SEEK_SET);
     constexpr size_t First = 16384;
     char* data = const_cast<char*>(buffer.data());
     for (size_t size = First;; size = buffer.size()) {
         bool complete = false;
         EachEntry(g_proc, data, size, [&](const char* name) {
-            if (name[0] >= '1' && name[0] <= '9') queue.Add(static_cast<uint32_t>(std::strtoul(name, nullptr, 10)));
+            if (name[0] < '1' || name[0] > '9') return false;
+            const uint32_t pid = static_cast<uint32_t>(std::strtoul(name, nullptr, 10));
+            if (queue) queue->Add(pid);
+            if (out) out->push_back(pid);
             return false;
         }, &complete);
-        queue.Publish(complete);
-        // As many workers as the control takes for the processes listed so far: at the end, for
-        // all of them.
-        if (workers) workers->Start(WorkerCount(queue.size()));
-        if (complete) return queue.size();
+        if (queue) queue->Publish(false);
+        if (workers) workers->Start(WorkerCount(queue->size()));
+        if (complete) return;
     }
 }
 
@@ -726,51 +737,53 @@ int main(int argc, char** argv) {
     // The workers allocate little (the holders and their details): one arena, not one each.
     if (threads != 1) ::mallopt(M_ARENA_MAX, 1);
     std::vector<char> buffer(1 << 16);
-    std::vector<Holder> holders;
-    std::vector<Report> reports;
     Queue queue;
-    {
-        Workers workers(queue);
-        if (threads != 0) workers.Start(threads);
-        List(queue, buffer, threads == 0 ? &workers : nullptr);
-        threads = workers.started() + 1;
-        workers.Finish(holders, reports);
-    }
-    // Processes that appeared meanwhile, for as long as new ones keep appearing (a few passes):
-    // the pids given since, where they are few, each asked whether it is a process (pidfd_open
-    // takes only those); else /proc listed again.
+    Workers workers(queue);
+    if (threads != 0) workers.Start(threads);
+    List(buffer, &queue, threads == 0 ? &workers : nullptr, nullptr);
+    const uint32_t ours = workers.started();
+    Found found;
+    Buffer scratch;
+    for (uint32_t pid; queue.TryNext(pid);) ScanOne(pid, found, scratch);
+    // Processes that appeared meanwhile, for as long as new ones keep appearing (a few passes),
+    // scanned by the same workers: the pids given since, where they are few, each asked whether
+    // it is a process (pidfd_open takes only those); else /proc listed again.
     std::vector<uint32_t> scanned(queue.begin(), queue.end());
-    for (uint32_t ours = threads - 1, pass = 0; pass < 3 && g_failed.load() == 0; ++pass, ours = 0) {
+    std::sort(scanned.begin(), scanned.end());
+    for (int pass = 0; pass < 3 && g_failed.load() == 0; ++pass) {
         uint32_t last = 0;
         counted = counted && LastPid(loadavg, last);
-        if (counted && last >= given && last - given == ours) break;
-        Queue fresh;
+        if (counted && last >= given && last - given == (pass == 0 ? ours : 0)) break;
+        const size_t before = queue.size();
         bool asked = counted && last >= given && last - given <= 4096;
         for (uint32_t pid = given + 1; asked && pid <= last; ++pid) {
             if (std::binary_search(scanned.begin(), scanned.end(), pid)) continue;
             const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
             if (fd >= 0) {
                 ::close(fd);
-                fresh.Add(pid);
+                queue.Add(pid);
             }
             asked = fd >= 0 || errno != ENOSYS;  // no pidfds: listed instead
         }
         if (!asked) {
-            Queue now;
-            List(now, buffer);
-            fresh.Clear();
+            std::vector<uint32_t> now;
+            List(buffer, nullptr, nullptr, &now);
             for (uint32_t pid : now)
-                if (!std::binary_search(scanned.begin(), scanned.end(), pid)) fresh.Add(pid);
+                if (!std::binary_search(scanned.begin(), scanned.end(), pid) &&
+                    std::find(queue.begin() + before, queue.end(), pid) == queue.end())
+                    queue.Add(pid);
         }
-        fresh.Publish(true);
         given = last;
-        if (fresh.size() == 0) break;
-        Workers workers(fresh);
-        workers.Start(WorkerCount(fresh.size()));
-        workers.Finish(holders, reports);
-        scanned.insert(scanned.end(), fresh.begin(), fresh.end());
+        if (queue.size() == before) break;
+        queue.Publish(false);
+        for (uint32_t pid; queue.TryNext(pid);) ScanOne(pid, found, scratch);
+        scanned.insert(scanned.end(), queue.begin() + before, queue.end());
         std::sort(scanned.begin(), scanned.end());
     }
+    queue.Publish(true);
+    workers.Join(found);
+    std::vector<Holder>& holders = found.holders;
+    std::vector<Report>& reports = found.reports;
     if (loadavg >= 0) ::close(loadavg);
     if (const int error = g_failed.load()) {
         std::fprintf(stderr, "plain_scan: a look-up failed: %s\n", std::strerror(error));
@@ -780,12 +793,11 @@ int main(int argc, char** argv) {
     auto byPid = [](const auto& a, const auto& b) { return a.pid < b.pid; };
     std::sort(holders.begin(), holders.end(), byPid);
     std::sort(reports.begin(), reports.end(), byPid);
-    Buffer scratch;
-    const size_t found = reports.size();
+    const size_t read = reports.size();
     for (size_t k = 0; g_details && k < std::min(holders.size(), Listed); ++k) {
         Report key;
         key.pid = holders[k].pid;
-        if (std::binary_search(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(found), key, byPid))
+        if (std::binary_search(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(read), key, byPid))
             continue;
         reports.push_back(key);
         reports.back().live = holders[k].live;

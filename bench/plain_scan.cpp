@@ -6,8 +6,10 @@
 // control takes. A mapping shown under another device number is decided by what it maps
 // (/proc/PID/map_files, else the name as the holder sees it); a descriptor that refuses to be
 // examined is asked about through its fdinfo and never hides the rest of the process; processes
-// that appeared while the scan ran get a second, short pass. No /proc/PID directory is opened:
-// each entry is reached by its path under /proc, and a process's stat is read only for a holder.
+// that appeared while the scan ran get a second, short pass. The scan starts on the first part
+// of the /proc listing. No /proc/PID directory is opened: each entry is reached by its path under
+// /proc; a process's stat is read only for a holder; descriptors are looked at by number where
+// the table allows, with no listing.
 //
 // For each holder that a report lists (the 4096 with the lowest pids) what the report shows of
 // it: its start time, name and type (stat, command line, cgroup) and its executable, and one

@@ -298,7 +298,7 @@ TEST_F(ProcScanTree, VanishedAndBrokenProcessesAreSkipped) {
     holder.fds = {target_};
     proc.Add(401, holder);
     ::mkdir((proc.path() + "/402").c_str(), 0755);                          // gone: nothing in it
-    ::symlink("/nonexistent", (proc.path() + "/403").c_str());              // gone: a dangling entry
+    ASSERT_EQ(::symlink("/nonexistent", (proc.path() + "/403").c_str()), 0);  // gone: a dangling entry
     proc.Add(404, holder);
     ::unlink((proc.Dir(404) + "/stat").c_str());                            // gone after its fds
     proc.Add(405, holder);

@@ -11,7 +11,7 @@ import unittest
 
 from support.control import control_bin
 from support.holders import HolderTestCase
-from support.oracles import fuser_pids
+from support.oracles import ORACLE_LIMIT_S, fuser_pids
 from support.processes import STEP_LIMIT_S, base_env, start_process, wait_until
 from support.terminal import Terminal
 
@@ -33,7 +33,7 @@ def lsof_pids(path):
                 point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])
                 exempt += ["-e", point]
     proc = subprocess.run(["lsof", "-w"] + exempt + ["-t", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+                          stderr=subprocess.DEVNULL, timeout=ORACLE_LIMIT_S)
     return {int(word) for word in proc.stdout.split()}
 
 

@@ -5,9 +5,10 @@
     control     run the native control without windows or terminal; the /usr/bin overlay
     terminal    a program on a pseudo-terminal: read what it shows, type once it waits for a key
     holders     processes that hold a file, and a test case owning a directory and its holders
-    oracles     what fuser, the outside oracle, says
+    oracles     what fuser, the outside oracle, says, with the time a loaded machine needs
     xdisplay    an Xvfb of the tests' own, its settings daemon, the windows on it and the
                 listing of their widgets that the tests' GTK module (tests/e2e/widget_listing) leaves
     wine        the Windows build under Wine: the prefix, its server, its programs
     hung_mount  a FUSE mount whose daemon is stopped
+    signing     a throwaway code-signing certificate (openssl) and its password file
 """

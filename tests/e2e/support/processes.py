@@ -1,6 +1,6 @@
 """Processes of the end-to-end tests: running a program with a time limit and collecting its exit
-code and the exact bytes it wrote, starting one that ends with the test, ending them, and waiting
-for a condition."""
+code and the exact bytes it wrote, starting one that ends with the test, ending them, waiting
+for a condition, and telling a process that is ending from one that runs on."""
 import atexit
 import os
 import subprocess

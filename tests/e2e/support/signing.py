@@ -71,6 +71,26 @@ def certificate_in(directory):
     return kept if kept.valid_for_a_day() else make_certificate(directory)
 
 
+def verify(path, root):
+    """(whether the signature of `path` verifies with `root` as the one trusted certificate,
+    osslsigncode's words)."""
+    proc = subprocess.run(["osslsigncode", "verify", "-CAfile", root, "-in", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=STEP_LIMIT_S)
+    return proc.returncode == 0, proc.stdout.decode(errors="replace")
+
+
+def root_of_build(build):
+    """The root of the throwaway certificate that the CMake build `build` signs with (the
+    root.pem beside its PKCS#12 file), or None when it signs with none of those."""
+    import re
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        found = re.search(r"^CONTROL_SIGN_PKCS12:FILEPATH=(.*)$", f.read(), re.MULTILINE)
+    if not found or not found.group(1):
+        return None
+    root = os.path.join(os.path.dirname(found.group(1)), "root.pem")
+    return root if os.path.exists(root) else None
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: signing.py DIR")

@@ -22,12 +22,6 @@ def signature_lines(said):
     return [line for line in said.splitlines() if "signed" in line]
 
 
-def verify(path, root):
-    """(whether it verifies, osslsigncode's words) with `root` as the one trusted certificate."""
-    code, out, err = processes.run(["osslsigncode", "verify", "-CAfile", root, "-in", path])
-    return code == 0, (out + err).decode(errors="replace")
-
-
 class SignedWindowsBuild(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -78,10 +72,10 @@ class SignedWindowsBuild(unittest.TestCase):
             with self.subTest(path=os.path.relpath(path, build)):
                 self.assertIn("-- %s is signed with the certificate of %s" % (path, self.certificate.pkcs12),
                               signature_lines(said))
-                ok, words = verify(path, self.certificate.root)
+                ok, words = signing.verify(path, self.certificate.root)
                 self.assertTrue(ok, words)
                 self.assertIn("/CN=" + signing.SUBJECT_NAME, words)
-                self.assertEqual(verify(path, self.other.root)[0], False, "verified with another root")
+                self.assertEqual(signing.verify(path, self.other.root)[0], False, "verified with another root")
         # The password: on no command line of osslsigncode's, in no output, and in no file of the
         # build (its logs, its cache, the commands ninja keeps).
         password = self.certificate.password().encode()
@@ -102,7 +96,7 @@ class SignedWindowsBuild(unittest.TestCase):
         for path in self.signed_files(build):
             with self.subTest(path=os.path.relpath(path, build)):
                 self.assertIn("-- " + path + unsigned, signature_lines(said))
-                ok, words = verify(path, self.certificate.root)
+                ok, words = signing.verify(path, self.certificate.root)
                 self.assertFalse(ok)
                 self.assertRegex(words, re.compile("no signature", re.IGNORECASE))
 
@@ -120,15 +114,12 @@ class SignedWindowsBuild(unittest.TestCase):
         # scripts/test signs it with a throwaway certificate of its own (support/signing.py), so
         # that the Wine tests run and install signed files.
         build = os.environ["CONTROL_WINDOWS_BUILD_DIR"]
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            found = re.search(r"^CONTROL_SIGN_PKCS12:FILEPATH=(.*)$", f.read(), re.MULTILINE)
-        given = found.group(1) if found else ""
-        root = os.path.join(os.path.dirname(given), "root.pem")
-        if not given or not os.path.exists(root):
+        root = signing.root_of_build(build)
+        if root is None:
             self.skipTest("the Windows build was given no throwaway certificate")
         for path in self.signed_files(build):
             with self.subTest(path=os.path.relpath(path, build)):
-                ok, words = verify(path, root)
+                ok, words = signing.verify(path, root)
                 self.assertTrue(ok, words)
 
 

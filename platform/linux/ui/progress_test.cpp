@@ -60,7 +60,9 @@ bool SleepsInPoll(const std::string& task) {
 }
 
 // In the child: waits until every other thread of this process sleeps in poll(2). What a progress
-// shows early, even with no delay at all, is on the screen by then, however late its thread ran.
+// shows early, even with no delay at all, is on the screen by then, however late its thread ran;
+// and the next one, started after, never writes to the terminal at the same time (a line written
+// while another is, without blocking, may be refused).
 void UntilTheOtherThreadsHaveDecided() {
     const std::string self = std::to_string(::syscall(SYS_gettid));
     for (;;) {
@@ -126,6 +128,7 @@ TEST(ProgressLine, ShownFromItsDelayToItsEndAndThenErased) {
         {"a look that ends before its delay", "C.UTF-8",
          [] {
              auto look = Start(Activity::Looking, HourMs);
+             UntilTheOtherThreadsHaveDecided();
              auto close = Start(Activity::Closing, 0);
              UntilTheOtherThreadsHaveDecided();
              WaitForKey();
@@ -136,6 +139,7 @@ TEST(ProgressLine, ShownFromItsDelayToItsEndAndThenErased) {
          [] {
              ::setenv("TARVIK_TEST_NO_UI", "1", 1);
              auto look = Start(Activity::Looking, 0);
+             UntilTheOtherThreadsHaveDecided();
              ::unsetenv("TARVIK_TEST_NO_UI");
              auto close = Start(Activity::Closing, 0);
              UntilTheOtherThreadsHaveDecided();

@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: a .deb on Linux (the
 # program, the file-manager actions, the icon, the manual page and the docs), a .zip on Windows
-# (control.exe and a short readme), and on Windows an installer too (cmake/msi.cmake).
+# (control.exe and a short readme), and on Windows an installer too (cmake/msi.cmake); on Windows
+# both carry the program as it ships, stripped and, with a certificate, signed (cmake/signing.cmake).
 set(CONTROL_PACKAGE_NAME tarvik-control)
 set(CONTROL_PACKAGE_VERSION ${PROJECT_VERSION})  # CONTROL_VERSION, CMakeLists.txt
 
@@ -12,12 +13,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show which running processes hold a file,
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  install(TARGETS control RUNTIME DESTINATION .)
+  include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
+  # The program as it ships, stripped and signed (msi.cmake), which strip must not touch again.
+  install(PROGRAMS ${CONTROL_SHIPPED_PROGRAM} DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/windows/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CONTROL_PACKAGE_NAME}-${CONTROL_PACKAGE_VERSION}-windows-x64)
   include(CPack)
-  include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
   return()
 endif()
 

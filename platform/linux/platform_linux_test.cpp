@@ -1,5 +1,7 @@
 // The Linux platform against the live system.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,17 +133,24 @@ std::set<uint32_t> Children() {
 }
 
 // The children that look files up have been reaped before a scan starts: each of them maps what
-// this process maps, so a scan for this very program would otherwise find them as its holders.
+// this process maps, so a scan for a file that this process maps would otherwise find them as
+// its holders. The file is mapped by this process alone (other copies of this program run
+// beside it), before the look-ups' children are made.
 TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const std::string program(self, static_cast<size_t>(n));
+    const TempDir temp("platform");
+    const std::string mapped = temp.path() + "/mapped";
+    std::ofstream(mapped) << "mapped";
+    const int fd = ::open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const map = ::mmap(nullptr, 6, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
     platform::linux_layer::ReapLookUps();  // those of the tests before
     const std::set<uint32_t> before = Children();
-    for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(program), platform::InvalidFileAttributes);
+    for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(mapped), platform::InvalidFileAttributes);
     std::vector<platform::linux_layer::Holder> holders;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({mapped}), holders), 0u);
+    ::munmap(map, 6);
     for (const auto& h : holders)
         EXPECT_TRUE(h.pid == static_cast<uint32_t>(::getpid()) || before.count(h.pid) == 1) << h.pid;
     EXPECT_EQ(Children(), before);

@@ -257,6 +257,32 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
     platform::linux_layer::RememberDetails({});
 }
 
+// A record is recalled by the identity it was remembered with, and by no other: a process whose
+// identity was never remembered (one that took over a holder's pid between the scan and the
+// reads, say) is read from /proc, never answered with the record that comes next in order.
+TEST_F(LinuxRestartManager, AnIdentityNeverRememberedRecallsNoRecord) {
+    Holders holders(path_, 1);
+    std::vector<platform::linux_layer::Holder> found;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
+    ASSERT_EQ(found.size(), 1u);
+    if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
+    // Another process's record, whose identity is the next one after the holder's.
+    platform::linux_layer::Holder next = found[0];
+    next.pid = 0x3FFFFFFF;  // beyond any pid
+    next.identity = found[0].identity + 1;
+    next.pidfd.reset();
+    next.startTime = 12345;
+    next.image = "/planted";
+    platform::linux_layer::RememberDetails({next});
+    uint64_t start = 0;
+    std::u16string image;
+    const bool read = ReadDetails(found[0].pid, start, image);
+    platform::linux_layer::RememberDetails({});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(start, found[0].startTime);
+    EXPECT_EQ(image, BytesToUtf16(std::filesystem::read_symlink("/proc/self/exe").string()));
+}
+
 // A child of this test with the given pid (clone3 with set_tid, which needs root), waiting until
 // it is ended; -1 with errno set when the kernel refuses.
 pid_t ChildWithPid(pid_t pid) {
@@ -577,6 +603,30 @@ TEST(LinuxProcessHandle, AHandleMeansOneProcess) {
     const int notAProcess = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_FALSE(platform::GetProcessTimes(notAProcess, &creation, &exit, &kernel, &user));
     ::close(notAProcess);
+}
+
+// A process that this one may not signal (another user's, for a control without root) still
+// lives: its handle reads it, as long as it has not been reaped.
+TEST(LinuxProcessHandle, AProcessThatRefusesSignalsIsStillThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+    const Child owned([](int ready) { return HoldOpen("", ready); });
+    ASSERT_TRUE(owned.started());
+    const uint32_t pid = static_cast<uint32_t>(owned.pid());
+    platform::linux_layer::ProcessTimes times;
+    ASSERT_TRUE(platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times));
+    const platform::linux_layer::ChildRun reader = RunInChild([&](int out) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 97;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != EPERM) return 96;
+        const platform::UniqueHandle process(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+        platform::FileTime creation, exit, kernel, user;
+        const std::string said = !process.valid() ? "not opened"
+                                 : platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)
+                                     ? std::to_string(JoinFileTime(creation))
+                                     : "not read";
+        return ::write(out, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 95;
+    });
+    EXPECT_EQ(reader.status, 0);
+    EXPECT_EQ(reader.said, std::to_string(times.start));
 }
 
 TEST(LinuxProcessHandle, NeverTakesAStandardDescriptor) {

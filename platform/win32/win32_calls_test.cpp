@@ -128,14 +128,19 @@ private:
     ImportHook end_{"rstrtmgr.dll", "RmEndSession", reinterpret_cast<const void*>(&EndSession)};
 };
 
-// Every handle that the process and token opens gave (Wine's GetProcessHandleCount answers 0).
-std::vector<HANDLE> g_opened;
+// Every handle that the process and token opens gave (Wine's GetProcessHandleCount answers 0),
+// and those of the process handles that a program started meanwhile would inherit, as the handle
+// says right after the call.
+std::vector<HANDLE> g_opened, g_inheritable;
 const ImportHook* g_openProcessHook = nullptr;
 const ImportHook* g_openTokenHook = nullptr;
 
 HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD pid) {
     const HANDLE process = g_openProcessHook->original<HANDLE(WINAPI*)(DWORD, BOOL, DWORD)>()(access, inherit, pid);
+    DWORD flags = 0;
     if (process) g_opened.push_back(process);
+    if (process && ::GetHandleInformation(process, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0)
+        g_inheritable.push_back(process);
     return process;
 }
 
@@ -156,6 +161,7 @@ TEST_F(RestartManagerInProcess, TheQueryClosesEveryHandleItOpens) {
     g_rm.lists = {{ERROR_SUCCESS, 0, {self, self, self}}};
     const std::u16string file = ThisProgram();
     g_opened.clear();
+    g_inheritable.clear();
     const ImportHook openProcess("kernel32.dll", "OpenProcess", reinterpret_cast<const void*>(&RecordingOpenProcess));
     const ImportHook openToken("advapi32.dll", "OpenProcessToken", reinterpret_cast<const void*>(&RecordingOpenProcessToken));
     g_openProcessHook = &openProcess;
@@ -173,6 +179,7 @@ TEST_F(RestartManagerInProcess, TheQueryClosesEveryHandleItOpens) {
     }
     EXPECT_EQ(g_opened.size(), 7u);  // the token for the elevation test, and six process handles
     for (HANDLE handle : g_opened) EXPECT_FALSE(IsOpen(handle)) << "left open: " << handle;
+    EXPECT_TRUE(g_inheritable.empty()) << "a process handle that a started program inherits";
 }
 
 TEST_F(RestartManagerInProcess, TheListWrapperCopiesTheEntriesBackWithMoreData) {
@@ -273,6 +280,7 @@ struct ShellRecord {
     Apartment apartment;
     BOOL result = FALSE;
     HANDLE process = nullptr;
+    DWORD processId = 0;
 };
 ShellRecord g_shell;
 const ImportHook* g_shellHook = nullptr;
@@ -293,17 +301,46 @@ BOOL WINAPI RecordingShellExecuteExW(SHELLEXECUTEINFOW* info) {
     r.apartment = CurrentApartment();
     r.result = g_shellHook->original<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>()(info);
     r.process = info->hProcess;
+    r.processId = r.process ? ::GetProcessId(r.process) : 0;
     return r.result;
 }
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// A new folder under the system's temporary one for the copy that an elevated start launches
+// (this program, which writes its arguments there and ends); removed once the copy has written,
+// which Finish waits for.
+class CopyFolder {
+public:
+    CopyFolder() {
+        wchar_t base[MAX_PATH + 1] = {};
+        ::GetTempPathW(MAX_PATH + 1, base);
+        path_ = std::wstring(base) + L"control-shell-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(::GetTickCount64());
+        made_ = ::CreateDirectoryW(path_.c_str(), nullptr) != FALSE;
+    }
+    bool made() const { return made_; }
+    const std::wstring& path() const { return path_; }
+    std::u16string u16path() const { return std::u16string(as_u16cstr(path_.c_str())); }
+    // Whether the copy wrote its arguments; the folder is removed then.
+    bool Finish() {
+        const std::wstring report = path_ + L"\\argv.bin";
+        for (int i = 0; i < 1200 && !Exists(report); ++i) ::Sleep(50);
+        const bool written = Exists(report);
+        ::DeleteFileW(report.c_str());
+        for (int i = 0; i < 100 && !::RemoveDirectoryW(path_.c_str()); ++i) ::Sleep(50);
+        return written;
+    }
+
+private:
+    std::wstring path_;
+    bool made_ = false;
+};
+
 TEST(ShellRequest, TheElevatedStartAsksToRunAsAndForTheProcessBeforeItReturns) {
-    wchar_t base[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH + 1, base);
-    const std::wstring dir = std::wstring(base) + L"control-shell-" + std::to_wstring(::GetCurrentProcessId()) +
-                             L"-" + std::to_wstring(::GetTickCount64());
-    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
+    CopyFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::wstring& dir = folder.path();
     g_shell = ShellRecord{};
     const ImportHook hook("shell32.dll", "ShellExecuteExW", reinterpret_cast<const void*>(&RecordingShellExecuteExW));
     ASSERT_TRUE(hook.installed());
@@ -311,8 +348,7 @@ TEST(ShellRequest, TheElevatedStartAsksToRunAsAndForTheProcessBeforeItReturns) {
 
     // The copy is this program, which writes its arguments in its working directory and ends.
     const std::u16string program = ThisProgram();
-    const auto outcome = WinProc::LaunchElevated(program, {u"--report-argv", u"shell request"},
-                                                 std::u16string(as_u16cstr(dir.c_str())), 90000);
+    const auto outcome = WinProc::LaunchElevated(program, {u"--report-argv", u"shell request"}, folder.u16path(), 90000);
     EXPECT_TRUE(outcome.completed);
     EXPECT_TRUE(outcome.started);
     EXPECT_EQ(g_shell.calls, 1);
@@ -327,13 +363,50 @@ TEST(ShellRequest, TheElevatedStartAsksToRunAsAndForTheProcessBeforeItReturns) {
     EXPECT_TRUE(g_shell.apartment.single()) << "the launch thread's apartment: " << std::hex << g_shell.apartment.result;
     EXPECT_TRUE(g_shell.result);
     EXPECT_NE(g_shell.process, nullptr) << "the shell gave no process handle";
+    // Closed before the start returned (the copy is not waited for): that value names no handle
+    // of the copy any more (another object may have been given it since).
+    EXPECT_FALSE(IsOpen(g_shell.process) && ::GetProcessId(g_shell.process) == g_shell.processId)
+        << "the copy's process handle was left open";
 
     // The copy has started and works in the folder: wait for its word before removing it.
-    const std::wstring report = dir + L"\\argv.bin";
-    for (int i = 0; i < 1200 && !Exists(report); ++i) ::Sleep(50);
-    EXPECT_TRUE(Exists(report));
-    ::DeleteFileW(report.c_str());
-    for (int i = 0; i < 100 && !::RemoveDirectoryW(dir.c_str()); ++i) ::Sleep(50);
+    EXPECT_TRUE(folder.Finish());
+}
+
+// The handshake of the elevated start, as CreateEventW made it: a duplicate of each event that
+// this program's code created during the start.
+std::vector<HANDLE> g_events;
+const ImportHook* g_eventHook = nullptr;
+
+HANDLE WINAPI RecordingCreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    const HANDLE event = g_eventHook->original<HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR)>()(
+        security, manualReset, initialState, name);
+    HANDLE duplicate = nullptr;
+    if (event && ::DuplicateHandle(::GetCurrentProcess(), event, ::GetCurrentProcess(), &duplicate, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS))
+        g_events.push_back(duplicate);
+    return event;
+}
+
+// The launch thread sets the handshake once, and it stays set: the start's own wait does not
+// take it away from a later one (an automatic-reset event would be reset by that wait). Two waits
+// of the test's after the start's own both find it set.
+TEST(ShellRequest, TheHandshakeStaysSetForEveryWait) {
+    CopyFolder folder;
+    ASSERT_TRUE(folder.made());
+    g_events.clear();
+    const ImportHook hook("kernel32.dll", "CreateEventW", reinterpret_cast<const void*>(&RecordingCreateEventW));
+    ASSERT_TRUE(hook.installed());
+    g_eventHook = &hook;
+    const auto outcome = WinProc::LaunchElevated(ThisProgram(), {u"--report-argv", u"handshake"}, folder.u16path(), 90000);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_FALSE(g_events.empty()) << "no event made";
+    for (HANDLE event : g_events) {
+        EXPECT_EQ(::WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the first wait after the start's";
+        EXPECT_EQ(::WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the second";
+        ::CloseHandle(event);
+    }
+    EXPECT_TRUE(folder.Finish());
 }
 
 DWORD WINAPI AlteredVolume(LPCWSTR) {

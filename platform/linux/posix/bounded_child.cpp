@@ -271,7 +271,8 @@ void ReapEndingChildren(LookUpChildren& children) {
     int limitMs = 0;
     for (const auto& child : ending) limitMs = std::max(limitMs, child.second);
     const int64_t deadline = NowMs() + limitMs;
-    for (const auto& [child, limit] : ending) {
+    for (const auto& entry : ending) {
+        const pid_t child = entry.first;  // a plain name: a lambda cannot capture a structured binding
         // Its pidfd turns readable once it has ended; without pidfds it is waited for in steps.
         const UniqueFd pidfd = OpenPidfd(static_cast<uint32_t>(child));
         for (;;) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -100,6 +101,60 @@ TEST(BoundedChild, ASecondQuestionThatIsNeverAnsweredEndsAtItsLimit) {
     ASSERT_TRUE(after) << "a new child answers once more";
     EXPECT_EQ(after->flag, 'c');
     platform::linux_layer::ReapEndingChildren(children);
+}
+
+// The descriptors that the look-up's child finds open, 0 to 63, as one byte each and the rest of
+// OpenListSize bytes 0xFF: what it keeps.
+constexpr size_t OpenListSize = 64;
+void PutOpenDescriptors(const Answer& answer) {
+    unsigned char open[OpenListSize];
+    std::memset(open, 0xFF, sizeof open);
+    size_t count = 0;
+    for (int fd = 0; fd < 64; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) open[count++] = static_cast<unsigned char>(fd);
+    answer.Put(open, sizeof open);
+}
+
+std::string Numbers(const std::string& bytes) {
+    std::string text;
+    for (const unsigned char fd : bytes)
+        if (fd != 0xFF) text += (text.empty() ? "" : " ") + std::to_string(fd);
+    return text;
+}
+
+// The look-up's child keeps only its answer's pipe (and, when it is asked twice, its request's
+// socket), whatever lies next to them: descriptors of the control's just below, between and just
+// above them are all closed, and so are the standard ones, so that a child that a file system
+// holds keeps nothing of the control's host open.
+TEST(BoundedChild, TheChildKeepsOnlyItsOwnDescriptors) {
+    const platform::linux_layer::ChildRun run = platform::linux_layer::RunInChild([](int out) {
+        // Every descriptor up to a dozen above `out` open, with gaps where the child's pipe (and
+        // then its socket pair) will be made.
+        const int null = ::open("/dev/null", O_RDONLY);
+        const int first = std::max(out, null) + 1;
+        if (null < 0 || first + 12 > 64) return 90;
+        for (int fd = 3; fd < first + 12; ++fd)
+            if (fd != out && fd != null && ::dup2(null, fd) != fd) return 91;
+        ::close(first + 2);
+        ::close(first + 3);
+        ::close(first + 6);
+        ::close(first + 7);
+        // What each child found open, then (after a bar) what it should have kept.
+        std::string said;
+        const std::optional<std::string> once = platform::linux_layer::RunBounded(5000, PutOpenDescriptors);
+        said += "once: " + (once ? Numbers(*once) : "none");
+        LookUpChildren children;
+        const auto twice = RunBoundedTwice("key", 5000, PutOpenDescriptors, OpenListSize, children);
+        said += ", twice: " + (twice ? Numbers(*twice) : "none");
+        platform::linux_layer::ReapEndingChildren(children);
+        said += "|once: " + std::to_string(first + 3) + ", twice: " + std::to_string(first + 3) + " " +
+                std::to_string(first + 7);
+        return ::write(out, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 92;
+    });
+    ASSERT_EQ(run.status, 0) << run.said;
+    const size_t bar = run.said.find('|');
+    ASSERT_NE(bar, std::string::npos) << run.said;
+    EXPECT_EQ(run.said.substr(0, bar), run.said.substr(bar + 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -371,7 +372,7 @@ TEST_F(ProcScanTree, VanishedAndBrokenProcessesAreSkipped) {
     holder.fds = {target_};
     proc.Add(401, holder);
     ::mkdir((proc.path() + "/402").c_str(), 0755);                          // gone: nothing in it
-    ::symlink("/nonexistent", (proc.path() + "/403").c_str());              // gone: a dangling entry
+    ASSERT_EQ(::symlink("/nonexistent", (proc.path() + "/403").c_str()), 0);  // gone: a dangling entry
     proc.Add(404, holder);
     ::unlink((proc.Dir(404) + "/stat").c_str());                            // gone after its fds
     proc.Add(405, holder);
@@ -596,6 +597,50 @@ TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "root's holder is private, nobody's own is found";
+}
+
+// Two tmpfs mounts share the major device number 0, and their first files the same inode number:
+// a holder that maps the file of one is no holder of the other's, whether the maps are asked of
+// the kernel or read as text.
+TEST(ProcScanLive, AMappingOfAnotherMountsFileWithTheSameInodeIsNotTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const TempDir temp("scan");
+    const std::string dir = temp.path();
+    const ChildRun run = RunInChild([&](int out) {
+        const std::string a = dir + "/a", b = dir + "/b";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mkdir(a.c_str(), 0700) != 0 || ::mkdir(b.c_str(), 0700) != 0 ||
+            ::mount("tmpfs", a.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            ::mount("tmpfs", b.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 90;
+        std::ofstream(a + "/file") << "a";
+        std::ofstream(b + "/file") << "b";
+        struct stat sa {}, sb {};
+        if (::stat((a + "/file").c_str(), &sa) != 0 || ::stat((b + "/file").c_str(), &sb) != 0) return 91;
+        std::string said;
+        if (sa.st_ino != sb.st_ino || major(sa.st_dev) != major(sb.st_dev) || sa.st_dev == sb.st_dev)
+            said = "no twins: " + std::to_string(sa.st_ino) + " " + std::to_string(sb.st_ino);
+        const std::string mapped = a + "/file";
+        const Child holder([&mapped](int ready) {
+            const int fd = ::open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) return 80;
+            ::close(fd);
+            return HoldOpen("", ready);
+        });
+        if (!holder.started()) return 92;
+        const ProcRoot& queried = LiveRoot();
+        ProcRoot text = LiveRoot();
+        text.queryMaps = false;
+        const ProcRoot* const roots[] = {&queried, &text};
+        for (const ProcRoot* root : roots) {
+            said += root->queryMaps ? "queried:" : " text:";
+            for (const std::string& file : {a + "/file", b + "/file"})
+                said += " " + std::to_string(FindHolders(*root, IdentifyFiles({file})).size());
+        }
+        return ::write(out, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 93;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.said, "queried: 1 0 text: 1 0") << "the holder maps the first mount's file only";
 }
 
 TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {

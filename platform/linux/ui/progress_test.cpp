@@ -3,6 +3,9 @@
 // of the test's.
 #include "platform/linux/ui/progress.h"
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +39,41 @@ std::unique_ptr<Progress> Start(Activity activity, int delayMs) {
 void WaitForKey() {
     char c = 0;
     while (::read(0, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Whether the thread `task` of this process sleeps in poll(2): a progress's thread does so only
+// once it has decided, in the wait for its delay or, after it showed its line, for its end (a
+// sleep elsewhere, on a lock say, is no decision).
+bool SleepsInPoll(const std::string& task) {
+    const std::string dir = "/proc/self/task/" + task;
+    std::ifstream stat(dir + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(") ");
+    if (end == std::string::npos || end + 2 >= text.size() || text[end + 2] != 'S') return false;
+    long call = -1;
+    std::ifstream(dir + "/syscall") >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+    return call == SYS_ppoll;
+}
+
+// In the child: waits until every other thread of this process sleeps in poll(2). What a progress
+// shows early, even with no delay at all, is on the screen by then, however late its thread ran;
+// and the next one, started after, never writes to the terminal at the same time (a line written
+// while another is, without blocking, may be refused).
+void UntilTheOtherThreadsHaveDecided() {
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    for (;;) {
+        bool deciding = false;
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (tasks == nullptr) return;
+        while (const dirent* task = ::readdir(tasks))
+            if (task->d_name[0] != '.' && task->d_name != self && !SleepsInPoll(task->d_name)) deciding = true;
+        ::closedir(tasks);
+        if (!deciding) return;
+        ::sched_yield();
     }
 }
 
@@ -88,7 +128,9 @@ TEST(ProgressLine, ShownFromItsDelayToItsEndAndThenErased) {
         {"a look that ends before its delay", "C.UTF-8",
          [] {
              auto look = Start(Activity::Looking, HourMs);
+             UntilTheOtherThreadsHaveDecided();
              auto close = Start(Activity::Closing, 0);
+             UntilTheOtherThreadsHaveDecided();
              WaitForKey();
              close.reset();
          },
@@ -97,8 +139,10 @@ TEST(ProgressLine, ShownFromItsDelayToItsEndAndThenErased) {
          [] {
              ::setenv("TARVIK_TEST_NO_UI", "1", 1);
              auto look = Start(Activity::Looking, 0);
+             UntilTheOtherThreadsHaveDecided();
              ::unsetenv("TARVIK_TEST_NO_UI");
              auto close = Start(Activity::Closing, 0);
+             UntilTheOtherThreadsHaveDecided();
              WaitForKey();
              close.reset();
          },

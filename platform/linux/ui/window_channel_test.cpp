@@ -62,4 +62,28 @@ TEST(WindowChannel, OverASocketAndAPeerThatGoes) {
     ::close(pair[0]);
 }
 
+// An event's flag is one byte that says no (0) or yes (1); any other value makes it no event, as
+// a message that is not one does.
+TEST(WindowChannel, AnEventsFlagIsZeroOrOne) {
+    const struct {
+        unsigned char flag;
+        bool event, enabled;
+    } cases[] = {{0, true, false}, {1, true, true}, {2, false, false}, {0x80, false, false}, {0xFF, false, false}};
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const char bytes[] = {'E', '\xE8', '\x03', 0, 0, static_cast<char>(c.flag)};  // button 1000
+        ASSERT_EQ(::write(pair[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+        const auto event = ReceiveEvent(pair[0]);
+        EXPECT_EQ(event.has_value(), c.event) << int(c.flag);
+        if (event) {
+            EXPECT_EQ(event->message, Message::EnableButton);
+            EXPECT_EQ(event->value, 1000);
+            EXPECT_EQ(event->enabled, c.enabled) << int(c.flag);
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
 }  // namespace

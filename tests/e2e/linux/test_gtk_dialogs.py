@@ -481,11 +481,12 @@ class GtkDialogs(unittest.TestCase):
         ]
         for what, program, fits in cases:
             with self.subTest(what):
-                holders = [processes.start_process([program, "-c", 'exec 3<"$1"; read line', "sh", self.path],
-                                                   stdin=subprocess.PIPE) for _ in range(50)]
+                holders = [processes.start_process([program, "-c", 'exec 3<"$1"; echo held; read line', "sh",
+                                                    self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                           for _ in range(50)]
                 self.started.extend(holders)
-                pids = {p.pid for p in holders}
-                self.assertTrue(processes.wait_until(lambda: fuser_pids(self.path) == pids, STEP_LIMIT_S))
+                for p in holders:
+                    self.assertEqual(p.stdout.readline(), b"held\n")
                 c = self.control(["--input", self.path])
                 listing, window = c.window("Who Is Locking This File")
                 self.assertIn("\n... and 47 more application(s) using this file (3 of 50 shown).\n",

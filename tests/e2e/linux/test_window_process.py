@@ -411,6 +411,39 @@ class QuietWindows(WindowTestCase):
                 self.assertEqual(c.finish(), expected)
 
 
+class KilledControl(WindowTestCase):
+    """The control is killed (SIGKILL: none of its own code runs) while its report is up."""
+
+    def test_the_window_process_ends_with_the_control(self):
+        cases = [("the control's own user", {})]
+        if os.geteuid() == 0:
+            cases.append(("the caller of a root copy", {"PKEXEC_UID": str(NOBODY)}))
+        for what, env in cases:
+            with self.subTest(what):
+                xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
+                try:
+                    self.hold()
+                    c = self.control(xvfb.display, env)
+                    c.window(REPORT)
+                    pid = window_process(c)
+                    self.assertIsNotNone(pid)
+                    pidfd = os.pidfd_open(pid)  # that process, whoever reaps it
+                    self.addCleanup(os.close, pidfd)
+                    c.proc.kill()
+                    c.proc.wait()
+                    # The kernel has sent it its end by the time the control is gone; only the
+                    # step from a taken SIGKILL to the exit itself is waited for, briefly.
+                    ending = processes.wait_until(lambda: processes.ended_or_ending(pid, pidfd), 2, step=0.05)
+                    if not ending:
+                        with open("/proc/%d/status" % pid) as f:
+                            seen = [line for line in f if line.startswith(("State:", "PPid:", "SigPnd:", "ShdPnd:"))]
+                        self.fail("the window process %d runs on without its control: %r" % (pid, seen))
+                    import select
+                    self.assertTrue(select.select([pidfd], [], [], STEP_LIMIT_S)[0], "it did not end")
+                finally:
+                    xvfb.stop()
+
+
 class LostWindow(WindowTestCase):
     """The display goes away, or the window is killed, while the report or the summary is up."""
 

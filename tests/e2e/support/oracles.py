@@ -5,14 +5,18 @@ import os
 import re
 import subprocess
 
-from support.processes import STEP_LIMIT_S
+# fuser and lsof read the descriptors and maps of every process of the system, one by one: with a
+# few thousand processes on a machine that other builds load, that has taken more than two
+# minutes. They are asked once the answer is settled (never polled), so their limit costs a
+# passing test nothing.
+ORACLE_LIMIT_S = 420
 
 
 def fuser_pids(path, within=()):
     """The pids that fuser, as the outside oracle, finds using the file (descriptors, maps,
     executable)."""
     proc = subprocess.run(list(within) + ["fuser", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          timeout=STEP_LIMIT_S)
+                          timeout=ORACLE_LIMIT_S)
     return {int(word) for word in proc.stdout.split()}
 
 
@@ -30,5 +34,5 @@ def lsof_pids(path, within=(), mountinfo="/proc/self/mountinfo"):
                 point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), fields[4])
                 exempt += ["-e", point]
     proc = subprocess.run(list(within) + ["lsof", "-w"] + exempt + ["-t", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+                          stderr=subprocess.DEVNULL, timeout=ORACLE_LIMIT_S)
     return {int(word) for word in proc.stdout.split()}

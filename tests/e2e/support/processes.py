@@ -1,6 +1,6 @@
 """Processes of the end-to-end tests: running a program with a time limit and collecting its exit
-code and the exact bytes it wrote, starting one that ends with the test, ending them, and waiting
-for a condition."""
+code and the exact bytes it wrote, starting one that ends with the test, ending them, waiting
+for a condition, and telling a process that is ending from one that runs on."""
 import atexit
 import os
 import subprocess
@@ -62,6 +62,37 @@ def wait_until(condition, limit, step=0.2):
         if time.monotonic() >= deadline:
             return None
         time.sleep(step)
+
+
+def ended_or_ending(pid, pidfd):
+    """Whether the process of `pidfd` (whose pid is `pid`) has ended or is on its way out: exited,
+    exiting, or with a SIGKILL that it has not taken yet. A process in none of these states runs
+    on: nothing has ended it, and waiting for its end would only wait out a limit."""
+    import select
+    import signal
+
+    def exited():
+        return bool(select.select([pidfd], [], [], 0)[0])
+
+    if exited():
+        return True
+    # Not exited, so not reaped: the pid is still that process's.
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            status = f.read()
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return exited()
+    fields = stat.rsplit(")", 1)[1].split()
+    state, flags = fields[0], int(fields[6])
+    pending = 0
+    for line in status.splitlines():
+        if line.startswith(("SigPnd:", "ShdPnd:")):
+            pending |= int(line.split()[1], 16)
+    pf_exiting = 0x4
+    return (state in ("Z", "X") or flags & pf_exiting != 0 or pending & (1 << (signal.SIGKILL - 1)) != 0
+            or exited())
 
 
 # --- Processes that end with the test -------------------------------------------------------

@@ -14,6 +14,11 @@ ERROR_TITLE = "Tarvik Control Error"
 SUMMARY_TITLE = "Kill All Processes"
 # Wine's start-up and its first window take their time on a loaded machine.
 WINDOW_LIMIT_S = processes.WINDOW_START_LIMIT_S
+# The windows of the control: while a test waits for one of them, any other is the wrong one.
+CONTROL_TITLES = (REPORT_TITLE, ERROR_TITLE, SUMMARY_TITLE)
+# How long one look for a window lasts before the control's state is looked at again: a control
+# that has ended, or a job that has more processes than it may, fails the wait at once.
+LOOK_S = 1
 # A message box keeps its text in a Static of this id.
 MESSAGE_BOX_TEXT_ID = 65535
 
@@ -107,11 +112,11 @@ class Holder:
 class ControlRun:
     """control.exe on one file with one script; its windows, its end and the double's log. With
     `unelevated` it is started through unelevated_start.exe, as a standard user, and its
-    standard output then lists every process of its job (see processes()); `env` adds to its
-    environment."""
+    standard output then lists every process of its job (see processes()), which is ended once it
+    has more than `max_processes`; `env` adds to its environment."""
 
     def __init__(self, workspace, case_dir, script, display, target_name="report.docx", no_ui=False,
-                 admin=False, unelevated=False, env=None):
+                 admin=False, unelevated=False, env=None, max_processes=8):
         self.workspace = workspace
         self.display = display
         self.target = os.path.join(case_dir, target_name)
@@ -128,7 +133,8 @@ class ControlRun:
         args = ["--input", windows_path(self.target)] + (["--admin"] if admin else [])
         if unelevated:
             self.process = wine.WineProcess(workspace.unelevated_start,
-                                            [windows_path(workspace.control)] + args, env=env)
+                                            ["--max", str(max_processes), windows_path(workspace.control)] + args,
+                                            env=env)
         else:
             self.process = wine.WineProcess(workspace.control, args, env=env)
         self.out = b""
@@ -148,23 +154,34 @@ class ControlRun:
                                      env={"DISPLAY": self.display})
         return json.loads(out) if code == 0 else "(cannot list: exit %d)" % code
 
+    def _state(self):
+        """What the control is doing, for a failure message."""
+        return ("the control %s; its standard error: %r; its output: %r"
+                % ("runs" if self.process.running() else "ended with %r" % self.process.proc.poll(),
+                   self.process.stderr_so_far(), self.process.stdout_so_far()))
+
     def window(self, title):
-        """The window with that title, as window_probe.exe reads it; fails when it does not come
-        while the control runs. A probe that gave up before its time (seen on a loaded machine,
-        with no window of the control up yet) is asked again while the control runs."""
+        """The window with that title, as window_probe.exe reads it. The wait fails as soon as it
+        has gone wrong: another window of the control is shown instead, or the control has ended
+        (or its job was ended for starting too many processes); else when the window has not come
+        within the limit."""
         import time
         deadline = time.monotonic() + WINDOW_LIMIT_S
+        others = [t for t in CONTROL_TITLES if t != title]
         while True:
-            code, out, err = self._probe([title], limit=max(1, int(deadline - time.monotonic())))
+            running = self.process.running()  # before the look: a window shown before the end counts
+            code, out, err = self._probe([title] + [a for t in others for a in ("--or", t)],
+                                         limit=LOOK_S)
             if code == 0:
-                return json.loads(out)
-            if code != 1 or not self.process.running() or time.monotonic() >= deadline:
+                window = json.loads(out)
+                if window["title"] != title:
+                    raise AssertionError("the window %r instead of %r: %r; %s"
+                                         % (window["title"], title, window, self._state()))
+                return window
+            if code != 1 or not running or time.monotonic() >= deadline:
                 break
-        raise AssertionError("no window %r (probe exit %d, %r); the control %s; its standard error: %r; "
-                             "its output: %r; the windows: %r"
-                             % (title, code, err, "runs" if self.process.running() else
-                                "ended with %r" % self.process.proc.poll(), self.process.stderr_so_far(),
-                                self.process.stdout_so_far(), self.top_level_windows()))
+        raise AssertionError("no window %r (probe exit %d, %r); %s; the windows: %r"
+                             % (title, code, err, self._state(), self.top_level_windows()))
 
     def press(self, title, button):
         code, _, _ = self._probe([title, "press", button])
@@ -173,24 +190,28 @@ class ControlRun:
                                  % (button, title, code, self.top_level_windows()))
 
     def close(self, title):
+        """Closes the window as its close button does; fails at once if it stays."""
         code, _, _ = self._probe([title, "close"])
         if code != 0:
-            raise AssertionError("cannot close %r (probe exit %d); the windows: %r"
-                                 % (title, code, self.top_level_windows()))
+            raise AssertionError("cannot close %r (probe exit %d%s); the windows: %r"
+                                 % (title, code, ": it stayed" if code == 7 else "", self.top_level_windows()))
 
     def key_if_open(self, title, key):
-        """Posts the key when the window is there now; whether it was."""
+        """Posts the key when the window is there now, which must close it; whether it was."""
         code, _, _ = self._probe([title, "key", key], limit=0)
         if code not in (0, 1):
-            raise AssertionError("cannot post %r to %r (probe exit %d)" % (key, title, code))
+            raise AssertionError("cannot post %r to %r (probe exit %d%s)"
+                                 % (key, title, code, ": it stayed" if code == 7 else ""))
         return code == 0
 
-    def key(self, title, key):
-        """Posts one key (Escape, Return, alt+F4) to the window's focused control."""
+    def key(self, title, key, closes=True):
+        """Posts one key (Escape, Return, alt+F4) to the window's focused control, and waits until
+        the window has handled it: it must have closed the window, unless `closes` is None (either
+        way)."""
         code, _, _ = self._probe([title, "key", key])
-        if code != 0:
-            raise AssertionError("cannot post %r to %r (probe exit %d); the windows: %r"
-                                 % (key, title, code, self.top_level_windows()))
+        if code != 0 and not (code == 7 and closes is None):
+            raise AssertionError("cannot post %r to %r (probe exit %d%s); the windows: %r"
+                                 % (key, title, code, ": it stayed" if code == 7 else "", self.top_level_windows()))
 
     def screenshot(self, window, path):
         """The screen's part under the window (its frame included), as a PNG."""
@@ -208,7 +229,26 @@ class ControlRun:
         return self.process.stderr_so_far()
 
     def finish(self, limit=processes.STEP_LIMIT_S):
-        """Waits for the end; (exit code, standard error bytes)."""
+        """Waits for the end; (exit code, standard error bytes). A window of the control that is
+        shown while it is waited for fails the wait at once: the control is not ending."""
+        import subprocess
+        import time
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                self.process.proc.wait(timeout=LOOK_S)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            code, out, _ = wine.run_wine(wine.windows_program("window_probe.exe"), ["--list"],
+                                         env={"DISPLAY": self.display})
+            shown = [w for w in json.loads(out) if w["visible"] and w["title"] in CONTROL_TITLES] if code == 0 else []
+            if shown and self.process.running():
+                self.kill()
+                raise AssertionError("the control shows %r instead of ending; %s" % (shown, self._state()))
+            if time.monotonic() >= deadline:
+                self.kill()
+                raise subprocess.TimeoutExpired(self.process.proc.args, limit)
         code, self.out, err = self.process.finish(limit)
         return code, err
 

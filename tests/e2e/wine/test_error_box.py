@@ -28,18 +28,18 @@ class ErrorBoxTest(wine.WineDisplayTestCase):
             # The box is modal: nothing is written before it is closed.
             self.assertEqual(control.stderr_so_far(), b"")
 
-            # Return presses the box's OK button; pressed again until the process is gone, in
-            # case the first key reached the window before it took input. Posted to the box by
-            # window_probe.exe, not typed through the X server: a key whose release reaches a
-            # window that has just closed stays "down" for the next box.
-            def closed():
+            # Return presses the box's OK button. The probe answers once the box has handled it:
+            # the box has gone (0), or it stayed (7), when Return is posted again a few times, in
+            # case the first key reached the window before it took input, and then fails. Posted
+            # to the box by window_probe.exe, not typed through the X server: a key whose release
+            # reaches a window that has just closed stays "down" for the next box.
+            for _ in range(3):
                 code, _, err = wine.run_wine(wine.windows_program("window_probe.exe"), [TITLE, "key", "Return"],
                                              env={"DISPLAY": display})
-                self.assertIn(code, (0, 1), "cannot post Return: %r" % err)
-                return not control.running()
-
-            self.assertTrue(processes.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
-                            "the box did not close on Return")
+                self.assertIn(code, (0, 1, 7), "cannot post Return: %r" % err)
+                if code != 7:
+                    break
+            self.assertNotEqual(code, 7, "the box did not close on Return")
             code, _, err = control.finish()
             self.assertEqual(err, b"unknown option: --bogus\r\n")
             self.assertEqual(code, 2)

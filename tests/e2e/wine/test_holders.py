@@ -251,7 +251,7 @@ class HoldersUnderWineTest(cd.ControlRunTestCase):
         def escape_then_alt_f4(run):
             # Wine's task dialog ignores Esc, and Alt+F4 then closes it; Alt+F4 comes after Esc in
             # the same message queue, so a shutdown that Esc started would still show in the log.
-            run.key(cd.REPORT_TITLE, "Escape")
+            run.key(cd.REPORT_TITLE, "Escape", closes=None)
             run.key_if_open(cd.REPORT_TITLE, "alt+F4")
 
         ways = [("Enter, which presses OK, the default button", lambda run: run.key(cd.REPORT_TITLE, "Return")),

@@ -2,8 +2,9 @@
 transaction, the program's file version), and under Wine: msiexec puts control.exe under Program
 Files and the two Explorer verbs on every file; the verbs' commands, started as Explorer starts
 them, reach the control with the file's path; the uninstall takes both away; a reinstall and an
-upgrade leave one product, a rebuild of the same version and a downgrade are refused. Other Wine tests share the prefix, so every
-product of ours is uninstalled again after each test."""
+upgrade leave one product, a rebuild of the same version and a downgrade are refused; a signed
+installer puts the signed program in place. Other Wine tests share the prefix, so every product of
+ours is uninstalled again after each test."""
 import glob
 import json
 import os
@@ -12,7 +13,7 @@ import shutil
 import tempfile
 import unittest
 
-from support import processes, wine
+from support import processes, signing, wine
 import pe_resources as pe
 
 NO_UI = {"TARVIK_TEST_NO_UI": "1"}
@@ -183,6 +184,18 @@ class MsiPackage(wine.WineTestCase):
         icon_path = os.path.join(wine.wine_prefix(), "drive_c", *icon[3:].split("\\"))
         with open(icon_path, "rb") as f, open(os.path.join(SOURCE_DIR, "resources", "control.ico"), "rb") as g:
             self.assertEqual(f.read(), g.read())
+
+    def test_a_signed_installer_puts_the_signed_program_in_place(self):
+        # scripts/test signs the Windows build with a throwaway certificate; Windows Installer
+        # copies the program as it was signed.
+        root = signing.root_of_build(os.environ["CONTROL_WINDOWS_BUILD_DIR"])
+        if root is None:
+            self.skipTest("the Windows build was given no throwaway certificate")
+        ok, words = signing.verify(self.msi, root)
+        self.assertTrue(ok, words)
+        self.install()
+        ok, words = signing.verify(os.path.join(program_files(), PRODUCT, "control.exe"), root)
+        self.assertTrue(ok, words)
 
     def test_the_verb_commands_reach_the_control_with_the_files_path(self):
         self.install()

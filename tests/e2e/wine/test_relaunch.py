@@ -16,7 +16,9 @@ NEEDS_ADMIN = ("no applications were shut down because a holder requires adminis
 
 
 class StandardUserUnderWineTest(cd.ControlRunTestCase):
-    run_options = {"unelevated": True}
+    # Two processes at most, the control and its one copy: a third is a copy that relaunched
+    # itself again, and ends the job (and the wait for a window) at once.
+    run_options = {"unelevated": True, "max_processes": 2}
 
     def error_box_text(self, run):
         box = run.window(cd.ERROR_TITLE)

@@ -37,9 +37,10 @@ class ReportDialogTest(wine.WineDisplayTestCase):
                                        env={"DISPLAY": self.xvfb.display},
                                       limit=WINDOW_LIMIT_S + processes.STEP_LIMIT_S)
         if close:
-            # Asked again while the program ends: the window may be gone already (exit 1).
-            self.assertIn(code, (0, 1), "cannot close the dialog: %r" % err)
-            return None
+            # Asked again while the program ends: the window may be gone already (exit 1); 7:
+            # it stayed.
+            self.assertIn(code, (0, 1, 7), "cannot close the dialog: %r" % err)
+            return code
         self.assertEqual(code, 0, "no dialog to read: %r" % err)
         window = json.loads(out)
         children = [(c["class"].encode(), c["id"], c["enabled"], c["visible"], c["text"].encode("utf-8"))
@@ -67,7 +68,8 @@ class ReportDialogTest(wine.WineDisplayTestCase):
             def press():
                 code, _, err = wine.run_wine(wine.windows_program("window_probe.exe"), [TITLE, "key", sequence],
                                              env={"DISPLAY": display})
-                self.assertIn(code, (0, 1), "cannot post %s: %r" % (sequence, err))
+                self.assertIn(code, (0, 1, 7), "cannot post %s: %r" % (sequence, err))
+                return code
             return press
 
         ways = [("Return", keys("Return")), ("Alt+F4", keys("alt+F4")),
@@ -94,12 +96,16 @@ class ReportDialogTest(wine.WineDisplayTestCase):
                     self.assertTrue(buttons[1][2])
                     self.assertEqual(control.stderr_so_far(), b"")
 
-                    def closed():
-                        close()
-                        return not control.running()
-
-                    self.assertTrue(processes.wait_until(closed, WINDOW_LIMIT_S, step=1.0),
-                                    "the dialog did not close with %s" % name)
+                    # The probe answers once the dialog has handled the key or the close: it has
+                    # gone (0), or it stayed (7), which is asked again a few times, in case the
+                    # dialog was not taking input yet, and then fails.
+                    stayed = 0
+                    while control.running():
+                        if close() != 7:
+                            control.proc.wait(timeout=processes.STEP_LIMIT_S)
+                            break
+                        stayed += 1
+                        self.assertLess(stayed, 3, "the dialog did not close with %s" % name)
                     code, _, err = control.finish()
                     self.assertEqual(code, 0)
                     self.assertEqual(err, b"")

@@ -3,7 +3,8 @@
 // one of its buttons by text, or asks it to close as its title-bar close button does.
 //
 // Usage:
-//   window_probe [--wait MS] TITLE               print the window (below)
+//   window_probe [--wait MS] TITLE [--or TITLE]...  print the window (below); with --or, the first
+//                                                window of any of the titles that is shown
 //   window_probe [--wait MS] TITLE press TEXT    press the enabled button whose text is TEXT
 //                                                (a "&" mnemonic in the button's text is ignored)
 //   window_probe [--wait MS] TITLE key KEY       post one key (Escape, Return or alt+F4) to the
@@ -13,9 +14,12 @@
 // Printed: {"title":..,"class":..,"rect":[left,top,right,bottom],"children":[{"class":..,"id":..,
 // "enabled":true,"visible":true,"default":false,"text":..},..]}, children in the order the system
 // keeps them; "default" marks the push button that Enter presses.
+// A key or a close answers once the window has handled it (and whatever that posted in turn):
+// 0 when the window has gone, 7 when it is still shown.
 // Exit code 0 when done; 1 no such visible window within the wait (default 0 ms: look once);
 // 2 a usage error; 3 the button is disabled, and was not pressed (Wine's BM_CLICK would press it);
-// 4 no button with that text; 5 the window did not answer within the limit.
+// 4 no button with that text; 5 the window did not answer within the limit; 7 the window is still
+// shown after the key or the close.
 // A window that is found but does not answer while it is read is looked for and read again until
 // the wait is over: on a loaded machine a dialog that is still starting answers late.
 #include "platform/win32/windows_support.h"
@@ -89,13 +93,15 @@ std::wstring TitleOf(HWND window) {
 
 // Every top-level window is looked at, not only the first of that title: one that is hidden or
 // on its way out may come before the one wanted.
-HWND WaitForWindow(const std::wstring& title, DWORD waitMs) {
+HWND WaitForWindow(const std::vector<std::wstring>& titles, DWORD waitMs) {
     const ULONGLONG deadline = ::GetTickCount64() + waitMs;
     for (;;) {
         std::vector<HWND> windows;
         ::EnumWindows(&CollectTopLevel, reinterpret_cast<LPARAM>(&windows));
         for (HWND window : windows)
-            if (::IsWindowVisible(window) && TitleOf(window) == title) return window;
+            if (::IsWindowVisible(window))
+                for (const std::wstring& title : titles)
+                    if (TitleOf(window) == title) return window;
         if (::GetTickCount64() >= deadline) return nullptr;
         ::Sleep(PollMs);
     }
@@ -152,6 +158,33 @@ int List() {
     return 0;
 }
 
+bool Gone(HWND window) { return !::IsWindow(window) || !::IsWindowVisible(window); }
+
+// Waits until the window has handled what was posted to it before, and what that handling
+// posted in turn: one of its buttons is asked, by a message posted after them, to show itself
+// pushed, then by another one no longer, and each is read back before the next is posted. 0 once
+// the window has gone, 7 when it is still shown after all of that, 5 when it does not answer.
+int Handled(HWND window) {
+    HWND button = nullptr;
+    for (HWND child : Children(window))
+        if (ClassOf(child) == L"Button" && (button == nullptr || ::IsWindowEnabled(child))) button = child;
+    if (button == nullptr) return Gone(window) ? 0 : 5;
+    for (const BOOL pushed : {TRUE, FALSE}) {
+        if (!::PostMessageW(button, BM_SETSTATE, static_cast<WPARAM>(pushed), 0)) return Gone(window) ? 0 : 5;
+        const ULONGLONG deadline = ::GetTickCount64() + AnswerLimitMs;
+        for (;;) {
+            DWORD_PTR state = 0;
+            if (Gone(window)) return 0;
+            if (!::SendMessageTimeoutW(button, BM_GETSTATE, 0, 0, SMTO_NORMAL, AnswerLimitMs, &state))
+                return Gone(window) ? 0 : 5;
+            if (((state & BST_PUSHED) != 0) == (pushed != FALSE)) break;
+            if (::GetTickCount64() >= deadline) return 5;
+            ::Sleep(PollMs);
+        }
+    }
+    return Gone(window) ? 0 : 7;
+}
+
 // A key as the dialog's own message loop gets it from the keyboard, posted to the control that
 // has the focus (or the window): the system's key state is left alone, so no key can stay "down"
 // for the windows that come after, as keys sent through the X server can when their window
@@ -176,7 +209,8 @@ int Key(HWND window, const std::wstring& name) {
     if (!::PostMessageW(target, down, vk, 1 | scan | alt)) return ::IsWindow(target) ? 5 : 1;
     // The press alone may close the window (Return presses the default button at once): a
     // release that finds it gone follows a key that was taken.
-    return ::PostMessageW(target, release, vk, 1 | scan | alt | up) || !::IsWindow(target) ? 0 : 5;
+    if (!::PostMessageW(target, release, vk, 1 | scan | alt | up)) return ::IsWindow(target) ? 5 : 0;
+    return Handled(window);
 }
 
 int Press(HWND window, const std::wstring& label) {
@@ -207,14 +241,23 @@ int wmain(int argc, wchar_t** argv) {
     const bool press = args.size() == 3 && args[1] == L"press";
     const bool key = args.size() == 3 && args[1] == L"key";
     const bool close = args.size() == 2 && args[1] == L"close";
-    if (args.size() != 1 && !press && !key && !close) return 2;
+    std::vector<std::wstring> titles = {args[0]};
+    if (!press && !key && !close) {
+        for (size_t i = 1; i < args.size(); i += 2) {
+            if (args[i] != L"--or" || i + 1 == args.size()) return 2;
+            titles.push_back(args[i + 1]);
+        }
+    }
 
     const ULONGLONG deadline = ::GetTickCount64() + waitMs;
-    HWND window = WaitForWindow(args[0], waitMs);
+    HWND window = WaitForWindow(titles, waitMs);
     if (window == nullptr) return 1;
     if (press) return Press(window, args[2]);
     if (key) return Key(window, args[2]);
-    if (close) return ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : (::IsWindow(window) ? 5 : 1);
+    if (close) {
+        if (!::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0)) return ::IsWindow(window) ? 5 : 1;
+        return Handled(window);
+    }
     // Reading changes nothing, so a read that got no answer is tried again while the wait lasts
     // (pressing is not: a late answer may still come, and a second press would be another one).
     for (;;) {
@@ -222,7 +265,7 @@ int wmain(int argc, wchar_t** argv) {
         const ULONGLONG now = ::GetTickCount64();
         if (printed != 5 || now >= deadline) return printed;
         ::Sleep(PollMs);
-        window = WaitForWindow(args[0], static_cast<DWORD>(deadline - now));
+        window = WaitForWindow(titles, static_cast<DWORD>(deadline - now));
         if (window == nullptr) return 1;
     }
 }

@@ -415,15 +415,19 @@ class KilledControl(WindowTestCase):
     """The control is killed (SIGKILL: none of its own code runs) while its report is up."""
 
     def test_the_window_process_ends_with_the_control(self):
-        cases = [("the control's own user", {})]
+        # (who, the control's environment, what starts it)
+        cases = [("the control's own user", {}, ())]
         if os.geteuid() == 0:
-            cases.append(("the caller of a root copy", {"PKEXEC_UID": str(NOBODY)}))
-        for what, env in cases:
+            # A control that is not root keeps its window process as its own user: only the
+            # death signal set before the exec ends that one.
+            cases.append(("a user who is not root", {}, as_user(NOBODY, NOBODY, [])))
+            cases.append(("the caller of a root copy", {"PKEXEC_UID": str(NOBODY)}, ()))
+        for what, env, prefix in cases:
             with self.subTest(what):
                 xvfb = xdisplay.Xvfb(gtk_modules=[xdisplay.widget_listing_module()])
                 try:
                     self.hold()
-                    c = self.control(xvfb.display, env)
+                    c = self.control(xvfb.display, env, prefix=prefix)
                     c.window(REPORT)
                     pid = window_process(c)
                     self.assertIsNotNone(pid)

@@ -11,6 +11,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/ui/ui_state.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/unshown_box.h"
 

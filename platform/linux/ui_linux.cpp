@@ -1,6 +1,7 @@
 // Linux: message boxes in a GTK window when a display is there, else on the controlling terminal;
 // DPI awareness has no meaning here (GTK follows the display's scale by itself).
 #include "platform/common/utf8.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/gtk_dialogs.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/terminal.h"

@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/common/utf8.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/task_dialog_shared.h"
-#include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/ui_state.h"
 #include "platform/linux/ui/window_process.h"
 #include "platform/ui.h"
@@ -35,13 +34,9 @@ bool HasDisplay() {
     return false;
 }
 
-// The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
-// or hide lines of the report in the window either; only the text's own CR LF breaks a line,
-// and does so as a line feed, the line end of a desktop's text (what a copy of it gets).
-std::string Utf8(const char16_t* text) {
-    if (text == nullptr) return std::string();
-    return LineFeedLines(Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(text, Charset::Utf8))));
-}
+// Escaped as every shown text is (escape.h), so that a name's own line breaks and controls
+// cannot forge or hide lines of the report in the window either.
+std::string Utf8(const char16_t* text) { return text == nullptr ? std::string() : ShowableInWindow(text); }
 
 std::optional<std::string> OptionalUtf8(const char16_t* text) {
     if (text == nullptr) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/ui_state.h"

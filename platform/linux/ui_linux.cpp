@@ -21,12 +21,12 @@ bool ClosesTheBox(linux_layer::Key key, char letter) {
 
 int MessageBoxW(Handle, const char16_t* text, const char16_t* title, uint32_t style) {
     switch (linux_layer::ShowMessageBox(text, title, style)) {
-        case linux_layer::Answered: return 1;  // IDOK
-        case linux_layer::Lost:
+        case linux_layer::WindowOutcome::Answered: return 1;  // IDOK
+        case linux_layer::WindowOutcome::Lost:
             // Shown, but gone before it was read: the text is not lost with it.
             linux_layer::WriteInstead(text ? text : u"");
             return 0;
-        case linux_layer::NotShown: break;
+        case linux_layer::WindowOutcome::Unavailable: break;
     }
     linux_layer::UniqueFd terminal(linux_layer::Open());
     if (!terminal.valid()) return 0;

@@ -90,14 +90,10 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     return request;
 }
 
-Shown ShownAs(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Answered: return Answered;
-        case Outcome::Lost: return Lost;
-        case Outcome::Unavailable: break;
-    }
-    Ui().gtkUnavailable = true;
-    return NotShown;
+// A window process that could show no window: the terminal is used from now on.
+WindowOutcome Noted(WindowOutcome outcome) {
+    if (outcome == WindowOutcome::Unavailable) Ui().gtkUnavailable = true;
+    return outcome;
 }
 
 }  // namespace
@@ -106,8 +102,8 @@ bool WindowsPossible() { return !Ui().gtkUnavailable && HasDisplay(); }
 
 void MarkUnavailable() { Ui().gtkUnavailable = true; }
 
-Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
-    if (!WindowsPossible()) return NotShown;
+WindowOutcome ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
+    if (!WindowsPossible()) return WindowOutcome::Unavailable;
     OpenDialog open;
     OpenDialogs<OpenDialog>& dialogs = Ui().gtkDialogs;
     const Registration<OpenDialog> registered(dialogs.byWindow, dialogs.nextWindow++, open);
@@ -133,12 +129,12 @@ Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
             return accepted;
         });
     if (created) notify(TdnDestroyed, 0);
-    pressed = answer.outcome == Outcome::Answered ? answer.button : IdCancel;
-    return ShownAs(answer.outcome);
+    pressed = answer.outcome == WindowOutcome::Answered ? answer.button : IdCancel;
+    return Noted(answer.outcome);
 }
 
-Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style) {
-    if (!WindowsPossible()) return NotShown;
+WindowOutcome ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style) {
+    if (!WindowsPossible()) return WindowOutcome::Unavailable;
     WindowRequest request;
     request.kind = WindowRequest::Kind::MessageBox;
     request.title = Utf8(title);
@@ -146,9 +142,9 @@ Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style
     request.icon = MessageBoxIconName(style);
     request.buttons.push_back({IdOk, "OK", true});
     request.defaultButton = IdOk;
-    return ShownAs(ShowInWindowProcess(std::move(request), [](WindowRequest&) {},
-                                                     [](int32_t, std::vector<std::pair<int32_t, bool>>&) { return true; })
-                       .outcome);
+    const WindowAnswer answer = ShowInWindowProcess(
+        std::move(request), [](WindowRequest&) {}, [](int32_t, std::vector<std::pair<int32_t, bool>>&) { return true; });
+    return Noted(answer.outcome);
 }
 
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

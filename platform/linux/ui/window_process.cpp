@@ -24,7 +24,6 @@
 #include "platform/linux/ui/display_authority.h"
 #include "platform/linux/ui/window_environment.h"
 #include "platform/linux/ui/window_main.h"
-#include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
@@ -99,7 +98,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = kept + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    RestoreDescriptorLimit(Ui().start);  // the limit the control was started with
+    RestoreDescriptorLimit(Startup());  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};

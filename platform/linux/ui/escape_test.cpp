@@ -22,10 +22,13 @@ TEST(EscapedText, EveryControlCharacterIsShownEscaped) {
         std::u16string text;
         std::string utf8;      // as a UTF-8 terminal is given it
         std::string eightBit;  // as a terminal of 8-bit characters is given it
+        // As a window is given it (GTK takes only UTF-8, and a line feed ends a line), where
+        // that is not `utf8`.
+        const char* window = nullptr;
     } const cases[] = {
         {"printable text and UTF-8", u"caf\u00e9 \u2603 \U0001F512 ~", "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x94\x92 ~",
          "caf\\xc3\\xa9 \\xe2\\x98\\x83 \\xf0\\x9f\\x94\\x92 ~"},
-        {"the texts' own CR LF stays a line break", u"a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n"},
+        {"the texts' own CR LF stays a line break", u"a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n", "a\n\nb\n"},
         {"a line feed alone", u"a\nb", "a\\nb", "a\\nb"},
         {"a carriage return alone", u"a\rb", "a\\rb", "a\\rb"},
         {"a CR LF inside a name", BytesToUtf16("a\r\nb"), "a\\r\\nb", "a\\r\\nb"},
@@ -34,7 +37,7 @@ TEST(EscapedText, EveryControlCharacterIsShownEscaped) {
         {"C1 controls, CSI among them", u"\u0085\u009b1m", "\\u0085\\u009b1m", "\\u0085\\u009b1m"},
         {"a backslash stays unambiguous", u"\\e is not ESC", "\\\\e is not ESC", "\\\\e is not ESC"},
         {"bytes of a name that are not UTF-8", BytesToUtf16("caf\xe9\x9b\xff"), "caf\xe9\\x9b\xff",
-         "caf\\xe9\\x9b\\xff"},
+         "caf\\xe9\\x9b\\xff", "caf\xef\xbf\xbd\\x9b\xef\xbf\xbd"},
         {"a lone surrogate", std::u16string(u"a") + char16_t(0xD800), "a\\ud800", "a\\ud800"},
         {"a right-to-left override that turns exe.pdf round", u"inv\u202Efdp.exe", "inv\\u202efdp.exe",
          "inv\\u202efdp.exe"},
@@ -52,6 +55,7 @@ TEST(EscapedText, EveryControlCharacterIsShownEscaped) {
     for (const auto& c : cases) {
         EXPECT_EQ(ShowableText(c.text, Utf8), c.utf8) << c.what;
         EXPECT_EQ(ShowableText(c.text, EightBit), c.eightBit) << c.what;
+        EXPECT_EQ(platform::linux_layer::ShowableInWindow(c.text), c.window ? c.window : c.utf8) << c.what;
     }
 }
 
@@ -106,25 +110,6 @@ TEST(EscapedText, TheLocaleNamesTheCharset) {
         EXPECT_EQ(platform::linux_layer::LocaleCharset(), c.charset) << c.what;
     }
     for (int i = 0; i < 3; ++i) had[i] ? ::setenv(names[i], saved[i].c_str(), 1) : ::unsetenv(names[i]);
-}
-
-// A window gets the same rule, with the text's own line breaks as line feeds and nothing that is
-// not UTF-8 (GTK takes no other).
-TEST(EscapedText, AWindowGetsTheRuleInUtf8WithLineFeeds) {
-    struct Case {
-        const char* what;
-        std::u16string text;
-        std::string shown;
-    } const cases[] = {
-        {"the texts' own CR LF is a line feed", u"a\r\n\r\nb\r\n", "a\n\nb\n"},
-        {"a CR LF inside a name stays escaped", BytesToUtf16("a\r\nb"), "a\\r\\nb"},
-        {"controls and a bidi override, as on a terminal", u"\x1b[2J\tinv\u202Efdp.exe", "\\e[2J\\tinv\\u202efdp.exe"},
-        {"bytes of a name that are not UTF-8: a replacement each, a C1 byte escaped",
-         BytesToUtf16("caf\xe9\x9b\xff"), "caf\xef\xbf\xbd\\x9b\xef\xbf\xbd"},
-        {"a character beyond U+FFFF whole, a lone surrogate escaped",
-         std::u16string(u"\U0001F512") + char16_t(0xD800), "\xf0\x9f\x94\x92\\ud800"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(platform::linux_layer::ShowableInWindow(c.text), c.shown) << c.what;
 }
 
 }  // namespace

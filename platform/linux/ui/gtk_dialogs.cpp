@@ -2,14 +2,13 @@
 // their texts, buttons and notifications here, the windows in a window process.
 #include "platform/linux/ui/gtk_dialogs.h"
 
-#include <cstdlib>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/ui/display_probe.h"
 #include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/linux/ui/ui_state.h"
@@ -25,14 +24,6 @@ namespace platform::linux_layer {
 namespace {
 
 using OpenDialog = GtkDialog;
-
-bool HasDisplay() {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
 
 // Escaped as every shown text is (escape.h), so that a name's own line breaks and controls
 // cannot forge or hide lines of the report in the window either.
@@ -98,7 +89,7 @@ WindowOutcome Noted(WindowOutcome outcome) {
 
 }  // namespace
 
-bool WindowsPossible() { return !Ui().gtkUnavailable && HasDisplay(); }
+bool WindowsPossible() { return !Ui().gtkUnavailable && DisplayNamed(); }
 
 void MarkUnavailable() { Ui().gtkUnavailable = true; }
 

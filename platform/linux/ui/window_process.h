@@ -20,7 +20,9 @@ namespace platform::linux_layer {
 // seam's dialog and box answer from (task_dialog_linux.cpp, ui_linux.cpp).
 enum class WindowOutcome {
     // No window could be had (no display that answers, no GTK, no user to become): nothing was
-    // shown. The terminal is asked instead, for this and for every later dialog and box.
+    // shown. The terminal is asked instead, for this and for every later dialog and box; where
+    // there is no terminal either, the task dialog fails as for a Lost window, and a box is not
+    // shown at all (nothing of it goes to standard error).
     Unavailable,
     Answered,  // `button` is the answer
     // The window went away before it was answered: the display went away (the toolkit then ends

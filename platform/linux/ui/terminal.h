@@ -1,4 +1,5 @@
-// The controlling terminal, where the Linux program shows its boxes and dialogs.
+// The controlling terminal, where the Linux program shows its boxes and dialogs
+// (terminal_dialog.h), each text escaped first (escape.h): opened, read key by key, written to.
 #pragma once
 
 #include <signal.h>

@@ -7,9 +7,9 @@
 //   their handles apart, so that neither is taken for the other.
 // - `gtkUnavailable`: set once a window process found no GTK or no display; from then on every
 //   dialog and box goes to the terminal.
-// - `lastShown`: the report that the terminal's dialog showed last, and the terminal it showed
-//   it on; the control's own echo of it on standard error, when that is the same terminal, is
-//   left out once (WriteFile), then forgotten.
+// - `lastShown`: the text that a message box showed last on the terminal (ShowBoxOnTerminal),
+//   and the terminal it showed it on; the control's own copy of it on standard error, when that
+//   is the same terminal, is left out once (WriteFile), then forgotten.
 // - `boxWritten`: the line written to standard error for a box whose window went away unread;
 //   the same line written next (WriteFile) is left out once, then forgotten.
 // - `answeredDisplay`: the connection of the last display probe that was answered, kept open

@@ -8,9 +8,9 @@
 #include "platform/common/lexical_path.h"
 #include "platform/common/utf8.h"
 #include "platform/console.h"
-#include "platform/linux/posix/support.h"
 #include "platform/linux/posix/startup.h"
-#include "platform/linux/ui/ui_state.h"
+#include "platform/linux/posix/support.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/unshown_box.h"
 
@@ -61,7 +61,7 @@ int WideCharToMultiByte(uint32_t, uint32_t, const char16_t* text, int length, ch
 Handle GetStdHandle(uint32_t which) {
     if (which != StdErrorHandle) return NullHandle;
     // Decided from what was open at start: a closed descriptor 2 was put on /dev/null then.
-    return linux_layer::StandardErrorWasOpen(linux_layer::Ui().start) ? Handle{2} : NullHandle;
+    return linux_layer::StandardErrorWasOpen(linux_layer::Startup()) ? Handle{2} : NullHandle;
 }
 
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {

@@ -9,7 +9,6 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/posix/startup.h"
-#include "platform/linux/ui/ui_state.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/remembered_details.h"
 #include "platform/process.h"
@@ -49,7 +48,7 @@ uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 // pkexec executes the program in its own process, so the copy's parent is the control that
 // started pkexec: as at the start, since that control ends once the copy runs (as a Windows
 // process keeps the id of its creator).
-uint32_t GetParentProcessId() { return linux_layer::ParentAtStart(linux_layer::Ui().start); }
+uint32_t GetParentProcessId() { return linux_layer::ParentAtStart(linux_layer::Startup()); }
 
 uint32_t GetModuleFileNameW(Handle, char16_t* buffer, uint32_t size) {
     char raw[PATH_MAX + 1];

@@ -47,9 +47,14 @@ HResult TaskDialogIndirect(const TaskDialogConfig* config, int* button, int* rad
     watched.callback = HoldOnAction;
     watched.callbackData = reinterpret_cast<intptr_t>(config);
     int shown = IdCancel;
-    const linux_layer::Shown gtk = linux_layer::ShowTaskDialog(watched, shown);
-    if (gtk == linux_layer::Lost) return EFail;  // shown, but gone before it was answered
-    if (gtk == linux_layer::Answered) return Answer(shown, button, radioButton, verificationFlagChecked);
+    switch (linux_layer::ShowTaskDialog(watched, shown)) {
+        case linux_layer::WindowOutcome::Answered: return Answer(shown, button, radioButton, verificationFlagChecked);
+        // Shown, but gone before it was answered (the display went away, or the window process
+        // died): the dialog failed. The control takes that as a report that could not be shown
+        // and exits 1 after its error line (filelock/report_dialog.cpp, app/controller.cpp).
+        case linux_layer::WindowOutcome::Lost: return EFail;
+        case linux_layer::WindowOutcome::Unavailable: break;  // no window to be had: the terminal
+    }
     const std::optional<int> pressed = linux_layer::AskOnTerminal(watched);
     if (!pressed) return EFail;  // no controlling terminal: nowhere to show it
     return Answer(*pressed, button, radioButton, verificationFlagChecked);

@@ -1,5 +1,5 @@
 // Linux: the standard descriptors, SIGPIPE and the descriptor limit, settled at the start of the
-// process.
+// process, and the one start-up state that keeps what was found.
 #include "platform/linux/posix/startup.h"
 
 #include <fcntl.h>
@@ -17,6 +17,8 @@
 
 namespace platform::linux_layer {
 namespace {
+
+ProcessStart g_startup;
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -59,6 +61,8 @@ uid_t RealUidOf(pid_t parent) {
 }
 
 }  // namespace
+
+ProcessStart& Startup() { return g_startup; }
 
 void PrepareProcess(ProcessStart& start) {
     // First of all, and before SIGPIPE is ignored below, which is how the process that started

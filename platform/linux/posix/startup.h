@@ -1,27 +1,16 @@
 // What the Linux program settles before anything else runs: its standard descriptors, the
-// signal that a broken pipe would send, its descriptor limit.
+// signal that a broken pipe would send, its descriptor limit; and what it found there, as the
+// rest of the run asks for it. What was found is kept in the start-up owner (startup_state.h),
+// which each of these is given.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
 
-namespace platform::linux_layer {
+#include "platform/linux/posix/startup_state.h"
 
-// What PrepareProcess found and changed. Written once by PrepareProcess on the main thread
-// before any other thread or child exists, and only read afterwards (also in a forked child);
-// the one instance is the UI owner's (ui_state.h).
-struct ProcessStart {
-    enum class Known { NotYet, Open, Closed };
-    Known standardError = Known::NotYet;  // descriptor 2
-    pid_t parent = 0;                     // 0: PrepareProcess has not run
-    uid_t parentUid = static_cast<uid_t>(-1);  // the parent's real user; (uid_t)-1: not known
-    // The descriptor limit as the process found it, and the one it was raised to.
-    bool limitRaised = false;
-    rlimit originalLimit{};
-    rlimit raisedLimit{};
-};
+namespace platform::linux_layer {
 
 // Opens /dev/null on each of descriptors 0-2 that is closed, so that no descriptor opened later
 // (a display connection, the terminal) can take one of their numbers, ignores SIGPIPE, so that

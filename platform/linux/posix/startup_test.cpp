@@ -13,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/testing/test_support.h"
-#include "platform/linux/ui/ui_state.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ TEST(LinuxStartup, ClosedStandardDescriptorsAreOnDevNullAndStandardErrorCountsAs
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int fd : c.closed) ::close(fd);
-            platform::linux_layer::PrepareProcess(platform::linux_layer::Ui().start);
+            platform::linux_layer::PrepareProcess(platform::linux_layer::Startup());
             int failures = 0;
             bool stderrClosed = false;
             for (int fd : c.closed) {
@@ -97,19 +96,19 @@ TEST(LinuxStartup, TheSoftDescriptorLimitIsRaisedAndTheOriginalGoesToChildren) {
     if (child == 0) {
         const rlimit low{64, hard.rlim_max};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(100);
-        platform::linux_layer::PrepareProcess(platform::linux_layer::Ui().start);
+        platform::linux_layer::PrepareProcess(platform::linux_layer::Startup());
         int failures = 0;
         if (SoftLimit() != hard.rlim_max) failures |= 1;
         {
             // posix_spawn has no step before exec: the limit is lowered around it.
-            const platform::linux_layer::OriginalDescriptorLimit original(platform::linux_layer::Ui().start);
+            const platform::linux_layer::OriginalDescriptorLimit original(platform::linux_layer::Startup());
             if (SpawnedSoftLimit() != "64\n") failures |= 2;
         }
         if (SoftLimit() != hard.rlim_max) failures |= 4;
         // A forked child gives a program it executes the original limit.
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            platform::linux_layer::RestoreDescriptorLimit(platform::linux_layer::Ui().start);
+            platform::linux_layer::RestoreDescriptorLimit(platform::linux_layer::Startup());
             ::_exit(SoftLimit() == 64 ? 0 : 1);
         }
         int status = 0;

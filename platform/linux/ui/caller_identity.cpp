@@ -17,7 +17,6 @@
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/terminal.h"
-#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -170,7 +169,7 @@ WindowUser CurrentWindowUser() {
     road.userNamed = UserNamedInDatabase;
     // Looked for only where they can matter: as root.
     if (road.effectiveUid == 0) {
-        if (const uid_t parent = ParentUidAtStart(Ui().start); parent != NoUser) road.parentUid = parent;
+        if (const uid_t parent = ParentUidAtStart(Startup()); parent != NoUser) road.parentUid = parent;
         road.terminalOwner = TerminalOwner();
         road.loginUid = LoginUid();
     }

@@ -202,6 +202,14 @@ std::optional<X11Address> ParseX11Display(std::string_view display) {
 
 void ReleaseProbeConnection() { Ui().answeredDisplay.reset(); }
 
+bool DisplayNamed() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 bool DisplayAnswers(int limitMs) {
     for (const std::string& backend : Backends()) {
         const bool any = backend == "*";

@@ -32,6 +32,10 @@ struct X11Address {
 // nothing for a form that cannot be reached (DECnet, no display number).
 std::optional<X11Address> ParseX11Display(std::string_view display);
 
+// True when the environment names a display at all (WAYLAND_DISPLAY or DISPLAY, not empty): the
+// first thing asked before a window is tried.
+bool DisplayNamed();
+
 // True when the display that GTK would open from the environment (GDK_BACKEND's order: Wayland
 // from XDG_RUNTIME_DIR and WAYLAND_DISPLAY, then X11 from DISPLAY) replies within `limitMs`;
 // false when it is silent or no display can be reached.

@@ -2,17 +2,15 @@
 // their texts, buttons and notifications here, the windows in a window process.
 #include "platform/linux/ui/gtk_dialogs.h"
 
-#include <cstdlib>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/common/utf8.h"
+#include "platform/linux/ui/display_probe.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/task_dialog_shared.h"
-#include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/ui_state.h"
 #include "platform/linux/ui/window_process.h"
 #include "platform/ui.h"
@@ -27,21 +25,9 @@ namespace {
 
 using OpenDialog = GtkDialog;
 
-bool HasDisplay() {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
-// The text as the terminal shows it, so that a name's own line breaks and controls cannot forge
-// or hide lines of the report in the window either; only the text's own CR LF breaks a line,
-// and does so as a line feed, the line end of a desktop's text (what a copy of it gets).
-std::string Utf8(const char16_t* text) {
-    if (text == nullptr) return std::string();
-    return LineFeedLines(Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(text, Charset::Utf8))));
-}
+// Escaped as every shown text is (escape.h), so that a name's own line breaks and controls
+// cannot forge or hide lines of the report in the window either.
+std::string Utf8(const char16_t* text) { return text == nullptr ? std::string() : ShowableInWindow(text); }
 
 std::optional<std::string> OptionalUtf8(const char16_t* text) {
     if (text == nullptr) return std::nullopt;
@@ -95,24 +81,20 @@ WindowRequest TaskDialogRequest(const TaskDialogConfig& config) {
     return request;
 }
 
-Shown ShownAs(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Answered: return Answered;
-        case Outcome::Lost: return Lost;
-        case Outcome::Unavailable: break;
-    }
-    Ui().gtkUnavailable = true;
-    return NotShown;
+// A window process that could show no window: the terminal is used from now on.
+WindowOutcome Noted(WindowOutcome outcome) {
+    if (outcome == WindowOutcome::Unavailable) Ui().gtkUnavailable = true;
+    return outcome;
 }
 
 }  // namespace
 
-bool WindowsPossible() { return !Ui().gtkUnavailable && HasDisplay(); }
+bool WindowsPossible() { return !Ui().gtkUnavailable && DisplayNamed(); }
 
 void MarkUnavailable() { Ui().gtkUnavailable = true; }
 
-Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
-    if (!WindowsPossible()) return NotShown;
+WindowOutcome ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
+    if (!WindowsPossible()) return WindowOutcome::Unavailable;
     OpenDialog open;
     OpenDialogs<OpenDialog>& dialogs = Ui().gtkDialogs;
     const Registration<OpenDialog> registered(dialogs.byWindow, dialogs.nextWindow++, open);
@@ -138,12 +120,12 @@ Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed) {
             return accepted;
         });
     if (created) notify(TdnDestroyed, 0);
-    pressed = answer.outcome == Outcome::Answered ? answer.button : IdCancel;
-    return ShownAs(answer.outcome);
+    pressed = answer.outcome == WindowOutcome::Answered ? answer.button : IdCancel;
+    return Noted(answer.outcome);
 }
 
-Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style) {
-    if (!WindowsPossible()) return NotShown;
+WindowOutcome ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style) {
+    if (!WindowsPossible()) return WindowOutcome::Unavailable;
     WindowRequest request;
     request.kind = WindowRequest::Kind::MessageBox;
     request.title = Utf8(title);
@@ -151,9 +133,9 @@ Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style
     request.icon = MessageBoxIconName(style);
     request.buttons.push_back({IdOk, "OK", true});
     request.defaultButton = IdOk;
-    return ShownAs(ShowInWindowProcess(std::move(request), [](WindowRequest&) {},
-                                                     [](int32_t, std::vector<std::pair<int32_t, bool>>&) { return true; })
-                       .outcome);
+    const WindowAnswer answer = ShowInWindowProcess(
+        std::move(request), [](WindowRequest&) {}, [](int32_t, std::vector<std::pair<int32_t, bool>>&) { return true; });
+    return Noted(answer.outcome);
 }
 
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -6,15 +6,10 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/linux/ui/window_process.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
-
-enum Shown {
-    NotShown = 0,  // GTK cannot be used: nothing was shown, the caller may try the terminal
-    Answered,      // the window was shown and answered
-    Lost,          // the window went away before it answered (its process died or lost its display)
-};
 
 // True while a window may be tried: a display is named, and no window process has found GTK
 // unusable yet. MarkUnavailable records that one has (the terminal is used from then on).
@@ -22,11 +17,12 @@ bool WindowsPossible();
 void MarkUnavailable();
 
 // Shows the dialog in a GTK window and waits for it to close. `pressed` gets the chosen button's
-// id, or IdCancel for Esc and the window's close button.
-Shown ShowTaskDialog(const TaskDialogConfig& config, int& pressed);
+// id, or IdCancel for Esc and the window's close button. Unavailable (WindowOutcome) also where
+// WindowsPossible is false; an Unavailable answer marks the windows unavailable.
+WindowOutcome ShowTaskDialog(const TaskDialogConfig& config, int& pressed);
 
-// Shows a message box with an OK button.
-Shown ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style);
+// Shows a message box with an OK button; answers as ShowTaskDialog.
+WindowOutcome ShowMessageBox(const char16_t* text, const char16_t* title, uint32_t style);
 
 // Handles a message to an open GTK task dialog; false when `window` is not one.
 bool SendDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam);

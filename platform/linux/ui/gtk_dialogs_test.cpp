@@ -17,8 +17,9 @@ TEST(GtkWindows, NotShownWithoutADisplay) {
     ::setenv("WAYLAND_DISPLAY", "", 1);
     const platform::TaskDialogConfig config;
     int pressed = 0;
-    EXPECT_FALSE(platform::linux_layer::ShowTaskDialog(config, pressed));
-    EXPECT_FALSE(platform::linux_layer::ShowMessageBox(u"text", u"title", 0));
+    using platform::linux_layer::WindowOutcome;
+    EXPECT_EQ(platform::linux_layer::ShowTaskDialog(config, pressed), WindowOutcome::Unavailable);
+    EXPECT_EQ(platform::linux_layer::ShowMessageBox(u"text", u"title", 0), WindowOutcome::Unavailable);
     EXPECT_FALSE(platform::linux_layer::SendDialogMessage(0x10000, platform::TdmEnableButton, 1000, 0));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);

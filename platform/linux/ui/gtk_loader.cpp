@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
-#include <initializer_list>
 #include <mutex>
 
 #include "platform/linux/ui/display_probe.h"
@@ -18,16 +16,8 @@ namespace {
 // terminal is used as when there is no display.
 constexpr int DisplayAnswerLimitMs = 5000;
 
-bool HasDisplay() {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
 const Api* Load(Api& api) {
-    if (!HasDisplay() || !DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
+    if (!DisplayNamed() || !DisplayAnswers(DisplayAnswerLimitMs)) return nullptr;
     struct Release {
         ~Release() { ReleaseProbeConnection(); }
     } const release;  // on every way out, also where GTK cannot be loaded

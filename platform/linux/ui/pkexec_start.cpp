@@ -29,7 +29,6 @@
 #include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/ui/pending_elevation.h"
-#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -193,7 +192,7 @@ int SpawnPkexec(const std::string& pkexec, const std::vector<std::string>& argv,
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     // pkexec and the program it starts get the descriptor limit that the control was given.
-    const OriginalDescriptorLimit originalLimit(Ui().start);
+    const OriginalDescriptorLimit originalLimit(Startup());
     return ::posix_spawn(pid, pkexec.c_str(), actions.get(), attributes.get(), pointers.data(), environ);
 }
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/common/utf8.h"
 #include "platform/linux/ui/gtk_dialogs.h"
+#include "platform/linux/ui/terminal.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -140,8 +140,9 @@ bool Progress::ShowWindow() {
     if (first && first->message == Message::Ready) {
         request.kind = WindowRequest::Kind::Progress;
         request.title = request.instruction.emplace(ActivityText(activity_, Charset::Utf8));
-        // The path as the report shows names, so that it cannot forge or hide what the window says.
-        request.content = Utf16ToDisplayUtf8(BytesToUtf16(ShowableText(path_, Charset::Utf8)));
+        // The path escaped as the report's names are, so that it cannot forge or hide what the
+        // window says.
+        request.content = ShowableInWindow(path_);
         request.footer = CountShown();
         shown = SendRequest(channel, request);
         if (shown) reap.limitMs = CloseLimitMs;

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/linux/posix/support.h"
-#include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/window_process.h"
 
 namespace platform::linux_layer {

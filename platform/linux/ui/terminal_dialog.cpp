@@ -1,4 +1,5 @@
-// Linux: the task dialog on the controlling terminal, where single keys answer it.
+// Linux: the task dialog and the message box on the controlling terminal, where single keys
+// answer them.
 #include "platform/linux/ui/terminal_dialog.h"
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/utf8.h"
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/escape.h"
 #include "platform/linux/ui/task_dialog_shared.h"
 #include "platform/linux/ui/terminal.h"
 #include "platform/linux/ui/ui_state.h"
@@ -224,6 +227,37 @@ std::optional<int> AskOnTerminal(const TaskDialogConfig& config) {
     const int pressed = AskOnTerminal(terminal.get(), config, dialog, defaultIndex, notify);
     notify(TdnDestroyed, 0);
     return pressed;
+}
+
+namespace {
+
+// Enter closes the box, as do space, Escape, q and whatever closes a dialog; other keys are passed over.
+bool ClosesTheBox(Key key, char letter) {
+    if (key == Key::Other) return false;
+    return key != Key::Letter || letter == ' ' || letter == 'q' || letter == 'Q';
+}
+
+}  // namespace
+
+bool ShowBoxOnTerminal(const char16_t* text, const char16_t* title) {
+    UniqueFd terminal(Open());
+    if (!terminal.valid()) return false;  // no controlling terminal: nowhere to show it
+    const int fd = terminal.get();
+    {
+        KeyReader keys(fd);
+        DiscardPendingInput(fd);  // a key pressed before the box must not close it
+        const std::string shown = Showable(title) + "\n" + Showable(text) + "\n[Enter] OK ";
+        Write(fd, CrLfLines(WrapLines(shown, SizeOf(fd).columns)));
+        for (;;) {
+            char letter = 0;
+            const Key key = keys.Next(letter);
+            if (ClosesTheBox(key, letter)) break;
+        }
+        Write(fd, "\r\n");
+    }
+    terminal.reset();
+    RememberShown(Utf16ToBytes(text ? text : u""));
+    return true;
 }
 
 bool SendTerminalDialogMessage(Handle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -1,5 +1,5 @@
-// What the Linux UI carries from one seam call to the next, and what the process's start-up
-// and its elevation keep, in one place.
+// What the Linux UI carries from one seam call to the next, and what its elevation keeps, in one
+// place. What the process found at its start is the start-up owner's (posix/startup_state.h).
 //
 // - `terminalDialogs` and `gtkDialogs`: the task dialogs open now, by the window handle that
 //   TaskDialogIndirect gives their callback; a SendMessageW to that handle finds its dialog here
@@ -7,19 +7,15 @@
 //   their handles apart, so that neither is taken for the other.
 // - `gtkUnavailable`: set once a window process found no GTK or no display; from then on every
 //   dialog and box goes to the terminal.
-// - `lastShown`: the report that the terminal's dialog showed last, and the terminal it showed
-//   it on; the control's own echo of it on standard error, when that is the same terminal, is
-//   left out once (WriteFile), then forgotten.
+// - `lastShown`: the text that a message box showed last on the terminal (ShowBoxOnTerminal),
+//   and the terminal it showed it on; the control's own copy of it on standard error, when that
+//   is the same terminal, is left out once (WriteFile), then forgotten.
 // - `boxWritten`: the line written to standard error for a box whose window went away unread;
 //   the same line written next (WriteFile) is left out once, then forgotten.
 // - `answeredDisplay`: the connection of the last display probe that was answered, kept open
 //   until GTK has connected (an X server whose last client leaves resets itself).
 // - `keyWakeFd`: the write end of the pipe that wakes the terminal's key reader, while one
 //   reads; the one thing its signal handler reaches.
-// - `start`: what PrepareProcess found (standard error, the parent, the descriptor limits);
-//   written by main's first call, before any other thread or child exists, and only read after
-//   that: by GetStdHandle, GetParentProcessId, and around the start of a window process or
-//   pkexec (also in a forked child).
 // - `memoryReserve`: the memory that RunToTheEnd sets aside on the main thread; the new-handler,
 //   on whichever thread runs out, takes it (an atomic exchange, nothing else) and frees it.
 // - `gtkOnce`, `gtk` and `gtkReady`: GTK's calls, looked up by the window process's first Gtk()
@@ -38,7 +34,6 @@
 #include <string>
 
 #include "platform/handles.h"
-#include "platform/linux/posix/startup.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/gtk_loader.h"
 
@@ -67,7 +62,6 @@ struct UiState {
     std::string boxWritten;  // empty: none to leave out
     UniqueFd answeredDisplay;
     std::atomic<int> keyWakeFd{-1};
-    ProcessStart start;
     std::atomic<void*> memoryReserve{nullptr};
     std::once_flag gtkOnce;
     Api gtk;

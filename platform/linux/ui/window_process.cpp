@@ -24,7 +24,6 @@
 #include "platform/linux/ui/display_authority.h"
 #include "platform/linux/ui/window_environment.h"
 #include "platform/linux/ui/window_main.h"
-#include "platform/linux/ui/ui_state.h"
 #include "platform/task_dialog.h"
 
 namespace platform::linux_layer {
@@ -99,7 +98,7 @@ struct Launch {
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
         for (int fd = kept + 1; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    RestoreDescriptorLimit(Ui().start);  // the limit the control was started with
+    RestoreDescriptorLimit(Startup());  // the limit the control was started with
 
     char name[] = "control";
     char* argv[] = {name, nullptr};
@@ -184,7 +183,7 @@ const WindowButton* FindButton(const WindowRequest& request, int32_t id) {
 WindowAnswer ShowInWindowProcess(WindowRequest request, const BeforeShow& beforeShow,
                                  const OnPressed& onPressed) {
     Started started;
-    if (!StartWindowProcess(started)) return {Outcome::Unavailable, 0};
+    if (!StartWindowProcess(started)) return {WindowOutcome::Unavailable, 0};
     struct Reap {
         Started& started;
         ~Reap() { FinishWindowProcess(started, EndLimitMs); }
@@ -193,28 +192,28 @@ WindowAnswer ShowInWindowProcess(WindowRequest request, const BeforeShow& before
 
     // A window process that ends before it is ready has shown nothing.
     const std::optional<Event> first = ReceiveEvent(channel);
-    if (!first || first->message != Message::Ready) return {Outcome::Unavailable, 0};
+    if (!first || first->message != Message::Ready) return {WindowOutcome::Unavailable, 0};
     beforeShow(request);
-    if (!SendRequest(channel, request)) return {Outcome::Lost, 0};
+    if (!SendRequest(channel, request)) return {WindowOutcome::Lost, 0};
 
     for (;;) {
         const std::optional<Event> event = ReceiveEvent(channel);
-        if (!event) return {Outcome::Lost, 0};
+        if (!event) return {WindowOutcome::Lost, 0};
         if (event->message == Message::Closed) {
-            return {Outcome::Answered, request.kind == WindowRequest::Kind::MessageBox ? IdOk : IdCancel};
+            return {WindowOutcome::Answered, request.kind == WindowRequest::Kind::MessageBox ? IdOk : IdCancel};
         }
-        if (event->message != Message::Pressed) return {Outcome::Lost, 0};
+        if (event->message != Message::Pressed) return {WindowOutcome::Lost, 0};
         const WindowButton* button = FindButton(request, event->value);
         std::vector<std::pair<int32_t, bool>> enable;
         const bool accepted = button != nullptr && button->enabled && onPressed(event->value, enable);
         for (const auto& [id, on] : enable) {
             for (WindowButton& b : request.buttons)
                 if (b.id == id) b.enabled = on;
-            if (!SendEvent(channel, {Message::EnableButton, id, on})) return {Outcome::Lost, 0};
+            if (!SendEvent(channel, {Message::EnableButton, id, on})) return {WindowOutcome::Lost, 0};
         }
         if (!SendEvent(channel, {accepted ? Message::Close : Message::KeepOpen, 0, false}))
-            return accepted ? WindowAnswer{Outcome::Answered, event->value} : WindowAnswer{Outcome::Lost, 0};
-        if (accepted) return {Outcome::Answered, event->value};
+            return accepted ? WindowAnswer{WindowOutcome::Answered, event->value} : WindowAnswer{WindowOutcome::Lost, 0};
+        if (accepted) return {WindowOutcome::Answered, event->value};
     }
 }
 

@@ -16,14 +16,26 @@
 
 namespace platform::linux_layer {
 
-enum class Outcome {
-    Unavailable,  // no window could be had (no display that answers, no GTK, no user to become): nothing shown
-    Answered,     // `button` is the answer
-    Lost,         // the window process died, was killed or lost its display before it answered
+// What became of a window the control asked for: the one answer of the GTK side, which the
+// seam's dialog and box answer from (task_dialog_linux.cpp, ui_linux.cpp).
+enum class WindowOutcome {
+    // No window could be had (no display that answers, no GTK, no user to become): nothing was
+    // shown. The terminal is asked instead, for this and for every later dialog and box; where
+    // there is no terminal either, the task dialog fails as for a Lost window, and a box is not
+    // shown at all (nothing of it goes to standard error).
+    Unavailable,
+    Answered,  // `button` is the answer
+    // The window went away before it was answered: the display went away (the toolkit then ends
+    // its process), or the window process died or was killed. Nothing is asked again, and this
+    // is where the exit code of a display that goes away comes from: the task dialog fails
+    // (E_FAIL), which the control reports as a report that could not be shown, and exits 1; a
+    // box's text goes to standard error instead (unshown_box.h), and the exit code stays the one
+    // the control had chosen (0 after a Kill's summary, the error's own after an error box).
+    Lost,
 };
 
 struct WindowAnswer {
-    Outcome outcome = Outcome::Unavailable;
+    WindowOutcome outcome = WindowOutcome::Unavailable;
     int32_t button = 0;  // the pressed button, or IdCancel for a window closed without one
 };
 

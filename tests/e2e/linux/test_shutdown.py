@@ -14,7 +14,7 @@ from support.control import control_bin
 from support.holders import HolderTestCase
 from support.oracles import fuser_pids
 from support.processes import STEP_LIMIT_S, start_process
-from support.terminal import Terminal
+from support.terminal import Terminal, without_looking_line
 
 CLOSING = (b"Critical system processes and protected processes may remain because the Restart Manager "
            b"cannot stop them.\n"
@@ -117,7 +117,7 @@ class Shutdown(HolderTestCase):
                     term.kill()
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(stubborn.wait(timeout=STEP_LIMIT_S), -signal.SIGKILL)
-                after = screen[shown:]
+                after = without_looking_line(screen[shown:])
                 self.assertEqual(after.count(CLOSING_LINE), 1)
                 # Shown after the answer's line end, erased with spaces, and the summary written
                 # over it.

@@ -8,7 +8,7 @@ import unittest
 
 from support.control import control_bin
 from support.holders import HolderTestCase
-from support.terminal import Terminal, Tmux
+from support.terminal import Terminal, Tmux, without_looking_line
 
 KILL_PROMPT = "[k] Kill All Processes "
 FOOTER = ("OK only closes this report. Kill All Processes forcibly closes the applications above and "
@@ -66,7 +66,7 @@ class TerminalLayout(HolderTestCase):
             self.assertEqual(term.finish()[:2], (0, b""))
         finally:
             term.kill()
-        shown = screen.decode()
+        shown = without_looking_line(screen).decode()
         return shown[:shown.index(KILL_PROMPT) + len(KILL_PROMPT)].split("\r\n")
 
     def test_the_question_the_file_and_the_count_share_the_screen(self):

@@ -1,9 +1,21 @@
 """A program on a pseudo-terminal of its own: what it shows is read back, keys are typed once it
 waits for them."""
 import os
+import re
 import subprocess
 
 from support.processes import STEP_LIMIT_S, base_env, end_with_the_test, remember, wait_until
+
+
+# The line a terminal shows while the control looks for the holders, once that takes longer than
+# half a second (a loaded machine): erased with spaces before anything follows.
+LOOKING_LINE = re.compile("Looking for the applications(?:\u2026|\\.\\.\\.)\r +\r".encode())
+
+
+def without_looking_line(screen):
+    """What the terminal was given, less any erased line about the look for the holders, which
+    only the machine's speed decides."""
+    return LOOKING_LINE.sub(b"", screen)
 
 
 class Terminal:

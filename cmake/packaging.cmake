@@ -21,9 +21,11 @@ if(CONTROL_PLATFORM STREQUAL "win32")
   set(CPACK_PACKAGE_FILE_NAME ${CONTROL_PACKAGE_NAME}-${CONTROL_PACKAGE_VERSION}-windows-x64)
   include(CPack)
   return()
+elseif(NOT CONTROL_PLATFORM STREQUAL "linux")
+  message(FATAL_ERROR "cmake/packaging.cmake makes no package for ${CONTROL_PLATFORM} (only win32 and linux)")
 endif()
 
-# The other platform, Linux: the .deb.
+# Linux: the .deb.
 # The docs go under the package's name, where Debian's tools look for them.
 set(CMAKE_INSTALL_DOCDIR "share/doc/${CONTROL_PACKAGE_NAME}" CACHE PATH "documentation (DOCDIR)")
 include(GNUInstallDirs)

@@ -12,7 +12,7 @@ set(CPACK_PACKAGE_CONTACT "Tarvik Control Developers <control@tarvik.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show which running processes hold a file, and close them")
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
+if(CONTROL_PLATFORM STREQUAL "win32")
   include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
   # The program as it ships, stripped and signed (msi.cmake), which strip must not touch again.
   install(PROGRAMS ${CONTROL_SHIPPED_PROGRAM} DESTINATION .)
@@ -21,8 +21,11 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME ${CONTROL_PACKAGE_NAME}-${CONTROL_PACKAGE_VERSION}-windows-x64)
   include(CPack)
   return()
+elseif(NOT CONTROL_PLATFORM STREQUAL "linux")
+  message(FATAL_ERROR "cmake/packaging.cmake makes no package for ${CONTROL_PLATFORM} (only win32 and linux)")
 endif()
 
+# Linux: the .deb.
 # The docs go under the package's name, where Debian's tools look for them.
 set(CMAKE_INSTALL_DOCDIR "share/doc/${CONTROL_PACKAGE_NAME}" CACHE PATH "documentation (DOCDIR)")
 include(GNUInstallDirs)

@@ -3,6 +3,10 @@
 # is one, its dictionary fuzz/<name>.dict. Each is also a CTest test that runs it for a fixed number
 # of inputs from a fixed seed; fuzz/run.cmake says how a target is run, here and in scripts/fuzz.
 # Included before the libraries are made: the targets below link them by name.
+if(NOT CONTROL_PLATFORM STREQUAL "linux")
+  message(FATAL_ERROR "the fuzz build is a Linux build (clang's libFuzzer, and the /proc parsers of "
+                      "platform/linux/), not one for ${CONTROL_PLATFORM}")
+endif()
 set(CONTROL_FUZZ_RUNS 50000 CACHE STRING "Inputs per fuzz target in the short (CTest) run")
 
 # Everything gets the coverage hooks and the sanitizers; only the fuzz targets link libFuzzer's main.

@@ -17,7 +17,7 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/process_handles.h"
 #include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"

@@ -10,8 +10,8 @@
 
 namespace platform::linux_layer {
 
-// The holders whose details the scan reads and whose pidfds it keeps (as far as the descriptor
-// limit leaves room): a report lists this many at most, and the query opens those next.
+// The holders whose details the scan reads: a report lists this many at most, and the query
+// opens those next.
 inline constexpr size_t DetailedHolders = 4096;
 
 struct ProcRoot {
@@ -27,6 +27,10 @@ struct ProcRoot {
     bool queryMaps = true;
     // How many holders, the first found, get their details read by the scan itself.
     size_t detailedHolders = DetailedHolders;
+    // On a live root, keep the pidfd that the scan proved for each detailed holder (as far as
+    // the descriptor limit leaves room): for a shutdown where an identity alone cannot prove the
+    // process later (IdentitiesOutliveDescriptors).
+    bool keepPidfds = false;
 };
 
 // The live /proc, its boot time read once per process: two readings of one process's start

@@ -505,7 +505,7 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
     // descriptors of its own, and its entry would list every one of them.
     const size_t selfAt = ownNumbers ? PositionOfSelf(listed) : listed.processes.size();
     const unsigned count = WorkerCount(threads, listed.processes.size());
-    if (scan.ownNumbers) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
+    if (scan.ownNumbers && root.keepPidfds) scan.keptPidfds = RoomForKeptPidfds(count, root.detailedHolders);
     const int64_t start = NowMs();
     std::vector<std::vector<Holder>> found = RunWorkers(scan, listed, count, selfAt);
     // The later passes take the first one's time at most, and a millisecond at least.

@@ -20,10 +20,7 @@ struct ProvenPidfd {
     ProvenPidfd(UniqueFd pidfd, uint32_t provenPid) : fd(std::move(pidfd)), pid(provenPid) {}
     ProvenPidfd(const ProvenPidfd&) = delete;
     ProvenPidfd& operator=(const ProvenPidfd&) = delete;
-    // Leaves the descriptor to the exit's own close of every descriptor: what the owner of the
-    // kept ones does at exit, where thousands would otherwise cost a system call each.
-    void LeaveOpen() const { (void)fd.release(); }
-    mutable UniqueFd fd;
+    UniqueFd fd;
     uint32_t pid = 0;
 };
 
@@ -44,9 +41,9 @@ struct Holder {
     std::string image;
     bool imageKnown = false;
     uint64_t identity = 0;
-    // The scan's pidfd of the process, kept open for the calls that follow (also where pidfds
-    // have no identities); none where the descriptor limit left no room for it, or where the
-    // root's pids are not this process's own.
+    // The scan's pidfd of the process, kept open for a shutdown that follows where an identity
+    // alone cannot prove the process then (ProcRoot::keepPidfds); none where the descriptor limit
+    // left no room for it, or where the root's pids are not this process's own.
     std::shared_ptr<const ProvenPidfd> pidfd;
     // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
     // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).

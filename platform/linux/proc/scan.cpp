@@ -575,17 +575,19 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, unsigned requested, Pids
     return found;
 }
 
-// The workers' finds in one list, by pid.
+// The workers' finds in one list, by pid: their places sorted, then each moved once.
 std::vector<Holder> Merged(std::vector<std::vector<Holder>>& found) {
-    std::vector<Holder> holders;
+    std::vector<std::pair<uint32_t, Holder*>> order;
     size_t total = 0;
     for (const auto& part : found) total += part.size();
+    order.reserve(total);
+    for (auto& part : found)
+        for (auto& h : part) order.emplace_back(h.pid, &h);
+    std::sort(order.begin(), order.end(),
+              [](const std::pair<uint32_t, Holder*>& a, const std::pair<uint32_t, Holder*>& b) { return a.first < b.first; });
+    std::vector<Holder> holders;
     holders.reserve(total);
-    for (auto& part : found) {
-        for (auto& h : part) holders.push_back(std::move(h));
-        std::vector<Holder>().swap(part);
-    }
-    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    for (const auto& [pid, h] : order) holders.push_back(std::move(*h));
     return holders;
 }
 

@@ -27,24 +27,26 @@ struct ProvenPidfd {
 // A process that holds one of the files, as the Restart Manager lists it.
 struct Holder {
     uint32_t pid = 0;
-    uint64_t startTime = 0;  // FILETIME value
-    std::string appName;     // bytes, as the system has them
     uint32_t applicationType = 0;
-    std::string serviceName;  // the unit without ".service", for services
+    uint64_t startTime = 0;  // FILETIME value
     uint32_t sessionId = 0;
+    // The owner of the process's entries, read where the caller is not root (for root it tells
+    // nothing: 0).
     uint32_t ownerUid = 0;
+    // On a live root, the identity of the process (the inode of a pidfd to it; 0 when unknown).
+    uint64_t identity = 0;
+    std::string appName;      // bytes, as the system has them
+    std::string serviceName;  // the unit without ".service", for services
     // What the scan read on the way, for the per-process calls that follow: the CPU times
-    // (FILETIME units), the image path (as ReadImagePath gives it) and, on a live root, the
-    // identity of the process that they describe (the inode of a pidfd to it; 0 when unknown).
+    // (FILETIME units) and the image path (as ReadImagePath gives it).
     uint64_t kernelTime = 0;
     uint64_t userTime = 0;
     std::string image;
-    bool imageKnown = false;
-    uint64_t identity = 0;
     // The scan's pidfd of the process, kept open for a shutdown that follows where an identity
     // alone cannot prove the process then (ProcRoot::keepPidfds); none where the descriptor limit
     // left no room for it, or where the root's pids are not this process's own.
     std::shared_ptr<const ProvenPidfd> pidfd;
+    bool imageKnown = false;
     // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
     // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).
     bool detailed = true;

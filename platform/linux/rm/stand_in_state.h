@@ -76,6 +76,14 @@ struct ListedHolder {
     uint64_t startTime = 0;
 };
 
+// A list answered ERROR_MORE_DATA: its count and reboot reasons, and as many of its holders, the
+// first, as a caller may take (the most that one asked for, and a report's DetailedHolders).
+struct PendingList {
+    std::vector<Holder> holders;
+    uint32_t count = 0;
+    uint32_t rebootReasons = 0;
+};
+
 struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
@@ -85,7 +93,7 @@ struct Session {
     // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
-    std::optional<std::vector<Holder>> pending;
+    std::optional<PendingList> pending;
     // The holders that the last RmGetList handed out; none before a list.
     std::optional<std::vector<ListedHolder>> listed;
     bool shutDown = false;  // RmShutdown was called on it

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -149,14 +150,24 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
             return false;
         }
     }
-    const std::u16string path = BytesToUtf16(*image);
-    if (path.size() + 1 > *size) {
+    // A path of plain ASCII (nearly every one) is written unit by unit, as the conversion would
+    // write it.
+    const bool plain = std::all_of(image->begin(), image->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    });
+    std::u16string converted;
+    if (!plain) converted = BytesToUtf16(*image);
+    const size_t length = plain ? image->size() : converted.size();
+    if (length + 1 > *size) {
         SetLastError(ErrorInsufficientBuffer);
         return false;
     }
-    path.copy(exeName, path.size());
-    exeName[path.size()] = u'\0';
-    *size = static_cast<uint32_t>(path.size());
+    if (plain)
+        std::copy(image->begin(), image->end(), exeName);
+    else
+        converted.copy(exeName, length);
+    exeName[length] = u'\0';
+    *size = static_cast<uint32_t>(length);
     return true;
 }
 

@@ -103,7 +103,6 @@ bool ViewProcess(Handle handle, ProcessView& out) {
     const std::lock_guard<std::mutex> lock(Table().mutex);
     const ProcessHandles::Entry* entry = EntryOf(handle);
     if (entry == nullptr) return false;
-    out.scan = entry->scan;
     out.details = entry->scan ? &entry->scan->details[entry->record] : nullptr;
     out.descriptor = entry->descriptor.get();
     return true;

@@ -45,10 +45,9 @@ Handle OpenRecordedProcess(uint32_t pid);
 // table owns until the handle is closed.
 Handle OpenProvenProcess(UniqueFd process);
 
-// What an open handle refers to: the details the scan read (`details`, kept alive by `scan`),
-// or the descriptor that proves the process (`descriptor`). False for a handle that is not open.
+// What an open handle refers to, for as long as it stays open: the details the scan read, or the
+// descriptor that proves the process. False for a handle that is not open.
 struct ProcessView {
-    std::shared_ptr<const RecordedScan> scan;
     const ProcessDetails* details = nullptr;
     int descriptor = -1;
 };

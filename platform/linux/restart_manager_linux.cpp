@@ -167,11 +167,15 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         list.rebootReasons = linux_layer::RebootReasonsOf(holders);
     }
     std::vector<linux_layer::Holder>& holders = list.holders;
+    // The scan read the details of the holders it found first; those listed now are all read (and
+    // one found later that has let the file go meanwhile is no longer listed).
+    size_t dropped = 0;
+    if (const int failure = linux_layer::CompleteDetails(linux_layer::LiveRoot(), files, holders,
+                                                          std::min(list.count, capacity), dropped))
+        return linux_layer::ScanFailureError(failure);
+    list.count -= static_cast<uint32_t>(dropped);
     const uint32_t count = list.count;
-    const uint32_t filled = std::min(count, capacity);
-    // The scan read the details of the holders it found first; those listed now are all read.
-    if (const int shortage = linux_layer::CompleteDetails(linux_layer::LiveRoot(), holders, filled))
-        return linux_layer::ScanFailureError(shortage);
+    const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(holders.size())});
     std::vector<linux_layer::ListedHolder> listed(filled);
     for (uint32_t i = 0; i < filled; ++i) {
         linux_layer::FillEntry(holders[i], affectedApps[i]);

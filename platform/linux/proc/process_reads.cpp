@@ -173,36 +173,6 @@ void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder) 
     if (holder.appName.empty()) holder.appName = stat.comm;
 }
 
-int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count) {
-    Buffer buffer;
-    for (size_t i = 0; i < std::min(count, holders.size()); ++i) {
-        Holder& h = holders[i];
-        if (h.detailed) continue;
-        const UniqueFd pidDir = OpenProcessDirectory(root, h.pid);
-        std::string_view text;
-        ProcStat stat;
-        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
-            if (IsShortage(errno)) return errno;
-            continue;
-        }
-        // Read through the directory that was checked: the same start time is the same process.
-        if (!ParseStat(text, stat) ||
-            StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != h.startTime)
-            continue;
-        Holder read;
-        read.pid = h.pid;
-        Place place(pidDir.get());
-        if (const int shortage = ReadDetails(place, read, buffer)) return shortage;
-        h.appName = std::move(read.appName);
-        h.serviceName = std::move(read.serviceName);
-        h.image = std::move(read.image);
-        h.imageKnown = read.imageKnown;
-        h.detailed = true;
-        DescribeHolder(root, stat, h);
-    }
-    return 0;
-}
-
 bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
     const UniqueFd pidDir = OpenProcessDirectory(root, pid);
     std::string text;

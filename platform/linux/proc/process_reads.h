@@ -133,11 +133,6 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 // command name where nothing else names it.
 void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder);
 
-// Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
-// /proc directories; a process whose start time is no longer the holder's keeps its command name.
-// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
-int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
-
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {
     uint64_t start = 0;

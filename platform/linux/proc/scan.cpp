@@ -319,6 +319,12 @@ std::optional<Holder> Describe(Scan& scan, Place& place, uint32_t pid, bool deta
         if (::statx(place.at(), place(""), AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_UID, &sx) == 0)
             holder.ownerUid = sx.stx_uid;
     }
+    // Of a holder that no report lists the count is all that is needed (and the owner); where it
+    // is listed after all, CompleteDetails reads the rest.
+    if (!detailed && !pinned && scan.root.live) {
+        holder.described = false;
+        return holder;
+    }
     ProcStat stat;
     if (!ReadStat(scan, place, buffer, stat)) return std::nullopt;
     if ((stat.flags & PfKthread) || (scan.later && (stat.flags & PfExiting))) return std::nullopt;
@@ -334,13 +340,13 @@ std::optional<Holder> Describe(Scan& scan, Place& place, uint32_t pid, bool deta
 }
 
 // The process `pid` of the root, if it holds one of the files. Read by its pid where it began
-// before the scan did; else (and in the later passes, whose processes are all new) through its
-// directory, which names that one process for as long as it lives.
-std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, Buffer& buffer) {
+// before the scan did; else (and in the later passes, whose processes are all new, and with
+// `throughDirectory`) through its directory, which names that one process for as long as it lives.
+std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, Buffer& buffer, bool throughDirectory = false) {
     char name[16];
     *std::to_chars(name, name + sizeof name - 1, pid).ptr = '\0';
     UniqueFd directory;
-    if (scan.later && scan.root.live) {
+    if ((scan.later || throughDirectory) && scan.root.live) {
         directory.reset(OpenDirectory(scan.rootFd, name));
         if (!directory.valid()) {
             NoteErrno(scan);
@@ -734,6 +740,60 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         return {};
     }
     return Merged(found);
+}
+
+int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                    size_t count, size_t& dropped) {
+    dropped = 0;
+    ProcRoot each = root;
+    each.detailedHolders = SIZE_MAX;
+    UniqueFd rootFd;
+    std::unique_ptr<Scan> scan;
+    Buffer buffer;
+    for (size_t i = 0; i < std::min(count, holders.size()); ++i) {
+        Holder& h = holders[i];
+        if (h.detailed) continue;
+        if (!h.described) {
+            if (!scan) {
+                rootFd.reset(OpenDirectory(AT_FDCWD, root.path.c_str()));
+                if (!rootFd.valid()) return IsShortage(errno) ? errno : 0;
+                const bool ownNumbers = LiveNumbersAreOurs();
+                scan.reset(new Scan{each, rootFd.get(), files, {root.queryMaps}, ownNumbers,
+                                    ownNumbers && PidfsDevice().has_value(), ::geteuid() == 0});
+            }
+            std::optional<Holder> now = ScanOne(*scan, h.pid, buffer, true);
+            if (const int failure = scan->failure.load()) return failure;
+            if (now) {
+                h = std::move(*now);
+            } else {
+                holders.erase(holders.begin() + static_cast<std::ptrdiff_t>(i--));
+                ++dropped;
+            }
+            continue;
+        }
+        const UniqueFd pidDir = OpenProcessDirectory(root, h.pid);
+        std::string_view text;
+        ProcStat stat;
+        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
+            if (IsShortage(errno)) return errno;
+            continue;
+        }
+        // Read through the directory that was checked: the same start time is the same process.
+        if (!ParseStat(text, stat) ||
+            StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != h.startTime)
+            continue;
+        Holder read;
+        read.pid = h.pid;
+        Place place(pidDir.get());
+        if (const int shortage = ReadDetails(place, read, buffer)) return shortage;
+        h.appName = std::move(read.appName);
+        h.serviceName = std::move(read.serviceName);
+        h.image = std::move(read.image);
+        h.imageKnown = read.imageKnown;
+        h.detailed = true;
+        DescribeHolder(root, stat, h);
+    }
+    return 0;
 }
 
 }  // namespace platform::linux_layer

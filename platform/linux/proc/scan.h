@@ -47,9 +47,13 @@ struct Holder {
     // left no room for it, or where the root's pids are not this process's own.
     std::shared_ptr<const ProvenPidfd> pidfd;
     bool imageKnown = false;
-    // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
-    // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).
+    // False for a holder beyond the root's first `detailedHolders` found: its service, image,
+    // identity and pidfd are unread, and its name is its command name (CompleteDetails reads them).
     bool detailed = true;
+    // False for such a holder of a live root: of it only the pid (and for a caller who is not
+    // root, the owner) was read, which is all that a count of holders needs; not its stat (start,
+    // session, command name, type).
+    bool described = true;
 };
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
@@ -63,5 +67,15 @@ struct Holder {
 // that errno in `failure` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
                                 unsigned threads = 0, int* failure = nullptr);
+
+// Reads what the scan left unread of holders[0, count) that are not `detailed`. One that was
+// described is read through its /proc directory, and keeps its command name where its start
+// time is no longer the holder's (another process has its pid). One that was not is examined
+// again through its directory, as the process its pid has now: where that holds one of `files`
+// it is read whole, else it is dropped from `holders` (it has gone, or let the file go, since
+// the scan), and counted in `dropped`. Answers 0, or the errno of a call that failed for want of
+// resources or of a look-up that could be made no other way (as the scan would fail).
+int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                    size_t count, size_t& dropped);
 
 }  // namespace platform::linux_layer

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
+#include "platform/linux/proc/pidfs.h"
 #include "platform/linux/proc/process_reads.h"
 #include "platform/linux/testing/test_support.h"
 #include "platform/restart_manager.h"
@@ -353,7 +355,9 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
     EXPECT_EQ(partial[1].applicationType, platform::RmConsole) << "its service unread, its terminal decides";
     EXPECT_EQ(partial[1].ownerUid, ::geteuid());
     WriteFile(proc.Dir(303) + "/stat", "303 (editor) S 1 303 303 0 -1 0 0 0 0 0 3 2 0 0 20 0 1 0 900 1000 10\n");
-    CompleteDetails(limited, partial, 4);
+    size_t dropped = 0;
+    EXPECT_EQ(CompleteDetails(limited, Target(), partial, 4, dropped), 0);
+    EXPECT_EQ(dropped, 0u) << "what was described is never dropped";
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(partial[i].detailed) << cases[i].what;
         EXPECT_EQ(partial[i].appName, cases[i].appName) << cases[i].what;
@@ -576,6 +580,46 @@ TEST_F(ProcScanTree, TheLiveSystem) {
 
     for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds}) p->End();
     EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
+}
+
+// Of the holders beyond those the scan details, only the pids are read; where one is listed after
+// all, it is examined again as the process its pid has now: still a holder, it is read whole,
+// as the scan reads a holder; one that has let the file go since is no longer listed.
+TEST_F(ProcScanTree, HoldersLeftUndescribedAreReadWholeWhenListedOrDropped) {
+    HolderProcess first(target_, HolderProcess::How::Descriptor);
+    HolderProcess stays(target_, HolderProcess::How::Descriptor);
+    HolderProcess leaves(target_, HolderProcess::How::Descriptor);
+    HolderProcess byMapping(target_, HolderProcess::How::MappingOnly);
+    for (const HolderProcess* p : {&first, &stays, &leaves, &byMapping}) ASSERT_GT(p->pid(), 0u);
+    ProcRoot one = LiveRoot();
+    one.detailedHolders = 1;
+    std::vector<Holder> holders = FindHolders(one, Target(), 1);
+    ASSERT_EQ(holders.size(), 4u);
+    EXPECT_TRUE(holders[0].detailed && holders[0].described);
+    for (size_t i = 1; i < holders.size(); ++i) {
+        EXPECT_FALSE(holders[i].described) << "only the pid";
+        EXPECT_EQ(holders[i].startTime, 0u);
+        EXPECT_TRUE(holders[i].appName.empty());
+    }
+    const uint32_t gone = leaves.pid();
+    leaves.End();
+    size_t dropped = 0;
+    ASSERT_EQ(CompleteDetails(one, Target(), holders, holders.size(), dropped), 0);
+    EXPECT_EQ(dropped, 1u);
+    ASSERT_EQ(holders.size(), 3u);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Holder& h : holders) {
+        EXPECT_NE(h.pid, gone);
+        EXPECT_TRUE(h.detailed && h.described) << h.pid;
+        ProcessTimes times;
+        ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+        EXPECT_EQ(h.startTime, times.start) << h.pid;
+        EXPECT_EQ(h.image, self) << h.pid;
+        EXPECT_FALSE(h.appName.empty()) << h.pid;
+        if (PidfsDevice()) {
+            EXPECT_NE(h.identity, 0u) << "proven through its directory";
+        }
+    }
 }
 
 TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {

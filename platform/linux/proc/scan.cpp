@@ -356,13 +356,16 @@ std::optional<Holder> ScanOne(Scan& scan, uint32_t pid, Buffer& buffer, bool thr
     Place byPid(scan.rootFd, pid);
     std::optional<Place> pinned;
     if (directory.valid()) pinned.emplace(directory.get());
+    std::optional<size_t> order;
     for (;;) {
         Place& place = pinned ? *pinned : byPid;
         if (!Holds(scan, place, pid, buffer) || !Note(scan, 0)) return std::nullopt;
-        const size_t order = scan.found.fetch_add(1, std::memory_order_relaxed);
+        // The processes are handed out by ascending pid, so the first holders found are nearly
+        // all of those a report lists; CompleteDetails reads the few others that it lists.
+        if (!order) order = scan.found.fetch_add(1, std::memory_order_relaxed);
         bool beganSince = false;
-        std::optional<Holder> holder = Describe(scan, place, pid, order < scan.root.detailedHolders,
-                                                order < scan.keptPidfds, pinned.has_value(), buffer, beganSince);
+        std::optional<Holder> holder = Describe(scan, place, pid, *order < scan.root.detailedHolders,
+                                                *order < scan.keptPidfds, pinned.has_value(), buffer, beganSince);
         if (!holder || !beganSince) return holder;
         directory.reset(OpenDirectory(scan.rootFd, name));
         if (!directory.valid()) {
@@ -631,12 +634,15 @@ std::vector<uint32_t> ProcessesGivenSince(const Scan& scan, uint64_t after, uint
 // The processes of a new listing of the root, by ascending pid; false (noted) where it fails.
 bool ListAgain(Scan& scan, std::vector<uint32_t>& out) {
     Dir again(OpenDirectory(AT_FDCWD, scan.root.path.c_str()));
-    if (!again.valid()) return NoteErrno(scan), false;
+    if (!again.valid()) {
+        NoteErrno(scan);
+        return false;
+    }
     while (const char* name = again.Next()) {
         uint32_t pid = 0;
         if (ParsePid(name, pid)) out.push_back(pid);
     }
-    if (IsShortage(again.error())) return Note(scan, again.error()), false;
+    if (!Note(scan, again.error())) return false;
     std::sort(out.begin(), out.end());
     return true;
 }

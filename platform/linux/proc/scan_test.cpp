@@ -440,6 +440,8 @@ public:
         MappingAfterMainThreadEnds,
         // As user nobody, that a scan as nobody may read it.
         DescriptorAsNobody,
+        // Far above the others, past a gap: more numbers than the table has descriptors.
+        HighDescriptor,
     };
 
     HolderProcess(const std::string& path, How how)
@@ -472,7 +474,12 @@ private:
             if (how == How::MappingAfterMainThreadEnds) ::syscall(SYS_exit, 0);
             for (;;) ::pause();
         }
-        if (how == How::MappingOnly ? !MapFile(path) : ::open(path.c_str(), O_RDONLY) < 0) return 3;
+        if (how == How::HighDescriptor) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::dup2(fd, 200) != 200 || ::close(fd) != 0) return 3;
+        } else if (how == How::MappingOnly ? !MapFile(path) : ::open(path.c_str(), O_RDONLY) < 0) {
+            return 3;
+        }
         if (::write(ready, "r", 1) != 1) return 5;
         for (;;) ::pause();
     }
@@ -532,29 +539,36 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     HolderProcess byLink(files_ + "/second-link.txt", HolderProcess::How::Descriptor);
     HolderProcess byOwnTable(target_, HolderProcess::How::OwnTableThread);
     HolderProcess byMappingAfterMainEnds(target_, HolderProcess::How::MappingAfterMainThreadEnds);
+    HolderProcess byHighDescriptor(target_, HolderProcess::How::HighDescriptor);
     HolderProcess unrelated(other_, HolderProcess::How::Descriptor);
-    for (const HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &unrelated})
+    for (const HolderProcess* p :
+         {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &byHighDescriptor, &unrelated})
         ASSERT_GT(p->pid(), 0u);
     ASSERT_FALSE(OwnTableHolds(byOwnTable.pid(), target[0])) << "only the second thread's table has it";
     ASSERT_EQ(OwnMapsSize(byMappingAfterMainEnds.pid()), 0u) << "the ended main thread shows no maps";
 
     std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid(), byOwnTable.pid(),
-                                      byMappingAfterMainEnds.pid()};
+                                      byMappingAfterMainEnds.pid(), byHighDescriptor.pid()};
     char selfLink[4096];
     const ssize_t selfSize = ::readlink("/proc/self/exe", selfLink, sizeof selfLink);
     ASSERT_GT(selfSize, 0);
     const std::string self(selfLink, static_cast<size_t>(selfSize));
     std::sort(expected.begin(), expected.end());
-    // Maps walked by the kernel's query (where it has one) and read as text; one thread per
-    // core and a single one: the same holders.
+    // Maps walked by the kernel's query (where it has one) and read as text; descriptors looked
+    // at by number and threads counted by links (where the kernel tells them so) and both read
+    // the long way; one thread per core and a single one: the same holders.
     ProcRoot text = LiveRoot();
     text.queryMaps = false;
+    ProcRoot longWay = LiveRoot();
+    longWay.descriptorCounts = false;
+    longWay.threadLinks = false;
     const struct {
         const char* what;
         const ProcRoot& root;
         unsigned threads;
     } ways[] = {{"maps queried, a thread per core", LiveRoot(), 0},
                 {"maps read as text", text, 0},
+                {"descriptors listed, threads counted by their stat", longWay, 0},
                 {"a single thread", LiveRoot(), 1}};
     for (const auto& way : ways) {
         const std::vector<Holder> holders = FindHolders(way.root, target, way.threads);
@@ -578,7 +592,8 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     EXPECT_EQ(Pids(FindHolders(LiveRoot(), target)), expected) << "now this process truly holds it";
     ::close(mine);
 
-    for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds}) p->End();
+    for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &byHighDescriptor})
+        p->End();
     EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
 }
 

@@ -584,19 +584,26 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, unsigned requested, Pids
     return found;
 }
 
-// The workers' finds in one list, by pid: their places sorted, then each moved once.
+// The workers' finds in one list, by pid. Each worker's are by pid already (the pids are handed
+// out in ascending order), so they are merged: each holder is looked at and moved once.
 std::vector<Holder> Merged(std::vector<std::vector<Holder>>& found) {
-    std::vector<std::pair<uint32_t, Holder*>> order;
+    const auto byPid = [](const Holder& a, const Holder& b) { return a.pid < b.pid; };
     size_t total = 0;
-    for (const auto& part : found) total += part.size();
-    order.reserve(total);
-    for (auto& part : found)
-        for (auto& h : part) order.emplace_back(h.pid, &h);
-    std::sort(order.begin(), order.end(),
-              [](const std::pair<uint32_t, Holder*>& a, const std::pair<uint32_t, Holder*>& b) { return a.first < b.first; });
+    for (auto& part : found) {
+        total += part.size();
+        if (!std::is_sorted(part.begin(), part.end(), byPid)) std::sort(part.begin(), part.end(), byPid);
+    }
     std::vector<Holder> holders;
     holders.reserve(total);
-    for (const auto& [pid, h] : order) holders.push_back(std::move(*h));
+    std::vector<size_t> next(found.size(), 0);
+    while (holders.size() < total) {
+        size_t lowest = found.size();
+        for (size_t k = 0; k < found.size(); ++k)
+            if (next[k] < found[k].size() &&
+                (lowest == found.size() || found[k][next[k]].pid < found[lowest][next[lowest]].pid))
+                lowest = k;
+        holders.push_back(std::move(found[lowest][next[lowest]++]));
+    }
     return holders;
 }
 
@@ -659,7 +666,7 @@ bool ListAgain(Scan& scan, std::vector<uint32_t>& out) {
 // numbers given since are looked at one by one, and an unchanged one says that no process began;
 // elsewhere, where the numbers wrapped round, and where they are too many, /proc is listed again.
 void ScanLaterProcesses(Scan& scan, std::vector<uint32_t> seen, const uint64_t* lastPidBefore, int64_t limitMs,
-                        std::vector<std::vector<Holder>>& found) {
+                        std::vector<Holder>& found) {
     constexpr int MaxLaterPasses = 8;
     constexpr uint64_t MaxNumbersPerPass = 1024;  // more: /proc is listed again
     constexpr size_t MaxProcessesPerPass = 256;
@@ -688,7 +695,7 @@ void ScanLaterProcesses(Scan& scan, std::vector<uint32_t> seen, const uint64_t* 
         for (size_t i = 0; i < std::min(newer.size(), MaxProcessesPerPass); ++i) {
             if ((i > 0 && NowMs() > deadline) || scan.failure.load() != 0) break;
             std::optional<Holder> h = ScanOne(scan, newer[i], buffer);
-            if (h) found[0].push_back(std::move(*h));
+            if (h) found.push_back(std::move(*h));
         }
     }
 }
@@ -739,7 +746,8 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         seen.reserve(pids.size());
         for (size_t i = 0; i < pids.size(); ++i) seen.push_back(pids.At(i));
         if (!std::is_sorted(seen.begin(), seen.end())) std::sort(seen.begin(), seen.end());
-        ScanLaterProcesses(scan, std::move(seen), lastPidKnown ? &lastPid : nullptr, limitMs, found);
+        found.emplace_back();
+        ScanLaterProcesses(scan, std::move(seen), lastPidKnown ? &lastPid : nullptr, limitMs, found.back());
     }
     if (const int error = scan.failure.load()) {
         if (failure) *failure = error;

@@ -66,6 +66,24 @@ bool StillThere(int process) {
     return IsDirectory(process) ? linux_layer::ProcessDirectoryAlive(process) : linux_layer::PidfdNotReaped(process);
 }
 
+// Answers a call on `process`: from what the scan read of it (`recorded`), or, for a process
+// proven by a descriptor, by `live` of the pid it has now, read while it is still there. False
+// with the last error set (`failure` where the process cannot be read) where there is no answer.
+template <class Recorded, class Live>
+bool Answer(Handle process, uint32_t failure, const Recorded& recorded, const Live& live) {
+    linux_layer::ProcessView view;
+    if (!linux_layer::ViewProcess(process, view)) {
+        SetLastError(ErrorInvalidHandle);
+        return false;
+    }
+    const int64_t pid = view.details ? 0 : PidOf(view.descriptor);
+    if (view.details ? recorded(*view.details)
+                     : pid > 0 && live(static_cast<uint32_t>(pid)) && StillThere(view.descriptor))
+        return true;
+    SetLastError(failure);
+    return false;
+}
+
 }  // namespace
 
 Handle OpenProcess(uint32_t, bool, uint32_t processId) {
@@ -96,22 +114,12 @@ Handle OpenProcess(uint32_t, bool, uint32_t processId) {
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,
                      FileTime* userTime) {
-    linux_layer::ProcessView view;
-    if (!linux_layer::ViewProcess(process, view)) {
-        SetLastError(ErrorInvalidHandle);
-        return false;
-    }
     linux_layer::ProcessTimes times;
-    if (view.details) {
-        times = view.details->times;
-    } else {
-        const int64_t pid = PidOf(view.descriptor);
-        if (pid <= 0 || !linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), times) ||
-            !StillThere(view.descriptor)) {
-            SetLastError(ErrorInvalidHandle);
-            return false;
-        }
-    }
+    const bool read = Answer(process, ErrorInvalidHandle, [&](const linux_layer::ProcessDetails& recorded) {
+        times = recorded.times;
+        return true;
+    }, [&](uint32_t pid) { return linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), pid, times); });
+    if (!read) return false;
     // Without the boot time a start time is a count of ticks, not a time of day.
     if (!linux_layer::LiveRoot().bootKnown) {
         SetLastError(ErrorGenFailure);
@@ -129,27 +137,13 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         SetLastError(ErrorInvalidParameter);
         return false;
     }
-    linux_layer::ProcessView view;
-    if (!linux_layer::ViewProcess(process, view)) {
-        SetLastError(ErrorInvalidHandle);
-        return false;
-    }
     std::string read;
     const std::string* image = &read;
-    if (view.details) {
-        image = &view.details->image;
-        if (!view.details->imageKnown) {
-            SetLastError(ErrorAccessDenied);
-            return false;
-        }
-    } else {
-        const int64_t pid = PidOf(view.descriptor);
-        if (pid <= 0 || !linux_layer::ReadImagePath(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), read) ||
-            !StillThere(view.descriptor)) {
-            SetLastError(ErrorAccessDenied);
-            return false;
-        }
-    }
+    if (!Answer(process, ErrorAccessDenied, [&](const linux_layer::ProcessDetails& recorded) {
+            image = &recorded.image;
+            return recorded.imageKnown;
+        }, [&](uint32_t pid) { return linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read); }))
+        return false;
     // A path of plain ASCII (nearly every one) is written unit by unit, as the conversion would
     // write it.
     const bool plain = std::all_of(image->begin(), image->end(), [](char c) {

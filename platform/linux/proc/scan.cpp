@@ -436,27 +436,18 @@ public:
         }
         more_.notify_all();
     }
-    // The next pid to scan where one has been published.
-    bool TryNext(uint32_t& pid) {
-        size_t k = next_.load(std::memory_order_relaxed);
-        do {
-            if (k >= published_.load(std::memory_order_acquire)) return false;
-        } while (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed));
+    // A place in the listing for the caller to scan, each handed out once, in order.
+    size_t Claim() { return next_.fetch_add(1, std::memory_order_relaxed); }
+    // The pid at the place `k`, waiting for the listing to come that far; false where it ended
+    // before it.
+    bool Take(size_t k, uint32_t& pid) {
+        if (k >= published_.load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            more_.wait(lock, [&] { return complete_ || k < published_.load(std::memory_order_relaxed); });
+            if (k >= published_.load(std::memory_order_relaxed)) return false;
+        }
         pid = At(k);
         return true;
-    }
-    // The next pid to scan, waiting for the listing where needed; false once it is complete and
-    // every pid has been handed out.
-    bool Next(uint32_t& pid) {
-        for (;;) {
-            if (TryNext(pid)) return true;
-            std::unique_lock<std::mutex> lock(mutex_);
-            more_.wait(lock, [&] {
-                return complete_ || next_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed);
-            });
-            if (complete_ && next_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_relaxed))
-                return false;
-        }
     }
     // Once the listing is complete, or by the thread that lists.
     size_t size() const { return size_; }
@@ -467,7 +458,8 @@ private:
     // Room for as many pids as the kernel can give (PID_MAX_LIMIT, 4194304).
     std::array<std::unique_ptr<uint32_t[]>, 1024> pieces_;
     size_t size_ = 0;
-    std::atomic<size_t> published_{0}, next_{0};
+    std::atomic<size_t> published_{0};
+    std::atomic<size_t> next_{0};
     bool complete_ = false;
     std::mutex mutex_;
     std::condition_variable more_;
@@ -528,11 +520,12 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, unsigned requested, Pids
                                             int& listFailure) {
     const uint32_t self = scan.ownNumbers ? static_cast<uint32_t>(::getpid()) : 0;
     const bool selfFirst = scan.keptPidfds > 0;
-    auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure, bool waits) {
+    auto work = [&](std::vector<Holder>& found, std::exception_ptr& failure) {
         try {
             Buffer buffer;
-            for (uint32_t pid = 0; (waits ? pids.Next(pid) : pids.TryNext(pid)) &&
-                                   scan.failure.load(std::memory_order_relaxed) == 0;) {
+            uint32_t pid = 0;
+            for (size_t k = pids.Claim(); pids.Take(k, pid) && scan.failure.load(std::memory_order_relaxed) == 0;
+                 k = pids.Claim()) {
                 if (selfFirst && pid == self) continue;
                 std::optional<Holder> h = ScanOne(scan, pid, buffer);
                 if (h) found.push_back(std::move(*h));
@@ -563,7 +556,7 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, unsigned requested, Pids
                 workers.emplace_back([&, i] {
                     // A table of its own, copied from the process's (a failure leaves it sharing).
                     if (!selfFirst) ::unshare(CLONE_FILES);
-                    work(found[i], failures[i], true);
+                    work(found[i], failures[i]);
                 });
             } catch (const std::system_error&) {
                 break;  // fewer threads: the ones running take over the rest
@@ -577,7 +570,7 @@ std::vector<std::vector<Holder>> RunWorkers(Scan& scan, unsigned requested, Pids
         for (std::thread& t : workers) t.join();
         throw;
     }
-    work(found[0], failures[0], false);
+    work(found[0], failures[0]);
     for (std::thread& t : workers) t.join();
     for (const std::exception_ptr& f : failures)
         if (f) std::rethrow_exception(f);

@@ -76,8 +76,8 @@ bool Answer(Handle process, uint32_t failure, const Recorded& recorded, const Li
         SetLastError(ErrorInvalidHandle);
         return false;
     }
-    const int64_t pid = view.details ? 0 : PidOf(view.descriptor);
-    if (view.details ? recorded(*view.details)
+    const int64_t pid = view.recorded ? 0 : PidOf(view.descriptor);
+    if (view.recorded ? recorded(view.details)
                      : pid > 0 && live(static_cast<uint32_t>(pid)) && StillThere(view.descriptor))
         return true;
     SetLastError(failure);
@@ -138,26 +138,30 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         return false;
     }
     std::string read;
-    const std::string* image = &read;
+    std::string_view image;
     if (!Answer(process, ErrorAccessDenied, [&](const linux_layer::ProcessDetails& recorded) {
-            image = &recorded.image;
+            image = recorded.image;
             return recorded.imageKnown;
-        }, [&](uint32_t pid) { return linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read); }))
+        }, [&](uint32_t pid) {
+            const bool known = linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read);
+            image = read;
+            return known;
+        }))
         return false;
     // A path of plain ASCII (nearly every one) is written unit by unit, as the conversion would
     // write it.
-    const bool plain = std::all_of(image->begin(), image->end(), [](char c) {
+    const bool plain = std::all_of(image.begin(), image.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != '\r';
     });
     std::u16string converted;
-    if (!plain) converted = BytesToUtf16(*image);
-    const size_t length = plain ? image->size() : converted.size();
+    if (!plain) converted = BytesToUtf16(image);
+    const size_t length = plain ? image.size() : converted.size();
     if (length + 1 > *size) {
         SetLastError(ErrorInsufficientBuffer);
         return false;
     }
     if (plain)
-        std::copy(image->begin(), image->end(), exeName);
+        std::copy(image.begin(), image.end(), exeName);
     else
         converted.copy(exeName, length);
     exeName[length] = u'\0';

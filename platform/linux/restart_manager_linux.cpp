@@ -50,7 +50,7 @@ void CopyName(const std::string& bytes, char16_t (&out)[N]) {
 }
 
 // Writes the entry of `h` in place (an entry is some 700 bytes: no copy of one is made).
-void FillEntry(const linux_layer::Holder& h, RmProcessInfo& e) {
+void FillEntry(const linux_layer::ListEntry& h, RmProcessInfo& e) {
     e.process.processId = h.pid;
     // 0 where the boot time is unknown: no time rather than one counted from 1970.
     const uint64_t start = linux_layer::LiveRoot().bootKnown ? h.startTime : 0;
@@ -61,6 +61,42 @@ void FillEntry(const linux_layer::Holder& h, RmProcessInfo& e) {
     e.appStatus = RmStatusRunning;
     e.tsSessionId = h.sessionId;
     e.restartable = false;
+}
+
+// The list of the holders of `files` that a scan finds now (`path` names the first, for the
+// progress shown meanwhile): its count and reboot reasons, and the entries of the first of them,
+// as many as a caller may take (`capacity` now, and a report's DetailedHolders), each read whole.
+// Answers 0, or the Windows error code of what failed the scan.
+uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity, PendingList& list) {
+    std::vector<Holder> holders;
+    {
+        const Progress progress(Activity::Looking, path, {LookingDelayMs, true});
+        if (const uint32_t error = CurrentHolders(files, holders)) return error;
+        // The control is never one of the holders it reports, counts or closes; nor is the window
+        // that shows its progress meanwhile (a file of GTK's may be the one looked for).
+        const uint32_t self = SelfIn(LiveRoot());
+        const pid_t window = progress.WindowProcess();
+        holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                     [self, window](const Holder& h) {
+                                         return h.pid == self || (window > 0 && h.pid == static_cast<uint32_t>(window));
+                                     }),
+                      holders.end());
+    }
+    // The scan read the details of the holders it found first; those listed are all read now (and
+    // one found later that has let the file go meanwhile is no longer listed).
+    const size_t kept = std::max<size_t>(capacity, DetailedHolders);
+    size_t dropped = 0;
+    if (const int failure = CompleteDetails(LiveRoot(), files, holders, kept, dropped))
+        return ScanFailureError(failure);
+    list.count = static_cast<uint32_t>(holders.size());
+    list.rebootReasons = RebootReasonsOf(holders);
+    list.entries.reserve(std::min(kept, holders.size()));
+    for (size_t i = 0; i < std::min(kept, holders.size()); ++i) {
+        Holder& h = holders[i];
+        list.entries.push_back(
+            {h.pid, h.applicationType, h.sessionId, h.startTime, h.identity, std::move(h.appName), std::move(h.serviceName)});
+    }
+    return ErrorSuccess;
 }
 
 }  // namespace
@@ -145,41 +181,20 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     }
     const uint32_t capacity = *procInfo;
     // A pending list that keeps fewer holders than this call has room for is read anew.
-    if (pending && std::min(pending->count, capacity) > pending->holders.size()) pending.reset();
+    if (pending && std::min<size_t>(pending->count, capacity) > pending->entries.size()) pending.reset();
     linux_layer::PendingList list;
     if (pending) {
         list = std::move(*pending);
     } else if (!files.empty()) {
-        std::vector<linux_layer::Holder>& holders = list.holders;
-        const linux_layer::Progress progress(linux_layer::Activity::Looking, path,
-                                                {linux_layer::LookingDelayMs, true});
-        if (const uint32_t error = linux_layer::CurrentHolders(files, holders)) return error;
-        // The control is never one of the holders it reports, counts or closes; nor is the window
-        // that shows its progress meanwhile (a file of GTK's may be the one looked for).
-        const uint32_t self = linux_layer::SelfIn(linux_layer::LiveRoot());
-        const pid_t window = progress.WindowProcess();
-        holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                     [self, window](const linux_layer::Holder& h) {
-                                         return h.pid == self || (window > 0 && h.pid == static_cast<uint32_t>(window));
-                                     }),
-                      holders.end());
-        list.count = static_cast<uint32_t>(holders.size());
-        list.rebootReasons = linux_layer::RebootReasonsOf(holders);
+        if (const uint32_t error = linux_layer::ListNow(files, path, capacity, list)) return error;
     }
-    std::vector<linux_layer::Holder>& holders = list.holders;
-    // The scan read the details of the holders it found first; those listed now are all read (and
-    // one found later that has let the file go meanwhile is no longer listed).
-    size_t dropped = 0;
-    if (const int failure = linux_layer::CompleteDetails(linux_layer::LiveRoot(), files, holders,
-                                                          std::min(list.count, capacity), dropped))
-        return linux_layer::ScanFailureError(failure);
-    list.count -= static_cast<uint32_t>(dropped);
     const uint32_t count = list.count;
-    const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(holders.size())});
+    const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(list.entries.size())});
     std::vector<linux_layer::ListedHolder> listed(filled);
     for (uint32_t i = 0; i < filled; ++i) {
-        linux_layer::FillEntry(holders[i], affectedApps[i]);
-        listed[i] = {holders[i].pid, holders[i].identity, holders[i].startTime};
+        const linux_layer::ListEntry& e = list.entries[i];
+        linux_layer::FillEntry(e, affectedApps[i]);
+        listed[i] = {e.pid, e.identity, e.startTime};
     }
     *procInfoNeeded = count;
     *procInfo = filled;
@@ -190,15 +205,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     const auto it = sessions.byHandle.find(sessionHandle);
     if (it != sessions.byHandle.end()) {
         it->second.listed = std::move(listed);
-        if (count > capacity) {
-            // Kept for the calls that follow, as far as one may take them.
-            const size_t kept = std::max<size_t>(capacity, linux_layer::DetailedHolders);
-            if (holders.size() > kept) {
-                holders.erase(holders.begin() + static_cast<std::ptrdiff_t>(kept), holders.end());
-                holders.shrink_to_fit();
-            }
-            it->second.pending = std::move(list);
-        }
+        if (count > capacity) it->second.pending = std::move(list);
     }
     return count <= capacity ? ErrorSuccess : ErrorMoreData;
 }

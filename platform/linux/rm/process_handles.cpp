@@ -57,15 +57,25 @@ ProcessHandles::Entry* NewEntry(Handle& handle) {
 
 void RememberDetails(std::vector<Holder>& holders) {
     auto scan = std::make_shared<RecordedScan>();
-    size_t detailed = 0;
-    for (const Holder& h : holders) detailed += h.detailed;
+    size_t detailed = 0, bytes = 0;
+    for (const Holder& h : holders) {
+        detailed += h.detailed;
+        bytes += h.detailed ? h.image.size() : 0;
+    }
     scan->pids.reserve(detailed);
-    scan->details.reserve(detailed);
+    scan->times.reserve(detailed);
+    scan->imageEnds.reserve(detailed);
+    scan->imageKnown.reserve(detailed);
+    scan->images.reserve(bytes);
     // The holders come by ascending pid; the record of each pid is the first one.
     for (Holder& h : holders) {
         if (!h.detailed || (!scan->pids.empty() && scan->pids.back() >= h.pid)) continue;
         scan->pids.push_back(h.pid);
-        scan->details.push_back({{h.startTime, h.kernelTime, h.userTime}, std::move(h.image), h.imageKnown});
+        scan->times.push_back({h.startTime, h.kernelTime, h.userTime});
+        scan->images += h.image;
+        scan->imageEnds.push_back(static_cast<uint32_t>(scan->images.size()));
+        scan->imageKnown.push_back(h.imageKnown);
+        std::string().swap(h.image);  // no one reads it there any more
     }
     std::shared_ptr<const RecordedScan> kept = std::move(scan);
     const std::lock_guard<std::mutex> lock(Table().mutex);
@@ -103,7 +113,14 @@ bool ViewProcess(Handle handle, ProcessView& out) {
     const std::lock_guard<std::mutex> lock(Table().mutex);
     const ProcessHandles::Entry* entry = EntryOf(handle);
     if (entry == nullptr) return false;
-    out.details = entry->scan ? &entry->scan->details[entry->record] : nullptr;
+    out.recorded = entry->scan != nullptr;
+    if (out.recorded) {
+        const RecordedScan& scan = *entry->scan;
+        const size_t i = entry->record;
+        const size_t start = i == 0 ? 0 : scan.imageEnds[i - 1];
+        out.details = {scan.times[i], std::string_view(scan.images).substr(start, scan.imageEnds[i] - start),
+                       scan.imageKnown[i]};
+    }
     out.descriptor = entry->descriptor.get();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/handles.h"
@@ -15,17 +16,21 @@
 
 namespace platform::linux_layer {
 
-// What the process handle calls answer of a process besides its identifier.
-struct ProcessDetails {
-    ProcessTimes times;
-    std::string image;
-    bool imageKnown = false;
-};
-
-// What one scan read of the holders it detailed, by ascending pid.
+// What one scan read of the holders it detailed, by ascending pid: their times, and their images
+// side by side in one string.
 struct RecordedScan {
     std::vector<uint32_t> pids;
-    std::vector<ProcessDetails> details;  // beside `pids`
+    std::vector<ProcessTimes> times;  // beside `pids`
+    std::vector<uint32_t> imageEnds;  // beside `pids`: where each image ends in `images`
+    std::vector<bool> imageKnown;     // beside `pids`
+    std::string images;
+};
+
+// What the process handle calls answer of a recorded process.
+struct ProcessDetails {
+    ProcessTimes times;
+    std::string_view image;
+    bool imageKnown = false;
 };
 
 // Keeps what the scan read of the holders it detailed (their images are moved out of
@@ -45,10 +50,11 @@ Handle OpenRecordedProcess(uint32_t pid);
 // table owns until the handle is closed.
 Handle OpenProvenProcess(UniqueFd process);
 
-// What an open handle refers to, for as long as it stays open: the details the scan read, or the
-// descriptor that proves the process. False for a handle that is not open.
+// What an open handle refers to, for as long as it stays open: the details the scan read
+// (`recorded`), or the descriptor that proves the process. False for a handle that is not open.
 struct ProcessView {
-    const ProcessDetails* details = nullptr;
+    bool recorded = false;
+    ProcessDetails details;
     int descriptor = -1;
 };
 bool ViewProcess(Handle handle, ProcessView& out);

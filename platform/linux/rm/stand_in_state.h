@@ -76,10 +76,22 @@ struct ListedHolder {
     uint64_t startTime = 0;
 };
 
-// A list answered ERROR_MORE_DATA: its count and reboot reasons, and as many of its holders, the
-// first, as a caller may take (the most that one asked for, and a report's DetailedHolders).
+// What a list hands out of one holder: its entry, and what the shutdown knows it by.
+struct ListEntry {
+    uint32_t pid = 0;
+    uint32_t applicationType = 0;
+    uint32_t sessionId = 0;
+    uint64_t startTime = 0;
+    uint64_t identity = 0;
+    std::string appName;
+    std::string serviceName;
+};
+
+// A list as a scan found it: its count and reboot reasons, and the entries of as many of its
+// holders, the first, as a caller may take (the most that one asked for, and a report's
+// DetailedHolders). One answered ERROR_MORE_DATA is kept for the calls that follow.
 struct PendingList {
-    std::vector<Holder> holders;
+    std::vector<ListEntry> entries;
     uint32_t count = 0;
     uint32_t rebootReasons = 0;
 };

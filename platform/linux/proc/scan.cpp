@@ -183,8 +183,8 @@ bool DescriptorsHold(Scan& scan, Place& place) {
         if (left == 0 && next > 0) return false;
     }
     while (const char* name = fds.Next()) {
-        uint32_t number = 0;
-        if (next > 0 && ParsePid(name, number) && number < next) continue;  // looked at by number already
+        uint64_t number = 0;
+        if (next > 0 && ParseDecimal(name, number) && number < next) continue;  // looked at by number already
         const Look look = LookAt(scan, place, fds.fd(), name);
         if (look == Look::Holds) return true;
         if (look == Look::Refused) return false;

@@ -1,4 +1,5 @@
-// The reaped check of a pidfd, through a process's life: running, ended but not reaped, reaped.
+// The reaped check of a pidfd, through a process's life: running, ended but not reaped, reaped;
+// and whether an identity outlives the descriptors, as a child of the test's own shows it.
 #include "platform/linux/proc/pidfs.h"
 
 #include <signal.h>
@@ -31,6 +32,26 @@ TEST(Pidfs, APidfdIsNotReapedUntilItsProcessIsWaitedFor) {
     EXPECT_TRUE(platform::linux_layer::PidfdNotReaped(pidfd.get())) << "a zombie: its pid is still its own";
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(platform::linux_layer::PidfdNotReaped(pidfd.get())) << "reaped: its pid may name another";
+}
+
+// Asked of a fresh child, which nothing else holds a pidfd of: its identity read, its pidfd closed,
+// and read again through a new one. Where both readings agree, an identity proves its process
+// with no descriptor kept, and the answer must say so; where they differ, it must not.
+TEST(Pidfs, WhetherAnIdentityOutlivesItsDescriptorsIsAsAChildShowsIt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    uint64_t readings[2] = {};
+    for (uint64_t& identity : readings) {
+        const platform::linux_layer::UniqueFd pidfd = platform::linux_layer::OpenPidfd(static_cast<uint32_t>(child));
+        identity = pidfd.valid() ? platform::linux_layer::PidfdIdentity(pidfd.get()) : 0;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(platform::linux_layer::IdentitiesOutliveDescriptors(), readings[0] != 0 && readings[0] == readings[1]);
 }
 
 }  // namespace

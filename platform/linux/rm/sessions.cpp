@@ -164,7 +164,7 @@ uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {
         holders.empty() ? std::vector<uint32_t>()
                         : linux_layer::AncestorsIn(linux_layer::LiveRoot(), linux_layer::SelfIn(linux_layer::LiveRoot()));
     for (const auto& h : holders) {
-        // (pid 1 is critical, also where its type was not read)
+        // Pid 1 is critical also where its type was not read.
         if (h.applicationType == RmCritical || h.pid == 1) reasons |= RmRebootReasonCriticalProcess;
         if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
         if (std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end())

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/posix/support.h"
+#include "platform/linux/testing/test_support.h"
 
 namespace {
 
@@ -38,19 +39,13 @@ TEST(Pidfs, APidfdIsNotReapedUntilItsProcessIsWaitedFor) {
 // and read again through a new one. Where both readings agree, an identity proves its process
 // with no descriptor kept, and the answer must say so; where they differ, it must not.
 TEST(Pidfs, WhetherAnIdentityOutlivesItsDescriptorsIsAsAChildShowsIt) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
+    const platform::linux_layer::Child child([](int ready) { return platform::linux_layer::HoldOpen("", ready); });
+    ASSERT_TRUE(child.started());
     uint64_t readings[2] = {};
     for (uint64_t& identity : readings) {
-        const platform::linux_layer::UniqueFd pidfd = platform::linux_layer::OpenPidfd(static_cast<uint32_t>(child));
+        const platform::linux_layer::UniqueFd pidfd = platform::linux_layer::OpenPidfd(static_cast<uint32_t>(child.pid()));
         identity = pidfd.valid() ? platform::linux_layer::PidfdIdentity(pidfd.get()) : 0;
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
     EXPECT_EQ(platform::linux_layer::IdentitiesOutliveDescriptors(), readings[0] != 0 && readings[0] == readings[1]);
 }
 

@@ -1,6 +1,10 @@
 #include "filelock/lock_query.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "app/decimal.h"
@@ -103,10 +107,32 @@ struct ListOutcome {
     uint32_t rebootReasons = 0;
 };
 
+// The list buffer: its entries zero-filled. Taken from the allocator zeroed (the fresh pages of a
+// large allocation are zero already) rather than written over with zeros before the list call
+// writes them again.
+class ListBuffer {
+public:
+    static_assert(std::is_trivially_copyable_v<platform::RmProcessInfo>, "an entry is plain bytes");
+    // Drops the entries there were and takes `count` zero-filled ones (an entry whose bytes are
+    // all zero is a value-initialized one).
+    void assign(uint32_t count) {
+        entries_.reset(static_cast<platform::RmProcessInfo*>(std::calloc(count, sizeof(platform::RmProcessInfo))));
+        if (!entries_) throw std::bad_alloc();
+    }
+    platform::RmProcessInfo* data() { return entries_.get(); }
+    const platform::RmProcessInfo& operator[](size_t i) const { return entries_[i]; }
+
+private:
+    struct Free {
+        void operator()(platform::RmProcessInfo* entries) const { std::free(entries); }
+    };
+    std::unique_ptr<platform::RmProcessInfo[], Free> entries_;
+};
+
 // Reads the list with the growing buffer, at most MaxListAttempts calls.
-ListOutcome ReadList(uint32_t session, std::vector<platform::RmProcessInfo>& buffer, bool& truncated) {
+ListOutcome ReadList(uint32_t session, ListBuffer& buffer, bool& truncated) {
     ListOutcome outcome;
-    buffer.assign(InitialListEntries, platform::RmProcessInfo{});
+    buffer.assign(InitialListEntries);
     uint32_t capacity = InitialListEntries;
     int attempts = 0;
     for (;;) {
@@ -134,7 +160,7 @@ ListOutcome ReadList(uint32_t session, std::vector<platform::RmProcessInfo>& buf
         }
         const uint32_t want = std::max(needed, InitialListEntries);
         if (want > capacity) {
-            buffer.assign(want, platform::RmProcessInfo{});
+            buffer.assign(want);
             capacity = want;
         }
         if (++attempts < MaxListAttempts) continue;
@@ -217,7 +243,7 @@ LockReport QueryLocks(const std::u16string& path, FileCheck check) {
         return report;  // a session that was started ends with its owner
     }
 
-    std::vector<platform::RmProcessInfo> buffer;
+    ListBuffer buffer;
     const ListOutcome list = ReadList(session.handle(), buffer, report.truncated);
     if (!list.ok) {
         report.exitCode = ExitFailure;

@@ -9,16 +9,20 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/descriptors.h"
 #include "platform/linux/posix/startup.h"
-#include "platform/linux/proc/scan.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/process_handles.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 
 namespace platform {
 
 bool CloseHandle(Handle handle) {
-    if (handle < 0) return false;
-    // Forgotten while the number is still ours: no other thread can be handed it meanwhile.
-    linux_layer::ForgetHandle(static_cast<int>(handle));
+    // A process handle is an entry of the stand-in's table; every other handle is a descriptor.
+    if (linux_layer::IsProcessHandle(handle)) {
+        if (linux_layer::CloseProcessHandle(handle)) return true;
+        SetLastError(ErrorInvalidHandle);
+        return false;
+    }
+    if (handle < 0 || handle > INT_MAX) return false;
     return ::close(static_cast<int>(handle)) == 0;
 }
 

@@ -1,11 +1,11 @@
-// Linux: other processes through pidfds or /proc/PID directories, their times and images from /proc.
+// Linux: other processes through the stand-in's own handles, their times and images from what the
+// scan read, or from /proc through a pidfd or /proc/PID directory.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,27 +20,27 @@
 #include "platform/linux/proc/pidfs.h"
 #include "platform/linux/proc/process_reads.h"
 #include "platform/linux/proc/scan.h"
-#include "platform/linux/rm/remembered_details.h"
-#include "platform/linux/rm/stand_in_state.h"
+#include "platform/linux/rm/process_handles.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
-// A handle is a pidfd, or the /proc/PID directory where no pidfd could be had (an older kernel,
-// a seccomp filter, or a /proc of another pid namespace, whose numbers pidfd_open would read as
-// other processes). Both name one process for as long as it lives.
-bool IsDirectory(Handle process) {
+// A process the last scan did not detail is proven by a pidfd, or by its /proc/PID directory
+// where no pidfd could be had (an older kernel, a seccomp filter, or a /proc of another pid
+// namespace, whose numbers pidfd_open would read as other processes). Both name one process for
+// as long as it lives.
+bool IsDirectory(int process) {
     struct stat st {};
-    return ::fstat(static_cast<int>(process), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstat(process, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The pid of a /proc/PID directory, as the live /proc numbers it; -1 for any other directory.
-int64_t PidOfDirectory(Handle process) {
+int64_t PidOfDirectory(int process) {
     char link[4096];
     char name[linux_layer::DescriptorNameSize];
-    linux_layer::NameDescriptor(static_cast<int>(process), name);
+    linux_layer::NameDescriptor(process, name);
     const ssize_t n = ::readlink(name, link, sizeof link);
     const std::string prefix = linux_layer::LiveRoot().path + "/";
     if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return -1;
@@ -52,9 +52,8 @@ int64_t PidOfDirectory(Handle process) {
     return static_cast<int64_t>(pid);
 }
 
-// The pid that a handle refers to now; -1 when the process has been reaped.
-int64_t PidOf(Handle process) {
-    if (process <= 0) return -1;
+// The pid that a proving descriptor refers to now; -1 when the process has been reaped.
+int64_t PidOf(int process) {
     if (IsDirectory(process)) return PidOfDirectory(process);
     std::string fdinfo;
     const std::string name = "/proc/self/fdinfo/" + std::to_string(process);
@@ -62,58 +61,40 @@ int64_t PidOf(Handle process) {
     return linux_layer::PidFromFdinfo(fdinfo);
 }
 
-// The process behind the handle has not been reaped: what was read by its pid was its own.
-bool StillThere(Handle process) {
-    const int fd = static_cast<int>(process);
-    return IsDirectory(process) ? linux_layer::ProcessDirectoryAlive(fd) : linux_layer::PidfdAlive(fd);
+// The process behind the descriptor has not been reaped: what was read by its pid was its own.
+bool StillThere(int process) {
+    return IsDirectory(process) ? linux_layer::ProcessDirectoryAlive(process) : linux_layer::PidfdNotReaped(process);
 }
 
-// The handle as the caller gets it: never a standard descriptor, inherited only when asked.
-// `kept`: a duplicate of the scan's pidfd, which its number already names.
-Handle AsCallersHandle(int fd, bool inheritHandle, bool kept = false) {
-    fd = linux_layer::AboveStandardStreams(fd);
-    if (fd < 0) return NullHandle;
-    if (!kept) linux_layer::ForgetHandle(fd);
-    if (inheritHandle) ::fcntl(fd, F_SETFD, 0);
-    return fd;
-}
-
-// Keeps a duplicate of `pidfd` as the last process opened by its proven identity (see
-// linux_layer::LastOpened): pidfs keeps a process's inode only while some descriptor refers to it.
-void KeepLastOpened(uint64_t identity, int pidfd) {
-    linux_layer::LastOpened& last = linux_layer::State().lastOpened;
-    const std::lock_guard<std::mutex> lock(last.mutex);
-    if (last.identity == identity && last.pidfd.valid()) return;
-    last.pidfd.reset(::fcntl(pidfd, F_DUPFD_CLOEXEC, 3));
-    last.identity = last.pidfd.valid() ? identity : 0;
-}
-
-// A pidfd for a process that the last scan proved /proc showed as `processId`: a pidfd opened
-// now that has the identity the scan took is that very process, still there, whatever pid
-// namespace asks; -1 otherwise (the identifier has another process by now, or the scan did not
-// see it).
-int ProvenPidfd(uint32_t processId) {
-    const uint64_t proven = linux_layer::ProvenIdentity(processId);
-    if (proven == 0) return -1;
-    linux_layer::UniqueFd pidfd = linux_layer::OpenPidfd(processId);
-    if (!pidfd.valid() || linux_layer::PidfdIdentity(pidfd.get()) != proven) return -1;
-    KeepLastOpened(proven, pidfd.get());
-    return pidfd.release();
+// Answers a call on `process`: from what the scan read of it (`recorded`), or, for a process
+// proven by a descriptor, by `live` of the pid it has now, read while it is still there. False
+// with the last error set (`failure` where the process cannot be read) where there is no answer.
+template <class Recorded, class Live>
+bool Answer(Handle process, uint32_t failure, const Recorded& recorded, const Live& live) {
+    linux_layer::ProcessView view;
+    if (!linux_layer::ViewProcess(process, view)) {
+        SetLastError(ErrorInvalidHandle);
+        return false;
+    }
+    const int64_t pid = view.recorded ? 0 : PidOf(view.descriptor);
+    if (view.recorded ? recorded(view.details)
+                     : pid > 0 && live(static_cast<uint32_t>(pid)) && StillThere(view.descriptor))
+        return true;
+    SetLastError(failure);
+    return false;
 }
 
 }  // namespace
 
-Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
+Handle OpenProcess(uint32_t, bool, uint32_t processId) {
     if (processId == 0 || processId > INT32_MAX) {
         SetLastError(ErrorInvalidParameter);
         return NullHandle;
     }
-    // The holders that the lock query reads one by one were proven by the scan just before, which
-    // kept their pidfds open: a duplicate is that process, with no new kernel object for it.
-    int fd = linux_layer::DuplicateKeptPidfd(processId);
-    if (fd >= 0) return AsCallersHandle(fd, inheritHandle, true);
-    fd = ProvenPidfd(processId);
-    if (fd >= 0) return AsCallersHandle(fd, inheritHandle);
+    // The holders that the lock query reads one by one were read by the scan just before: each
+    // handle is that process as the scan proved it, with no call to the system. (A handle of the
+    // table is no descriptor, so there is nothing for a child to inherit.)
+    if (const Handle recorded = linux_layer::OpenRecordedProcess(processId); recorded != NullHandle) return recorded;
     linux_layer::UniqueFd directory = linux_layer::OpenProcessDirectory(linux_layer::LiveRoot(), processId);
     if (!directory.valid()) {
         SetLastError(errno == ENOENT ? ErrorInvalidParameter : ErrorAccessDenied);
@@ -124,22 +105,21 @@ Handle OpenProcess(uint32_t, bool inheritHandle, uint32_t processId) {
         linux_layer::UniqueFd pidfd = linux_layer::PidfdOfDirectory(directory.get(), processId);
         if (pidfd.valid()) directory = std::move(pidfd);
     }
-    return AsCallersHandle(directory.release(), inheritHandle);
+    // Never on a standard stream's number, which the program may put something else on.
+    const Handle handle =
+        linux_layer::OpenProvenProcess(linux_layer::UniqueFd(linux_layer::AboveStandardStreams(directory.release())));
+    if (handle == NullHandle) SetLastError(ErrorNotEnoughMemory);
+    return handle;
 }
 
 bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime, FileTime* kernelTime,
                      FileTime* userTime) {
-    // A holder that the last scan read is answered from what it read; else from /proc now.
-    linux_layer::ProcessDetails known;
-    const bool recalled = process > 0 && linux_layer::RecallDetails(static_cast<int>(process), known);
-    const int64_t pid = recalled ? 0 : PidOf(process);
-    linux_layer::ProcessTimes times = known.times;
-    if (!recalled &&
-        (pid <= 0 || !linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), times) ||
-         !StillThere(process))) {
-        SetLastError(ErrorInvalidHandle);
-        return false;
-    }
+    linux_layer::ProcessTimes times;
+    const bool read = Answer(process, ErrorInvalidHandle, [&](const linux_layer::ProcessDetails& recorded) {
+        times = recorded.times;
+        return true;
+    }, [&](uint32_t pid) { return linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), pid, times); });
+    if (!read) return false;
     // Without the boot time a start time is a count of ticks, not a time of day.
     if (!linux_layer::LiveRoot().bootKnown) {
         SetLastError(ErrorGenFailure);
@@ -157,24 +137,35 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         SetLastError(ErrorInvalidParameter);
         return false;
     }
-    linux_layer::ProcessDetails known;
-    const bool recalled = process > 0 && linux_layer::RecallDetails(static_cast<int>(process), known);
-    const int64_t pid = recalled ? 0 : PidOf(process);
-    std::string image = std::move(known.image);
-    if (recalled ? !known.imageKnown
-                 : (pid <= 0 || !linux_layer::ReadImagePath(linux_layer::LiveRoot(), static_cast<uint32_t>(pid), image) ||
-                    !StillThere(process))) {
-        SetLastError(ErrorAccessDenied);
+    std::string read;
+    std::string_view image;
+    if (!Answer(process, ErrorAccessDenied, [&](const linux_layer::ProcessDetails& recorded) {
+            image = recorded.image;
+            return recorded.imageKnown;
+        }, [&](uint32_t pid) {
+            const bool known = linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read);
+            image = read;
+            return known;
+        }))
         return false;
-    }
-    const std::u16string path = BytesToUtf16(image);
-    if (path.size() + 1 > *size) {
+    // A path of plain ASCII (nearly every one) is written unit by unit, as the conversion would
+    // write it.
+    const bool plain = std::all_of(image.begin(), image.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    });
+    std::u16string converted;
+    if (!plain) converted = BytesToUtf16(image);
+    const size_t length = plain ? image.size() : converted.size();
+    if (length + 1 > *size) {
         SetLastError(ErrorInsufficientBuffer);
         return false;
     }
-    path.copy(exeName, path.size());
-    exeName[path.size()] = u'\0';
-    *size = static_cast<uint32_t>(path.size());
+    if (plain)
+        std::copy(image.begin(), image.end(), exeName);
+    else
+        converted.copy(exeName, length);
+    exeName[length] = u'\0';
+    *size = static_cast<uint32_t>(length);
     return true;
 }
 

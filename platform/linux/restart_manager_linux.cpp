@@ -17,7 +17,7 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/process_handles.h"
 #include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/ui/progress.h"
 #include "platform/restart_manager.h"
@@ -28,18 +28,29 @@ namespace {
 constexpr size_t MaxSessions = 64;  // as on Windows
 
 
-// Copies at most N - 1 UTF-16 units and a terminator, never half of a surrogate pair.
+// Copies at most N - 1 UTF-16 units and a terminator, never half of a surrogate pair; the rest of
+// the array is zero, as a fresh entry's. A name of plain ASCII (nearly every one) is copied unit
+// by unit, as the conversion would give it.
 template <size_t N>
 void CopyName(const std::string& bytes, char16_t (&out)[N]) {
-    std::u16string name = BytesToUtf16(bytes);
-    size_t n = std::min(name.size(), N - 1);
-    if (n > 0 && n < name.size() && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
-    name.copy(out, n);
-    out[n] = u'\0';
+    size_t n = 0;
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    });
+    if (plain) {
+        n = std::min(bytes.size(), N - 1);
+        std::copy_n(bytes.begin(), n, out);
+    } else {
+        const std::u16string name = BytesToUtf16(bytes);
+        n = std::min(name.size(), N - 1);
+        if (n > 0 && n < name.size() && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+        name.copy(out, n);
+    }
+    std::fill(out + n, out + N, u'\0');
 }
 
-RmProcessInfo Entry(const linux_layer::Holder& h) {
-    RmProcessInfo e;
+// Writes the entry of `h` in place (an entry is some 700 bytes: no copy of one is made).
+void FillEntry(const linux_layer::ListEntry& h, RmProcessInfo& e) {
     e.process.processId = h.pid;
     // 0 where the boot time is unknown: no time rather than one counted from 1970.
     const uint64_t start = linux_layer::LiveRoot().bootKnown ? h.startTime : 0;
@@ -50,7 +61,42 @@ RmProcessInfo Entry(const linux_layer::Holder& h) {
     e.appStatus = RmStatusRunning;
     e.tsSessionId = h.sessionId;
     e.restartable = false;
-    return e;
+}
+
+// The list of the holders of `files` that a scan finds now (`path` names the first, for the
+// progress shown meanwhile): its count and reboot reasons, and the entries of the first of them,
+// as many as a caller may take (`capacity` now, and a report's DetailedHolders), each read whole.
+// Answers 0, or the Windows error code of what failed the scan.
+uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity, PendingList& list) {
+    std::vector<Holder> holders;
+    {
+        const Progress progress(Activity::Looking, path, {LookingDelayMs, true});
+        if (const uint32_t error = CurrentHolders(files, holders)) return error;
+        // The control is never one of the holders it reports, counts or closes; nor is the window
+        // that shows its progress meanwhile (a file of GTK's may be the one looked for).
+        const uint32_t self = SelfIn(LiveRoot());
+        const pid_t window = progress.WindowProcess();
+        holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                     [self, window](const Holder& h) {
+                                         return h.pid == self || (window > 0 && h.pid == static_cast<uint32_t>(window));
+                                     }),
+                      holders.end());
+    }
+    // The scan read the details of the holders it found first; those listed are all read now (and
+    // one found later that has let the file go meanwhile is no longer listed).
+    const size_t kept = std::max<size_t>(capacity, DetailedHolders);
+    size_t dropped = 0;
+    if (const int failure = CompleteDetails(LiveRoot(), files, holders, kept, dropped))
+        return ScanFailureError(failure);
+    list.count = static_cast<uint32_t>(holders.size());
+    list.rebootReasons = RebootReasonsOf(holders);
+    list.entries.reserve(std::min(kept, holders.size()));
+    for (size_t i = 0; i < std::min(kept, holders.size()); ++i) {
+        Holder& h = holders[i];
+        list.entries.push_back(
+            {h.pid, h.applicationType, h.sessionId, h.startTime, h.identity, std::move(h.appName), std::move(h.serviceName)});
+    }
+    return ErrorSuccess;
 }
 
 }  // namespace
@@ -123,7 +169,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         return ErrorInvalidParameter;
     std::vector<linux_layer::FileId> files;
     std::u16string path;
-    std::optional<std::vector<linux_layer::Holder>> pending;
+    std::optional<linux_layer::PendingList> pending;
     {
         linux_layer::Sessions& sessions = linux_layer::State().sessions;
         std::lock_guard<std::mutex> lock(sessions.mutex);
@@ -134,45 +180,32 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
         pending.swap(it->second.pending);
     }
     const uint32_t capacity = *procInfo;
-    std::vector<linux_layer::Holder> holders;
-    // The control is never one of the holders it reports, counts or closes; nor is the window
-    // that shows its progress meanwhile (a file of GTK's may be the one looked for).
-    const uint32_t self = linux_layer::SelfIn(linux_layer::LiveRoot());
-    const auto drop = [&holders](uint32_t pid) {
-        holders.erase(std::remove_if(holders.begin(), holders.end(),
-                                     [pid](const linux_layer::Holder& h) { return h.pid == pid; }),
-                      holders.end());
-    };
+    // A pending list that keeps fewer holders than this call has room for is read anew.
+    if (pending && std::min<size_t>(pending->count, capacity) > pending->entries.size()) pending.reset();
+    linux_layer::PendingList list;
     if (pending) {
-        holders = std::move(*pending);
+        list = std::move(*pending);
     } else if (!files.empty()) {
-        const linux_layer::Progress progress(linux_layer::Activity::Looking, path,
-                                                {linux_layer::LookingDelayMs, true});
-        if (const uint32_t error = linux_layer::CurrentHolders(files, holders)) return error;
-        if (const pid_t window = progress.WindowProcess(); window > 0) drop(static_cast<uint32_t>(window));
+        if (const uint32_t error = linux_layer::ListNow(files, path, capacity, list)) return error;
     }
-    drop(self);
-
-    const uint32_t count = static_cast<uint32_t>(holders.size());
-    const uint32_t filled = std::min(count, capacity);
-    // The scan read the details of the holders it found first; those listed now are all read.
-    if (const int shortage = linux_layer::CompleteDetails(linux_layer::LiveRoot(), holders, filled))
-        return linux_layer::ScanFailureError(shortage);
+    const uint32_t count = list.count;
+    const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(list.entries.size())});
     std::vector<linux_layer::ListedHolder> listed(filled);
     for (uint32_t i = 0; i < filled; ++i) {
-        affectedApps[i] = linux_layer::Entry(holders[i]);
-        listed[i] = {holders[i].pid, holders[i].identity, holders[i].startTime};
+        const linux_layer::ListEntry& e = list.entries[i];
+        linux_layer::FillEntry(e, affectedApps[i]);
+        listed[i] = {e.pid, e.identity, e.startTime};
     }
     *procInfoNeeded = count;
     *procInfo = filled;
-    *rebootReasons = linux_layer::RebootReasonsOf(holders);
+    *rebootReasons = list.rebootReasons;
 
     linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
     if (it != sessions.byHandle.end()) {
         it->second.listed = std::move(listed);
-        if (count > capacity) it->second.pending = std::move(holders);
+        if (count > capacity) it->second.pending = std::move(list);
     }
     return count <= capacity ? ErrorSuccess : ErrorMoreData;
 }

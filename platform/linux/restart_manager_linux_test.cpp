@@ -1,6 +1,5 @@
 // The Linux Restart Manager and process handles against the live system.
 #include <fcntl.h>
-#include <linux/kcmp.h>
 #include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,7 +28,8 @@
 #include "platform/handles.h"
 #include "platform/linux/posix/bounded_child.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/proc/pidfs.h"
+#include "platform/linux/rm/process_handles.h"
 #include "platform/linux/rm/sessions.h"
 #include "platform/linux/rm/stand_in_state.h"
 #include "platform/linux/testing/test_support.h"
@@ -197,24 +197,41 @@ TEST_F(LinuxRestartManager, AListThatShrankAfterMoreDataIsReadAgain) {
     EXPECT_EQ(platform::RmEndSession(session), 0u);
 }
 
-// The start time and image of the process that `pid` names now, read through one handle.
+// The start time and image of the process that `pid` names, read as the lock query reads them:
+// opened for each call and closed right after it.
 bool ReadDetails(uint32_t pid, uint64_t& start, std::u16string& image) {
-    const platform::UniqueHandle process(
-        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
     platform::FileTime creation, exit, kernel, user;
     char16_t name[4096] = {};
     uint32_t size = 4096;
-    if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
-        !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size))
-        return false;
+    {
+        const platform::UniqueHandle process(
+            platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+        if (!process.valid() || !platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user))
+            return false;
+    }
+    const platform::UniqueHandle process(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+    if (!process.valid() || !platform::QueryFullProcessImageNameW(process.get(), 0, name, &size)) return false;
     start = JoinFileTime(creation);
     image.assign(name, size);
     return true;
 }
 
-// The times and images that the scan read answer for a handle to that same process only: the
-// identifier alone never selects them (another process may have it by now).
-TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
+// What the last scan read, made unmistakable: each holder started at 12345 + its place and runs
+// "/planted-" and its place.
+std::vector<platform::linux_layer::Holder> Planted(std::vector<platform::linux_layer::Holder> found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        found[i].startTime = 12345 + i;
+        found[i].image = "/planted-" + std::to_string(i);
+        found[i].imageKnown = true;
+    }
+    platform::linux_layer::RememberDetails(std::vector<platform::linux_layer::Holder>(found));
+    return found;
+}
+
+// A holder that the scan proved is opened as that process: every handle of it answers what the
+// scan read, as often as it is opened and closed; handles are each their own, a closed one is no
+// process (not even once its place in the table is taken again), and a descriptor is no handle.
+TEST_F(LinuxRestartManager, AHandleIsTheProcessTheScanProved) {
     Holders holders(path_, 2);
     std::vector<platform::linux_layer::Holder> found;
     ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
@@ -224,36 +241,50 @@ TEST_F(LinuxRestartManager, WhatTheScanReadAnswersForTheSameProcessOnly) {
         uint64_t start = 0;
         std::u16string image;
         ASSERT_TRUE(ReadDetails(h.pid, start, image));
-        EXPECT_EQ(start, h.startTime);
+        EXPECT_EQ(start, h.startTime) << "the scan's own reading";
         EXPECT_EQ(image, BytesToUtf16(self));
     }
-    ASSERT_NE(found[0].identity, 0u) << "pidfds without identities: the live reads answer";
-    // The first process's identity with made-up details, listed under the second one's pid.
-    platform::linux_layer::Holder planted = found[0];
-    planted.pid = found[1].pid;
-    planted.startTime = 12345;
-    planted.image = "/planted";
-    platform::linux_layer::RememberDetails({planted});
-    uint64_t start = 0;
-    std::u16string image;
-    ASSERT_TRUE(ReadDetails(found[0].pid, start, image));
-    EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
-    EXPECT_EQ(image, u"/planted");
-    ASSERT_TRUE(ReadDetails(found[1].pid, start, image));
-    EXPECT_EQ(start, found[1].startTime) << "another process is read from /proc";
-    EXPECT_EQ(image, BytesToUtf16(self));
+    const std::vector<platform::linux_layer::Holder> planted = Planted(found);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < planted.size(); ++i) {
+            uint64_t start = 0;
+            std::u16string image;
+            ASSERT_TRUE(ReadDetails(planted[i].pid, start, image));
+            EXPECT_EQ(start, 12345 + i) << "answered from what the scan read, not from /proc";
+            EXPECT_EQ(image, BytesToUtf16("/planted-" + std::to_string(i)));
+        }
+    }
 
-    // A /proc/PID directory handle has an inode number too, of another numbering: a record with
-    // that number is not its process.
-    const int directory = ::open(("/proc/" + std::to_string(found[1].pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 0);
-    struct stat st {};
-    ASSERT_EQ(::fstat(directory, &st), 0);
-    planted.identity = st.st_ino;
-    platform::linux_layer::RememberDetails({planted});
-    platform::linux_layer::ProcessDetails recalled;
-    EXPECT_FALSE(platform::linux_layer::RecallDetails(directory, recalled));
-    ::close(directory);
+    platform::FileTime creation, exit, kernel, user;
+    const platform::Handle first = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
+    const platform::Handle second = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
+    ASSERT_NE(first, platform::NullHandle);
+    ASSERT_NE(second, platform::NullHandle);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, platform::InvalidHandleValue);
+    EXPECT_TRUE(platform::CloseHandle(first));
+    ASSERT_TRUE(platform::GetProcessTimes(second, &creation, &exit, &kernel, &user)) << "closed alone";
+    EXPECT_EQ(JoinFileTime(creation), 12345u);
+    EXPECT_TRUE(platform::CloseHandle(second));
+    platform::SetLastError(0);
+    EXPECT_FALSE(platform::GetProcessTimes(first, &creation, &exit, &kernel, &user));
+    EXPECT_EQ(platform::GetLastError(), platform::ErrorInvalidHandle);
+    EXPECT_FALSE(platform::CloseHandle(second)) << "closed once only";
+    const platform::UniqueHandle other(
+        platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[1].pid));
+    ASSERT_TRUE(other.valid());
+    for (const platform::Handle closed : {first, second}) {
+        char16_t image[64];
+        uint32_t size = 64;
+        EXPECT_FALSE(platform::GetProcessTimes(closed, &creation, &exit, &kernel, &user)) << "another's place now";
+        EXPECT_FALSE(platform::QueryFullProcessImageNameW(closed, 0, image, &size));
+    }
+    ASSERT_TRUE(platform::GetProcessTimes(other.get(), &creation, &exit, &kernel, &user));
+    EXPECT_EQ(JoinFileTime(creation), 12346u);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    EXPECT_FALSE(platform::GetProcessTimes(devNull, &creation, &exit, &kernel, &user)) << "a descriptor";
+    ::close(devNull);
     platform::linux_layer::RememberDetails({});
 }
 
@@ -297,26 +328,20 @@ pid_t ChildWithPid(pid_t pid) {
     return static_cast<pid_t>(child);
 }
 
-// Once a holder that the scan read is gone and another process has its pid, opening that pid
-// names the new process, whose details come from /proc: never what the scan read of the old one,
-// not even right after the old one was opened by that pid.
-TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
+// Once a holder that the scan read has gone and another process has its pid, that other process
+// is never the holder: a handle opened before still means the holder, and so does the pid until
+// the next scan (what the report lists is what that scan proved); once a scan no longer proves
+// the pid, it opens the new process, read from /proc, never what was read of the old one.
+TEST_F(LinuxRestartManager, AReusedPidIsNotTheProcessTheScanProved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
     Holders holders(path_, 1);
     std::vector<platform::linux_layer::Holder> found;
     ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
     ASSERT_EQ(found.size(), 1u);
-    if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
     const uint32_t pid = found[0].pid;
-    // What the scan read, made unmistakable.
-    found[0].startTime = 12345;
-    found[0].image = "/planted";
-    platform::linux_layer::RememberDetails(found);
-    uint64_t start = 0;
-    std::u16string image;
-    ASSERT_TRUE(ReadDetails(pid, start, image));
-    EXPECT_EQ(start, 12345u) << "the process that the scan read is answered from what it read";
-    EXPECT_EQ(image, u"/planted");
+    Planted(found);
+    const platform::UniqueHandle before(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, pid));
+    ASSERT_TRUE(before.valid());
 
     holders.EndFirst();
     const pid_t reused = ChildWithPid(static_cast<pid_t>(pid));
@@ -324,75 +349,64 @@ TEST_F(LinuxRestartManager, AReusedPidIsANewProcessNotTheOldRecord) {
         platform::linux_layer::RememberDetails({});
         GTEST_SKIP() << "no process with a chosen pid (errno " << errno << ")";
     }
+    platform::FileTime creation, exit, kernel, user;
+    const bool heldRead = platform::GetProcessTimes(before.get(), &creation, &exit, &kernel, &user);
+    uint64_t start = 0, startUntilRescan = 0;
+    std::u16string image, imageUntilRescan;
+    const bool readUntilRescan = ReadDetails(pid, startUntilRescan, imageUntilRescan);
+    std::vector<platform::linux_layer::Holder> now;
+    const uint32_t rescanned = platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), now);
     platform::linux_layer::ProcessTimes times;
     const bool timesRead = platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times);
     const bool opened = ReadDetails(pid, start, image);
     KillChild(reused);
     platform::linux_layer::RememberDetails({});
+    ASSERT_TRUE(heldRead);
+    EXPECT_EQ(JoinFileTime(creation), 12345u) << "the handle still means the holder";
+    ASSERT_TRUE(readUntilRescan);
+    EXPECT_EQ(startUntilRescan, 12345u) << "until the next scan the pid is what this one proved";
+    EXPECT_EQ(imageUntilRescan, u"/planted-0");
+    ASSERT_EQ(rescanned, 0u);
+    EXPECT_TRUE(now.empty()) << "the newcomer holds nothing";
     ASSERT_TRUE(timesRead);
     ASSERT_TRUE(opened) << "the new process with the pid can be opened";
     EXPECT_EQ(start, times.start);
-    EXPECT_NE(image, u"/planted");
+    EXPECT_NE(start, 12345u);
+    EXPECT_NE(image, u"/planted-0");
 }
 
-// The same open pidfd: a duplicate, not another kernel object for the process.
-bool SameOpenFile(int a, int b) {
-    return ::syscall(SYS_kcmp, ::getpid(), ::getpid(), KCMP_FILE, a, b) == 0;
-}
-
-// A holder the scan proved is opened as a duplicate of the pidfd the scan kept: each handle is
-// that one kernel object, closing it leaves the scan's, and its number means that process only
-// until it is closed. Once the process is reaped, its pid no longer opens it.
-TEST_F(LinuxRestartManager, AHolderIsOpenedAsTheScansOwnPidfd) {
-    Holders holders(path_, 2);
-    std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
-    ASSERT_EQ(found.size(), 2u);
-    if (found[0].identity == 0)
-        GTEST_SKIP() << "pidfds without identities: the query opens none of the kept ones";
-    for (const auto& h : found) ASSERT_TRUE(h.pidfd) << "the scan keeps the pidfd of " << h.pid;
-    const int kept = found[0].pidfd->fd.get();
-
-    const platform::Handle first = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
-    const platform::Handle second = platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid);
-    ASSERT_GT(first, 2);
-    ASSERT_GT(second, 2);
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(SameOpenFile(static_cast<int>(first), kept));
-    EXPECT_TRUE(SameOpenFile(static_cast<int>(second), kept));
-    EXPECT_EQ(::fcntl(static_cast<int>(first), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    EXPECT_TRUE(platform::CloseHandle(first));
-    EXPECT_GE(::fcntl(kept, F_GETFD), 0) << "closing a handle closes the duplicate only";
-    platform::FileTime creation, exit, kernel, user;
-    ASSERT_TRUE(platform::GetProcessTimes(second, &creation, &exit, &kernel, &user));
-    EXPECT_EQ(JoinFileTime(creation), found[0].startTime);
-
-    // The number of a closed handle, given to something else, is no process.
-    const int number = static_cast<int>(second);
-    EXPECT_TRUE(platform::CloseHandle(second));
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(devNull, 0);
-    ASSERT_EQ(::dup3(devNull, number, O_CLOEXEC), number);
-    ::close(devNull);
-    EXPECT_FALSE(platform::GetProcessTimes(number, &creation, &exit, &kernel, &user));
-    char16_t image[4096];
-    uint32_t size = 4096;
-    EXPECT_FALSE(platform::QueryFullProcessImageNameW(number, 0, image, &size));
-    ::close(number);
-
-    holders.EndFirst();
-    platform::SetLastError(0);
-    EXPECT_EQ(platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, found[0].pid),
-              platform::NullHandle)
-        << "a reaped holder is not handed out";
-    EXPECT_EQ(platform::GetLastError(), platform::ErrorInvalidParameter);
-    platform::linux_layer::RememberDetails({});
-}
-
-// Where the soft descriptor limit leaves no room above what is open, the scan keeps no pidfds
-// and the holders are opened and read as before; descriptors stay for the rest of the run.
-TEST_F(LinuxRestartManager, WithNoRoomForPidfdsTheHoldersAreReadAsBefore) {
+// The list's scan keeps no descriptor of any holder; a shutdown's keeps the pidfd it proved of
+// each holder only where an identity alone cannot prove the process later, and only as far as
+// the descriptor limit leaves room for the rest of the run.
+TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     Holders holders(path_, 3);
+    const std::vector<platform::linux_layer::FileId> ids = platform::linux_layer::IdentifyFiles({path_});
+    std::vector<platform::linux_layer::Holder> listed, shutDown;
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, listed), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, shutDown, platform::linux_layer::ScanFor::Shutdown), 0u);
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(shutDown.size(), 3u);
+    const bool identities = platform::linux_layer::PidfsDevice().has_value();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(listed[i].pidfd) << "a list keeps none";
+        EXPECT_EQ(listed[i].identity != 0, identities);
+        EXPECT_EQ(shutDown[i].identity, listed[i].identity) << "the same process, the same identity";
+        EXPECT_EQ(static_cast<bool>(shutDown[i].pidfd), !platform::linux_layer::IdentitiesOutliveDescriptors());
+    }
+
+    // Where pidfds are kept, each is the process the scan proved; where the soft limit leaves no
+    // room above what is open, none is, and descriptors stay for the rest of the run.
+    platform::linux_layer::ProcRoot keeping = platform::linux_layer::LiveRoot();
+    keeping.keepPidfds = true;
+    const std::vector<platform::linux_layer::Holder> kept = platform::linux_layer::FindHolders(keeping, ids);
+    ASSERT_EQ(kept.size(), 3u);
+    for (const auto& h : kept) {
+        ASSERT_TRUE(h.pidfd) << h.pid;
+        EXPECT_EQ(h.pidfd->pid, h.pid);
+        if (identities) {
+            EXPECT_EQ(platform::linux_layer::PidfdIdentity(h.pidfd->fd.get()), h.identity);
+        }
+    }
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     int highest = 0;
@@ -401,28 +415,13 @@ TEST_F(LinuxRestartManager, WithNoRoomForPidfdsTheHoldersAreReadAsBefore) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(highest) + 128;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<platform::linux_layer::Holder> found;
-    EXPECT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
-    std::vector<uint64_t> starts;
-    std::vector<std::u16string> images;
-    for (const auto& h : found) {
-        uint64_t start = 0;
-        std::u16string image;
-        EXPECT_TRUE(ReadDetails(h.pid, start, image)) << h.pid;
-        starts.push_back(start);
-        images.push_back(image);
-    }
+    const std::vector<platform::linux_layer::Holder> unkept = platform::linux_layer::FindHolders(keeping, ids);
     const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_GE(spare, 0);
     if (spare >= 0) ::close(spare);
-    ASSERT_EQ(found.size(), 3u);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_FALSE(found[i].pidfd) << "no room: no pidfd kept";
-        EXPECT_EQ(starts[i], found[i].startTime);
-        EXPECT_EQ(images[i], BytesToUtf16(self));
-    }
+    ASSERT_EQ(unkept.size(), 3u);
+    for (const auto& h : unkept) EXPECT_FALSE(h.pidfd) << "no room: no pidfd kept";
     platform::linux_layer::RememberDetails({});
 }
 
@@ -577,7 +576,6 @@ TEST(LinuxProcessHandle, AHandleMeansOneProcess) {
     const platform::UniqueHandle process(
         platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(child)));
     ASSERT_TRUE(process.valid());
-    EXPECT_EQ(::fcntl(static_cast<int>(process.get()), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     platform::FileTime creation, exit, kernel, user;
     ASSERT_TRUE(platform::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user));
     char16_t image[4096];
@@ -637,9 +635,10 @@ TEST(LinuxProcessHandle, NeverTakesAStandardDescriptor) {
         platform::OpenProcess(platform::ProcessQueryLimitedInformation, false, static_cast<uint32_t>(::getpid()));
     ::dup2(savedIn, 0);
     ::close(savedIn);
-    EXPECT_GT(h, 2);
+    ASSERT_NE(h, platform::NullHandle);
+    EXPECT_FALSE(h >= 0 && h <= 2);
     platform::FileTime creation, exit, kernel, user;
-    EXPECT_TRUE(platform::GetProcessTimes(h, &creation, &exit, &kernel, &user));
+    EXPECT_TRUE(platform::GetProcessTimes(h, &creation, &exit, &kernel, &user)) << "what proves it is not on 0";
     EXPECT_TRUE(platform::CloseHandle(h));
 }
 

@@ -30,7 +30,8 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     // the files are the ones that were reported, even if their paths have been pointed elsewhere since.
     std::vector<linux_layer::Holder> holders;
     // Every holder with its identity, so that each one signalled is the process the scan proved.
-    if (const uint32_t error = linux_layer::CurrentHolders(files, holders, SIZE_MAX)) return error;
+    if (const uint32_t error = linux_layer::CurrentHolders(files, holders, linux_layer::ScanFor::Shutdown))
+        return error;
     // Of those, only the processes that the report showed: one that began to hold the file since
     // is left alone, and the re-check counts it as remaining.
     linux_layer::KeepReportedHolders(sessionHandle, holders);

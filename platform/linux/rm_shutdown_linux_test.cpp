@@ -438,8 +438,9 @@ TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
 // The number of a holder that has gone is given at once to a process that never held the file,
 // within the same clock tick, so that pid and start time are both the same (a pid namespace of
 // the test's own, its next pid set through ns_last_pid): the newcomer is not signalled, whether
-// the scan's record has the pidfd it kept, the identity it proved, or (where pidfds have no
-// identities, before Linux 6.9) the kept pidfd alone.
+// the scan's record has the pidfd it kept, the identity it proved (and no pidfd, as where an
+// identity outlives every descriptor of its process), or (where pidfds have no identities,
+// before Linux 6.9) the kept pidfd alone.
 TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
     struct Case {
@@ -465,13 +466,14 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
                 const std::vector<platform::linux_layer::FileId> ids =
                     platform::linux_layer::IdentifyFiles({file.path()});
                 const pid_t holder = StartHolder(file.path());
-                std::vector<Holder> scanned =
-                    platform::linux_layer::FindHolders(platform::linux_layer::LiveRoot(), ids, 1);
+                platform::linux_layer::ProcRoot root = platform::linux_layer::LiveRoot();
+                root.keepPidfds = c.keptPidfd;
+                std::vector<Holder> scanned = platform::linux_layer::FindHolders(root, ids, 1);
                 if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
                     ::_exit(Tell(out, "not scanned"));
-                if (!scanned[0].pidfd || scanned[0].identity == 0) ::_exit(Tell(out, "no pidfd or identity kept"));
+                if (static_cast<bool>(scanned[0].pidfd) != c.keptPidfd || scanned[0].identity == 0)
+                    ::_exit(Tell(out, "no pidfd or identity kept"));
                 if (!c.identity) scanned[0].identity = 0;
-                if (!c.keptPidfd) scanned[0].pidfd.reset();
                 ::kill(holder, SIGKILL);
                 ::waitpid(holder, nullptr, 0);
                 std::ofstream("/proc/sys/kernel/ns_last_pid") << holder - 1;

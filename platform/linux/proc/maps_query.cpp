@@ -44,7 +44,7 @@ constexpr uint64_t QueryFileBackedVma = 0x20;
 // The file that the mapping [start, end) of the process maps is one of the files; `name` gives
 // the mapping's name, asked for only where map_files cannot be followed.
 template <class Name>
-bool MappedFileIsOneOf(int pidDir, uint64_t start, uint64_t end, const Name& name, const std::vector<FileId>& files) {
+bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, const Name& name, const std::vector<FileId>& files) {
     // Named as the kernel names it: "START-END" in hex without leading zeros.
     char entry[64] = "map_files/";
     char* at = entry + std::strlen(entry);
@@ -52,16 +52,16 @@ bool MappedFileIsOneOf(int pidDir, uint64_t start, uint64_t end, const Name& nam
     *at++ = '-';
     *std::to_chars(at, entry + sizeof entry - 1, end, 16).ptr = '\0';
     FileId id;
-    if (CachedIdOf(pidDir, entry, id)) return Contains(files, id);
+    if (CachedIdOf(place.at(), place(entry), id)) return Contains(files, id);
     const std::string path = name();
     // A removed name leads nowhere (or to another file that took it).
     if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
-    return CachedIdOf(pidDir, ("root" + path).c_str(), id) && Contains(files, id);
+    return CachedIdOf(place.at(), (place("root") + path).c_str(), id) && Contains(files, id);
 }
 
 }  // namespace
 
-QueryAnswer QueryMapsHold(int pidDir, int mapsFd, const std::vector<FileId>& files) {
+QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& files) {
     uint64_t address = 0;
     for (;;) {
         ProcmapQuery q{};
@@ -92,7 +92,7 @@ QueryAnswer QueryMapsHold(int pidDir, int mapsFd, const std::vector<FileId>& fil
                 text.resize(named.vmaNameSize - 1);
                 return text;
             };
-            if (MappedFileIsOneOf(pidDir, q.vmaStart, q.vmaEnd, name, files)) return QueryAnswer::Holds;
+            if (MappedFileIsOneOf(place, q.vmaStart, q.vmaEnd, name, files)) return QueryAnswer::Holds;
             break;
         }
         if (q.vmaEnd <= address) return QueryAnswer::Unsupported;  // no progress: read the text instead
@@ -100,10 +100,10 @@ QueryAnswer QueryMapsHold(int pidDir, int mapsFd, const std::vector<FileId>& fil
     }
 }
 
-bool MapsTextHolds(int pidDir, std::string_view maps, const std::vector<FileId>& files) {
+bool MapsTextHolds(Place& place, std::string_view maps, const std::vector<FileId>& files) {
     return AnyMapsLine(maps, files, [&](const MapsLine& line, bool sameDevice) {
         return sameDevice ||
-               MappedFileIsOneOf(pidDir, line.start, line.end, [&] { return std::string(line.path); }, files);
+               MappedFileIsOneOf(place, line.start, line.end, [&] { return std::string(line.path); }, files);
     });
 }
 

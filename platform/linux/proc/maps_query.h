@@ -9,21 +9,22 @@
 
 namespace platform::linux_layer {
 
+class Place;
+
 enum class QueryAnswer { Holds, Free, Unsupported };
 
 // A mapping is one of the files when it shows its device and inode. File systems such as btrfs
 // and overlayfs show a mapping by another device (the one underneath): one with a file's inode
 // there is decided by what it maps, never by its name in this process's mount namespace (where the
-// same name may be another file): through /proc/PID/map_files under the process's directory
-// `pidDir` where the kernel lets us follow it (it needs CAP_CHECKPOINT_RESTORE), which also finds
+// same name may be another file): through /proc/PID/map_files where the kernel lets us follow it (it needs CAP_CHECKPOINT_RESTORE), which also finds
 // a mapping whose name was removed; else through the name in the process's own view of the
-// file system (/proc/PID/root); else it is not one of them.
+// file system (/proc/PID/root); else it is not one of them. `place` is where the process's entries are.
 
 // Walks the file-backed mappings of the maps file `mapsFd` by PROCMAP_QUERY: no text is made or
 // parsed, and the kernel skips the anonymous ones itself. Unsupported: the text must decide.
-QueryAnswer QueryMapsHold(int pidDir, int mapsFd, const std::vector<FileId>& files);
+QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& files);
 
 // The text of the process's maps file holds one of the files.
-bool MapsTextHolds(int pidDir, std::string_view maps, const std::vector<FileId>& files);
+bool MapsTextHolds(Place& place, std::string_view maps, const std::vector<FileId>& files);
 
 }  // namespace platform::linux_layer

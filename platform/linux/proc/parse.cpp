@@ -71,20 +71,31 @@ bool ParseStat(std::string_view text, ProcStat& out) {
     const size_t open = text.find('(');
     const size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    // Fields from 3 on, each read once, in one pass: a scan reads this for every holder.
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
     ProcStat stat;
-    stat.comm = std::string(text.substr(open + 1, close - open - 1));
-    std::string_view rest = text.substr(close + 1);
-    // Fields from 3 on; keep those the scan needs.
     for (int field = 3; field <= 22; ++field) {
-        const std::string_view value = TakeField(rest);
-        if (value.empty()) return false;
-        std::string_view number = value;
-        int64_t n = 0;
+        while (p < end && isSpace(*p)) ++p;
+        const char* const start = p;
+        while (p < end && !isSpace(*p) && *p != '\n') ++p;
+        if (p == start) return false;
         if (field == 3) {
-            stat.state = value[0];
+            stat.state = *start;
             continue;
         }
-        if (!TakeSigned(number, n) || !number.empty()) return false;
+        const char* digit = start;
+        const bool negative = *digit == '-';
+        if (negative) ++digit;
+        if (digit == p) return false;
+        uint64_t magnitude = 0;
+        for (; digit < p; ++digit) {
+            const unsigned d = static_cast<unsigned char>(*digit) - '0';
+            if (d > 9 || magnitude > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
+            magnitude = magnitude * 10 + d;
+        }
+        const int64_t n = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
         switch (field) {
             case 6: stat.session = static_cast<int32_t>(n); break;
             case 7: stat.ttyNr = static_cast<int32_t>(n); break;
@@ -96,6 +107,7 @@ bool ParseStat(std::string_view text, ProcStat& out) {
             default: break;
         }
     }
+    stat.comm.assign(text.data() + open + 1, close - open - 1);
     out = std::move(stat);
     return true;
 }

@@ -17,6 +17,12 @@ std::optional<dev_t> PidfsDevice();
 // cheapest look; one that has ended is asked by a signal of 0, as PidfdAlive does.
 bool PidfdNotReaped(int pidfd);
 
+// Whether a process keeps its identity when no descriptor refers to it: a pidfd opened after the
+// last one was closed has the same inode number. Then the identity alone proves the process
+// later, and no pidfd need be kept for it; where not (or where pidfds have no identities), only a
+// pidfd kept from the proof on does. Asked once, of a thread of this process made for the question.
+bool IdentitiesOutliveDescriptors();
+
 // The identity of the process behind a pidfd (its pidfs inode number); 0 for any other
 // descriptor, and where pidfds have no identities.
 uint64_t PidfdIdentity(int pidfd);

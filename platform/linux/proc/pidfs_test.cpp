@@ -1,4 +1,5 @@
-// The reaped check of a pidfd, through a process's life: running, ended but not reaped, reaped.
+// The reaped check of a pidfd, through a process's life: running, ended but not reaped, reaped;
+// and whether an identity outlives the descriptors, as a child of the test's own shows it.
 #include "platform/linux/proc/pidfs.h"
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/posix/support.h"
+#include "platform/linux/testing/test_support.h"
 
 namespace {
 
@@ -31,6 +33,20 @@ TEST(Pidfs, APidfdIsNotReapedUntilItsProcessIsWaitedFor) {
     EXPECT_TRUE(platform::linux_layer::PidfdNotReaped(pidfd.get())) << "a zombie: its pid is still its own";
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(platform::linux_layer::PidfdNotReaped(pidfd.get())) << "reaped: its pid may name another";
+}
+
+// Asked of a fresh child, which nothing else holds a pidfd of: its identity read, its pidfd closed,
+// and read again through a new one. Where both readings agree, an identity proves its process
+// with no descriptor kept, and the answer must say so; where they differ, it must not.
+TEST(Pidfs, WhetherAnIdentityOutlivesItsDescriptorsIsAsAChildShowsIt) {
+    const platform::linux_layer::Child child([](int ready) { return platform::linux_layer::HoldOpen("", ready); });
+    ASSERT_TRUE(child.started());
+    uint64_t readings[2] = {};
+    for (uint64_t& identity : readings) {
+        const platform::linux_layer::UniqueFd pidfd = platform::linux_layer::OpenPidfd(static_cast<uint32_t>(child.pid()));
+        identity = pidfd.valid() ? platform::linux_layer::PidfdIdentity(pidfd.get()) : 0;
+    }
+    EXPECT_EQ(platform::linux_layer::IdentitiesOutliveDescriptors(), readings[0] != 0 && readings[0] == readings[1]);
 }
 
 }  // namespace

@@ -1,29 +1,82 @@
-// Linux: the reads of one process's /proc directory, for the scan and for the calls after it.
+// Linux: the reads of one process's /proc entries, for the scan and for the calls after it.
 #include "platform/linux/proc/process_reads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
+#include <charconv>
+#include <cstring>
 
 #include "platform/linux/posix/numbers.h"
-#include "platform/linux/proc/pidfs.h"
 #include "platform/restart_manager.h"
 
 namespace platform::linux_layer {
-namespace {
 
+Place::Place(int root, uint32_t pid) : at_(root) {
+    char* end = std::to_chars(path_, path_ + 16, pid).ptr;
+    *end++ = '/';
+    size_ = base_ = static_cast<size_t>(end - path_);
+    path_[size_] = '\0';
+}
+
+Place::Place(const Place& process, const char* tid) : at_(process.at_), base_(process.base_), size_(process.base_) {
+    std::memcpy(path_, process.path_, base_);
+    Append("task/");
+    Append(tid);
+    Append("/");
+    base_ = size_;
+    path_[size_] = '\0';
+}
+
+void Place::Append(std::string_view text) {
+    const size_t n = std::min(text.size(), sizeof path_ - 1 - size_);
+    std::memcpy(path_ + size_, text.data(), n);
+    size_ += n;
+}
+
+const char* Place::operator()(std::string_view entry) {
+    size_ = base_;
+    Append(entry);
+    path_[size_] = '\0';
+    return path_;
+}
+
+namespace {
 
 // Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
 // then is the name looked up (a path walk that a hung mount could stall); an image without links
 // left is gone for certain.
-bool ExeTextNamesTheImage(int pidDir, const std::string& link) {
+bool ExeTextNamesTheImage(Place& place, const std::string& link) {
     if (!EndsDeleted(link)) return true;
     FileId image, named;
     unsigned links = 0;
-    return CachedIdOf(pidDir, "exe", image, &links) && links > 0 && CachedIdOf(AT_FDCWD, link.c_str(), named) &&
-           image == named;
+    return CachedIdOf(place.at(), place("exe"), image, &links) && links > 0 &&
+           CachedIdOf(AT_FDCWD, link.c_str(), named) && image == named;
+}
+
+bool ReadOwnExeLink(Place& place, std::string& out) {
+    char small[256];
+    std::string link;
+    const ssize_t first = ::readlinkat(place.at(), place("exe"), small, sizeof small);
+    if (first <= 0) return false;
+    if (static_cast<size_t>(first) < sizeof small) {
+        link.assign(small, static_cast<size_t>(first));
+    } else {
+        link.resize(2 * sizeof small);
+        for (;;) {
+            const ssize_t n = ::readlinkat(place.at(), place("exe"), link.data(), link.size());
+            if (n <= 0) return false;
+            if (static_cast<size_t>(n) < link.size()) {
+                link.resize(static_cast<size_t>(n));
+                break;
+            }
+            if (link.size() >= (1u << 20)) return false;
+            link.resize(link.size() * 2);
+        }
+    }
+    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(place, link));
+    return true;
 }
 
 }  // namespace
@@ -47,36 +100,35 @@ bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links) {
     return true;
 }
 
-namespace {
-
-bool ReadOwnExeLink(int dir, std::string& out) {
-    std::string link(256, '\0');
+bool Buffer::ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry) {
+    constexpr size_t OneRead = 4096;
+    const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    if (data_.size() < OneRead) data_.resize(OneRead);
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = ::readlinkat(dir, "exe", link.data(), link.size());
-        if (n <= 0) return false;
-        if (static_cast<size_t>(n) < link.size()) {
-            link.resize(static_cast<size_t>(n));
-            break;
-        }
-        if (link.size() >= (1u << 20)) return false;
-        link.resize(link.size() * 2);
+        const ssize_t n = RetryAfterSignal([&] { return ::read(fd.get(), &data_[used], data_.size() - used); });
+        if (n < 0) return false;
+        const bool whole = static_cast<size_t>(n) < data_.size() - used;
+        const bool program = firstEntry && std::memchr(&data_[used], '\0', static_cast<size_t>(n)) != nullptr;
+        used += static_cast<size_t>(n);
+        if (whole || program) break;
+        data_.resize(data_.size() * 2);
     }
-    out = ImagePathFromExeLink(link, ExeTextNamesTheImage(dir, link));
+    out = std::string_view(data_.data(), used);
     return true;
 }
 
-}  // namespace
-
-bool ReadExeLink(int pidDir, std::string& out) {
-    if (ReadOwnExeLink(pidDir, out)) return true;
+bool ReadExeLink(Place& place, std::string& out) {
+    if (ReadOwnExeLink(place, out)) return true;
     // A main thread that has ended takes the process's own link with it; a live thread's shows
     // the image still.
     if (errno != ENOENT) return false;
-    Dir tasks(OpenDirectory(pidDir, "task"));
+    Dir tasks(OpenDirectory(place.at(), place("task")));
     if (!tasks.valid()) return false;
     while (const char* name = tasks.Next()) {
-        const UniqueFd task(OpenDirectory(tasks.fd(), name));
-        if (task.valid() && ReadOwnExeLink(task.get(), out)) return true;
+        Place task(place, name);
+        if (ReadOwnExeLink(task, out)) return true;
         if (IsShortage(errno)) return false;
     }
     errno = ENOENT;
@@ -90,61 +142,35 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
     return RmUnknownApp;
 }
 
-int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
-                Buffer& buffer) {
+int ReadDetails(Place& place, Holder& holder, Buffer& buffer) {
     // Read into the worker's buffer: the workers share one heap, and its lock.
     std::string_view cmdline, cgroup;
-    if (!buffer.ReadAll(pidDir, "cmdline", cmdline)) {
+    if (!buffer.ReadRecord(place.at(), place("cmdline"), cmdline, true)) {
         if (IsShortage(errno)) return errno;
         cmdline = {};
     }
-    holder.appName = AppNameFromCmdline(cmdline, stat.comm);
-    if (!buffer.ReadAll(pidDir, "cgroup", cgroup)) {
+    holder.appName = AppNameFromCmdline(cmdline, {});
+    if (!buffer.ReadRecord(place.at(), place("cgroup"), cgroup)) {
         if (IsShortage(errno)) return errno;
         cgroup = {};
     }
-    const std::string unit = ServiceUnitFromCgroup(cgroup);
-    holder.serviceName = unit.empty() ? std::string() : unit.substr(0, unit.size() - 8);  // without ".service"
-    holder.applicationType = ApplicationTypeOf(pid, unit, stat);
+    holder.serviceName = ServiceUnitFromCgroup(cgroup);
+    if (!holder.serviceName.empty()) holder.serviceName.resize(holder.serviceName.size() - 8);  // ".service"
     errno = 0;
-    holder.imageKnown = ReadExeLink(pidDir, holder.image);
+    holder.imageKnown = ReadExeLink(place, holder.image);
     if (!holder.imageKnown && IsShortage(errno)) return errno;
     holder.detailed = true;
-    if (!identities && !keep) return 0;
-    // Kept only where the directory still leads to a live task after the pidfd was opened, so
-    // the identifier was never reused in between: the pidfd is the process that was read. Where
-    // pidfds have no identities (before Linux 6.9) the kept pidfd is all that tells the holder
-    // from a later process of its pid started within the same clock tick.
-    errno = 0;
-    UniqueFd pidfd = PidfdOfDirectory(pidDir, pid);
-    if (!pidfd.valid()) return IsShortage(errno) ? errno : 0;
-    if (identities) {
-        holder.identity = PidfdIdentity(pidfd.get());
-        if (holder.identity == 0) return IsShortage(errno) ? errno : 0;
-    }
-    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(std::move(pidfd), pid);
     return 0;
 }
 
-int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count) {
-    Buffer buffer;
-    for (size_t i = 0; i < std::min(count, holders.size()); ++i) {
-        Holder& h = holders[i];
-        if (h.detailed) continue;
-        const UniqueFd pidDir = OpenProcessDirectory(root, h.pid);
-        std::string_view text;
-        ProcStat stat;
-        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
-            if (IsShortage(errno)) return errno;
-            continue;
-        }
-        // Read through the directory that was checked: the same start time is the same process.
-        if (!ParseStat(text, stat) ||
-            StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != h.startTime)
-            continue;
-        if (const int shortage = ReadDetails(pidDir.get(), h.pid, stat, false, false, h, buffer)) return shortage;
-    }
-    return 0;
+void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder) {
+    holder.startTime = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
+    holder.sessionId = static_cast<uint32_t>(stat.session);
+    holder.kernelTime = TicksToFileTime(stat.kernelTicks, root.ticksPerSecond);
+    holder.userTime = TicksToFileTime(stat.userTicks, root.ticksPerSecond);
+    // A holder that is not detailed has no service read: its terminal decides its type.
+    holder.applicationType = ApplicationTypeOf(holder.pid, holder.serviceName, stat);
+    if (holder.appName.empty()) holder.appName = stat.comm;
 }
 
 bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
@@ -160,7 +186,8 @@ bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
 
 bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
     const UniqueFd pidDir = OpenProcessDirectory(root, pid);
-    return pidDir.valid() && ReadExeLink(pidDir.get(), out);
+    Place place(pidDir.get());
+    return pidDir.valid() && ReadExeLink(place, out);
 }
 
 }  // namespace platform::linux_layer

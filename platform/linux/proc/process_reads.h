@@ -1,6 +1,6 @@
-// The reads of one process's /proc directory that the scan and the calls after it share: the
-// directory listing, the read buffer, the cached identity of an entry, the exe link and the
-// details that a report shows.
+// The reads of one process's /proc entries that the scan and the calls after it share: where the
+// entries are, the directory listing, the read buffer, the cached identity of an entry, the exe
+// link and the details that a report shows.
 #pragma once
 
 #include <dirent.h>
@@ -19,6 +19,28 @@
 #include "platform/linux/proc/scan.h"
 
 namespace platform::linux_layer {
+
+// Where the entries of one process (or of one of its threads) are: under a /proc root by the
+// process's name ("PID/", "PID/task/TID/"), which costs no descriptor and no call of its own; or
+// under a directory opened for it, through which reads fail once its process is gone rather than
+// read a later process of the same pid.
+class Place {
+public:
+    Place(int root, uint32_t pid);
+    explicit Place(int directory) : at_(directory) { path_[0] = '\0'; }
+    // The thread `tid` (a name under the process's task directory) of the process at `process`.
+    Place(const Place& process, const char* tid);
+    int at() const { return at_; }
+    // The name of `entry` relative to at(); valid until the next call.
+    const char* operator()(std::string_view entry);
+
+private:
+    void Append(std::string_view text);
+    int at_;
+    size_t base_ = 0;
+    size_t size_ = 0;
+    char path_[96];
+};
 
 // A directory, read by getdents64 into a buffer of its own: listing one allocates nothing.
 // Owns the descriptor.
@@ -81,51 +103,35 @@ public:
         out = std::string_view(data_.data(), used);
         return true;
     }
-    bool ReadAll(int directory, const char* name, std::string_view& out) {
-        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-        return fd.valid() && ReadAll(fd.get(), out);
-    }
-    // A file that the kernel makes in one piece, as it makes each process's stat: a read that
-    // gives less than it was asked for has given all of it, so one read does where it fits.
-    bool ReadRecord(int directory, const char* name, std::string_view& out) {
-        constexpr size_t OneRead = 4096;
-        const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) return false;
-        if (data_.size() < OneRead) data_.resize(OneRead);
-        const ssize_t n = RetryAfterSignal([&] { return ::read(fd.get(), data_.data(), data_.size()); });
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) < data_.size()) {
-            out = std::string_view(data_.data(), static_cast<size_t>(n));
-            return true;
-        }
-        return ::lseek(fd.get(), 0, SEEK_SET) == 0 && ReadAll(fd.get(), out);
-    }
+    // A file that the kernel makes in one piece when it is read, as each of a process's stat,
+    // cgroup and command line: a read that gives less than it was asked for has given all of it,
+    // so one read does where it fits. With `firstEntry`, reading ends once a NUL has been read
+    // (the program of a command line).
+    bool ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry = false);
 
 private:
     std::string data_;
 };
 
-// The image path from the exe link under `pidDir` (the text names no file system call), or,
-// where the main thread has ended, from a live thread's.
-bool ReadExeLink(int pidDir, std::string& out);
+// The image path from the exe link at `place` (the text names no file system call), or, where
+// the main thread has ended, from a live thread's.
+bool ReadExeLink(Place& place, std::string& out);
 
 // The error of a /proc look-up that says the process, its descriptor or its mapping is gone.
 inline bool IsGone(int error) { return error == ENOENT || error == ESRCH; }
 
-// What a report shows of a holder besides its stat: name, type and service, image and (with
-// `identities`) the identity of a pidfd that is that process; with `keep` that pidfd is kept
-// open. Answers 0, or the errno of a call that failed for want of resources (what it would have
-// read is unknown).
-int ReadDetails(int pidDir, uint32_t pid, const ProcStat& stat, bool identities, bool keep, Holder& holder,
-                Buffer& buffer);
+// What a report shows of a holder besides its stat: its name from the command line (empty where
+// that has none: DescribeHolder then gives the command name), its service and its image; marks
+// it `detailed`. Answers 0, or the errno of a call that failed for want of resources (what it
+// would have read is unknown).
+int ReadDetails(Place& place, Holder& holder, Buffer& buffer);
 
 // The Restart Manager's application type of a process with `stat` and the service unit `service`.
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat);
 
-// Reads what the scan left unread of holders[0, count) that are not `detailed`, through their
-// /proc directories; a process whose start time is no longer the holder's keeps its command name.
-// Answers 0, or the errno of a call that failed for want of resources (as the scan would fail).
-int CompleteDetails(const ProcRoot& root, std::vector<Holder>& holders, size_t count);
+// What the holder's stat under `root` tells: its start, session and CPU times, its type, and its
+// command name where nothing else names it.
+void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder);
 
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {

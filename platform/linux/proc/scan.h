@@ -20,37 +20,40 @@ struct ProvenPidfd {
     ProvenPidfd(UniqueFd pidfd, uint32_t provenPid) : fd(std::move(pidfd)), pid(provenPid) {}
     ProvenPidfd(const ProvenPidfd&) = delete;
     ProvenPidfd& operator=(const ProvenPidfd&) = delete;
-    // Leaves the descriptor to the exit's own close of every descriptor: what the owner of the
-    // kept ones does at exit, where thousands would otherwise cost a system call each.
-    void LeaveOpen() const { (void)fd.release(); }
-    mutable UniqueFd fd;
+    UniqueFd fd;
     uint32_t pid = 0;
 };
 
 // A process that holds one of the files, as the Restart Manager lists it.
 struct Holder {
     uint32_t pid = 0;
-    uint64_t startTime = 0;  // FILETIME value
-    std::string appName;     // bytes, as the system has them
     uint32_t applicationType = 0;
-    std::string serviceName;  // the unit without ".service", for services
+    uint64_t startTime = 0;  // FILETIME value
     uint32_t sessionId = 0;
+    // The owner of the process's entries, read where the caller is not root (for root it tells
+    // nothing: 0).
     uint32_t ownerUid = 0;
+    // On a live root, the identity of the process (the inode of a pidfd to it; 0 when unknown).
+    uint64_t identity = 0;
+    std::string appName;      // bytes, as the system has them
+    std::string serviceName;  // the unit without ".service", for services
     // What the scan read on the way, for the per-process calls that follow: the CPU times
-    // (FILETIME units), the image path (as ReadImagePath gives it) and, on a live root, the
-    // identity of the process that they describe (the inode of a pidfd to it; 0 when unknown).
+    // (FILETIME units) and the image path (as ReadImagePath gives it).
     uint64_t kernelTime = 0;
     uint64_t userTime = 0;
     std::string image;
-    bool imageKnown = false;
-    uint64_t identity = 0;
-    // The scan's pidfd of the process, kept open for the calls that follow (also where pidfds
-    // have no identities); none where the descriptor limit left no room for it, or where the
-    // root's pids are not this process's own.
+    // The scan's pidfd of the process, kept open for a shutdown that follows where an identity
+    // alone cannot prove the process then (ProcRoot::keepPidfds); none where the descriptor limit
+    // left no room for it, or where the root's pids are not this process's own.
     std::shared_ptr<const ProvenPidfd> pidfd;
-    // False for a holder beyond the root's first `detailedHolders` found: its name is the command name,
-    // and its type, service, image, identity and pidfd are unread (CompleteDetails reads them).
+    bool imageKnown = false;
+    // False for a holder beyond the root's first `detailedHolders` found: its service, image,
+    // identity and pidfd are unread, and its name is its command name (CompleteDetails reads them).
     bool detailed = true;
+    // False for such a holder of a live root: of it only the pid (and for a caller who is not
+    // root, the owner) was read, which is all that a count of holders needs; not its stat (start,
+    // session, command name, type).
+    bool described = true;
 };
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
@@ -64,5 +67,15 @@ struct Holder {
 // that errno in `failure` (else 0). `threads` 0: one per core.
 std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
                                 unsigned threads = 0, int* failure = nullptr);
+
+// Reads what the scan left unread of holders[0, count) that are not `detailed`. One that was
+// described is read through its /proc directory, and keeps its command name where its start
+// time is no longer the holder's (another process has its pid). One that was not is examined
+// again through its directory, as the process its pid has now: where that holds one of `files`
+// it is read whole, else it is dropped from `holders` (it has gone, or let the file go, since
+// the scan), and counted in `dropped`. Answers 0, or the errno of a call that failed for want of
+// resources or of a look-up that could be made no other way (as the scan would fail).
+int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                    size_t count, size_t& dropped);
 
 }  // namespace platform::linux_layer

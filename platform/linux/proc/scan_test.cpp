@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/linux/proc/identify_files_for_tests.h"
+#include "platform/linux/proc/pidfs.h"
 #include "platform/linux/proc/process_reads.h"
 #include "platform/linux/testing/test_support.h"
 #include "platform/restart_manager.h"
@@ -354,7 +356,9 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
     EXPECT_EQ(partial[1].applicationType, platform::RmConsole) << "its service unread, its terminal decides";
     EXPECT_EQ(partial[1].ownerUid, ::geteuid());
     WriteFile(proc.Dir(303) + "/stat", "303 (editor) S 1 303 303 0 -1 0 0 0 0 0 3 2 0 0 20 0 1 0 900 1000 10\n");
-    CompleteDetails(limited, partial, 4);
+    size_t dropped = 0;
+    EXPECT_EQ(CompleteDetails(limited, Target(), partial, 4, dropped), 0);
+    EXPECT_EQ(dropped, 0u) << "what was described is never dropped";
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(partial[i].detailed) << cases[i].what;
         EXPECT_EQ(partial[i].appName, cases[i].appName) << cases[i].what;
@@ -437,6 +441,8 @@ public:
         MappingAfterMainThreadEnds,
         // As user nobody, that a scan as nobody may read it.
         DescriptorAsNobody,
+        // Far above the others, past a gap: more numbers than the table has descriptors.
+        HighDescriptor,
     };
 
     HolderProcess(const std::string& path, How how)
@@ -469,7 +475,12 @@ private:
             if (how == How::MappingAfterMainThreadEnds) ::syscall(SYS_exit, 0);
             for (;;) ::pause();
         }
-        if (how == How::MappingOnly ? !MapFile(path) : ::open(path.c_str(), O_RDONLY) < 0) return 3;
+        if (how == How::HighDescriptor) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::dup2(fd, 200) != 200 || ::close(fd) != 0) return 3;
+        } else if (how == How::MappingOnly ? !MapFile(path) : ::open(path.c_str(), O_RDONLY) < 0) {
+            return 3;
+        }
         if (::write(ready, "r", 1) != 1) return 5;
         for (;;) ::pause();
     }
@@ -529,29 +540,36 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     HolderProcess byLink(files_ + "/second-link.txt", HolderProcess::How::Descriptor);
     HolderProcess byOwnTable(target_, HolderProcess::How::OwnTableThread);
     HolderProcess byMappingAfterMainEnds(target_, HolderProcess::How::MappingAfterMainThreadEnds);
+    HolderProcess byHighDescriptor(target_, HolderProcess::How::HighDescriptor);
     HolderProcess unrelated(other_, HolderProcess::How::Descriptor);
-    for (const HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &unrelated})
+    for (const HolderProcess* p :
+         {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &byHighDescriptor, &unrelated})
         ASSERT_GT(p->pid(), 0u);
     ASSERT_FALSE(OwnTableHolds(byOwnTable.pid(), target[0])) << "only the second thread's table has it";
     ASSERT_EQ(OwnMapsSize(byMappingAfterMainEnds.pid()), 0u) << "the ended main thread shows no maps";
 
     std::vector<uint32_t> expected = {byFd.pid(), byMapping.pid(), byLink.pid(), byOwnTable.pid(),
-                                      byMappingAfterMainEnds.pid()};
+                                      byMappingAfterMainEnds.pid(), byHighDescriptor.pid()};
     char selfLink[4096];
     const ssize_t selfSize = ::readlink("/proc/self/exe", selfLink, sizeof selfLink);
     ASSERT_GT(selfSize, 0);
     const std::string self(selfLink, static_cast<size_t>(selfSize));
     std::sort(expected.begin(), expected.end());
-    // Maps walked by the kernel's query (where it has one) and read as text; one thread per
-    // core and a single one: the same holders.
+    // Maps walked by the kernel's query (where it has one) and read as text; descriptors looked
+    // at by number and threads counted by links (where the kernel tells them so) and both read
+    // the long way; one thread per core and a single one: the same holders.
     ProcRoot text = LiveRoot();
     text.queryMaps = false;
+    ProcRoot longWay = LiveRoot();
+    longWay.descriptorCounts = false;
+    longWay.threadLinks = false;
     const struct {
         const char* what;
         const ProcRoot& root;
         unsigned threads;
     } ways[] = {{"maps queried, a thread per core", LiveRoot(), 0},
                 {"maps read as text", text, 0},
+                {"descriptors listed, threads counted by their stat", longWay, 0},
                 {"a single thread", LiveRoot(), 1}};
     for (const auto& way : ways) {
         const std::vector<Holder> holders = FindHolders(way.root, target, way.threads);
@@ -575,8 +593,49 @@ TEST_F(ProcScanTree, TheLiveSystem) {
     EXPECT_EQ(Pids(FindHolders(LiveRoot(), target)), expected) << "now this process truly holds it";
     ::close(mine);
 
-    for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds}) p->End();
+    for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &byHighDescriptor})
+        p->End();
     EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
+}
+
+// Of the holders beyond those the scan details, only the pids are read; where one is listed after
+// all, it is examined again as the process its pid has now: still a holder, it is read whole,
+// as the scan reads a holder; one that has let the file go since is no longer listed.
+TEST_F(ProcScanTree, HoldersLeftUndescribedAreReadWholeWhenListedOrDropped) {
+    HolderProcess first(target_, HolderProcess::How::Descriptor);
+    HolderProcess stays(target_, HolderProcess::How::Descriptor);
+    HolderProcess leaves(target_, HolderProcess::How::Descriptor);
+    HolderProcess byMapping(target_, HolderProcess::How::MappingOnly);
+    for (const HolderProcess* p : {&first, &stays, &leaves, &byMapping}) ASSERT_GT(p->pid(), 0u);
+    ProcRoot one = LiveRoot();
+    one.detailedHolders = 1;
+    std::vector<Holder> holders = FindHolders(one, Target(), 1);
+    ASSERT_EQ(holders.size(), 4u);
+    EXPECT_TRUE(holders[0].detailed && holders[0].described);
+    for (size_t i = 1; i < holders.size(); ++i) {
+        EXPECT_FALSE(holders[i].described) << "only the pid";
+        EXPECT_EQ(holders[i].startTime, 0u);
+        EXPECT_TRUE(holders[i].appName.empty());
+    }
+    const uint32_t gone = leaves.pid();
+    leaves.End();
+    size_t dropped = 0;
+    ASSERT_EQ(CompleteDetails(one, Target(), holders, holders.size(), dropped), 0);
+    EXPECT_EQ(dropped, 1u);
+    ASSERT_EQ(holders.size(), 3u);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Holder& h : holders) {
+        EXPECT_NE(h.pid, gone);
+        EXPECT_TRUE(h.detailed && h.described) << h.pid;
+        ProcessTimes times;
+        ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+        EXPECT_EQ(h.startTime, times.start) << h.pid;
+        EXPECT_EQ(h.image, self) << h.pid;
+        EXPECT_FALSE(h.appName.empty()) << h.pid;
+        if (PidfsDevice()) {
+            EXPECT_NE(h.identity, 0u) << "proven through its directory";
+        }
+    }
 }
 
 TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {

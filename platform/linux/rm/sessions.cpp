@@ -14,8 +14,9 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/lineage.h"
+#include "platform/linux/proc/pidfs.h"
 #include "platform/linux/rm/file_identity.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/process_handles.h"
 #include "platform/linux/rm/stand_in_state.h"
 #include "platform/restart_manager.h"
 
@@ -127,7 +128,7 @@ uint32_t ScanFailureError(int failure) {
 }
 
 uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
-                        size_t detailed) {
+                        ScanFor purpose) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
     // The look-ups' children that are still ending are not waited for where /proc numbers them
@@ -138,7 +139,10 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
     const std::vector<uint32_t> lookUps = ourNumbers ? linux_layer::LookUpsStillEnding() : std::vector<uint32_t>{};
     int failure = 0;
     linux_layer::ProcRoot root = linux_layer::LiveRoot();
-    root.detailedHolders = detailed;
+    if (purpose == ScanFor::Shutdown) {
+        root.detailedHolders = SIZE_MAX;
+        root.keepPidfds = !linux_layer::IdentitiesOutliveDescriptors();
+    }
     holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &failure);
     linux_layer::ReapLookUps();
     if (failure != 0) return ScanFailureError(failure);
@@ -146,8 +150,8 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
         return std::find(lookUps.begin(), lookUps.end(), h.pid) != lookUps.end();
     };
     holders.erase(std::remove_if(holders.begin(), holders.end(), lookUp), holders.end());
-    // The caller reads each holder's times and image next, one by one: the scan has read them
-    // already, in parallel.
+    // The caller opens each holder next and reads its times and image, one by one: the scan has
+    // read them already, in parallel.
     linux_layer::RememberDetails(holders);
     return ErrorSuccess;
 }
@@ -160,7 +164,8 @@ uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {
         holders.empty() ? std::vector<uint32_t>()
                         : linux_layer::AncestorsIn(linux_layer::LiveRoot(), linux_layer::SelfIn(linux_layer::LiveRoot()));
     for (const auto& h : holders) {
-        if (h.applicationType == RmCritical) reasons |= RmRebootReasonCriticalProcess;
+        // Pid 1 is critical also where its type was not read.
+        if (h.applicationType == RmCritical || h.pid == 1) reasons |= RmRebootReasonCriticalProcess;
         if (self != 0 && h.ownerUid != self) reasons |= RmRebootReasonPermissionDenied;
         if (std::find(ancestors.begin(), ancestors.end(), h.pid) != ancestors.end())
             reasons |= RmRebootReasonCallerAncestor;

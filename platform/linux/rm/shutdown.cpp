@@ -159,7 +159,8 @@ Opened OpenProvenHolder(const linux_layer::Holder& holder, std::vector<Target>& 
     return Opened::Target;
 }
 
-// The kept pidfd where the scan left one, else a pidfd by the identity. Without either: opens
+// The kept pidfd where the scan left one, else a pidfd by the identity (where identities outlive
+// the descriptors). Without either: opens
 // the holder's directory in the scanned /proc and makes sure it is the process the scan saw: the
 // start time is read through the directory after it was opened, so a match means it was not
 // given to a later process with the same pid. A pidfd takes the directory's place only where the
@@ -173,7 +174,10 @@ Opened OpenHolder(const linux_layer::ProcRoot& root, int rootFd, const linux_lay
         targets.emplace_back(*holder.pidfd);
         return Opened::Target;
     }
-    if (holder.identity != 0 && ownNumbers) return OpenProvenHolder(holder, targets);
+    // An identity proves the process only where it outlives the descriptors (else a pidfd opened
+    // now has another one, whatever process it is).
+    if (holder.identity != 0 && ownNumbers && linux_layer::IdentitiesOutliveDescriptors())
+        return OpenProvenHolder(holder, targets);
     linux_layer::UniqueFd directory(
         ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) {

@@ -19,8 +19,8 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
 // holder is still there, else 0. Only the process that the scan proved is signalled: a holder
 // with a kept pidfd (Holder::pidfd) is the process of that pidfd, one with an identity
-// (Holder::identity) the process with that identity, and one without either the process with
-// the scanned pid and start time; a holder whose identifier now belongs to
+// (Holder::identity, where identities outlive the descriptors) the process with that identity,
+// and any other the process with the scanned pid and start time; a holder whose identifier now belongs to
 // another process has gone already and is left alone. This process is left out, and its
 // ancestors up to its session leader are never signalled (they stay, and count). Where
 // descriptors run out, the holders are stopped in batches.

@@ -23,15 +23,13 @@
 //   finds a regular file pins it (LookUpTarget); a later look-up that finds another file is
 //   Changed, and RmRegisterResources takes the pinned identity (TargetIdentity). A pin is kept
 //   for as long as the process lives: the control acts on the one file it reported.
-// - `details`: what the last scan read of its holders (RememberDetails, called by every scan
-//   the list and the shutdown make), in place of what the one before read. OpenProcess hands
-//   out duplicates of the pidfds it kept (DuplicateKeptPidfd) or checks a new pidfd against its
-//   identities (ProvenIdentity); GetProcessTimes and QueryFullProcessImageNameW answer from it
-//   (RecallDetails). A descriptor is known as a handed-out duplicate until CloseHandle or
-//   another open gives its number up (ForgetHandle), or the next scan is remembered.
-// - `lastOpened`: a duplicate of the pidfd of the process OpenProcess opened last by its proven
-//   identity, kept beside the caller's handle so that pidfs keeps that process's inode (and so
-//   its identity) between the caller's open-query-close rounds; replaced by the next such open.
+// - `handles`: what the last scan read of the holders it detailed (RememberDetails, called by
+//   every scan the list and the shutdown make), in place of what the one before read, and the
+//   process handles that OpenProcess hands out. A handle is an entry of this table, opened and
+//   closed with no system call, that refers to a holder as the scan proved it, or owns the pidfd
+//   or /proc/PID directory that proves a process the scan did not detail; GetProcessTimes and
+//   QueryFullProcessImageNameW answer through it (ViewProcess). An entry keeps the scan it
+//   refers to, so a handle means one process until it is closed.
 // - `interrupts`: the hold of the interrupting signals, begun when a task dialog's own button
 //   (Kill) closes it, or at the latest by RmShutdown before the first signal to a holder, and
 //   ended by RmEndSession of a session that was shut down. A signal mask is the thread's own:
@@ -44,9 +42,6 @@
 // - `fullPath`: GetFullPathNameW's last answer for the path it was asked for, kept from the call
 //   that asks for the size to the one that takes the text (the pair must agree, and a physical
 //   resolution that timed out must not wait a second time), then dropped.
-//
-// The state is destroyed at exit: the pidfds it keeps (thousands after a query of that many
-// holders) are then left to the exit's own close of every descriptor, not closed one call each.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +57,7 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
-#include "platform/linux/rm/remembered_details.h"
+#include "platform/linux/rm/process_handles.h"
 
 namespace platform::linux_layer {
 
@@ -81,6 +76,26 @@ struct ListedHolder {
     uint64_t startTime = 0;
 };
 
+// What a list hands out of one holder: its entry, and what the shutdown knows it by.
+struct ListEntry {
+    uint32_t pid = 0;
+    uint32_t applicationType = 0;
+    uint32_t sessionId = 0;
+    uint64_t startTime = 0;
+    uint64_t identity = 0;
+    std::string appName;
+    std::string serviceName;
+};
+
+// A list as a scan found it: its count and reboot reasons, and the entries of as many of its
+// holders, the first, as a caller may take (the most that one asked for, and a report's
+// DetailedHolders). One answered ERROR_MORE_DATA is kept for the calls that follow.
+struct PendingList {
+    std::vector<ListEntry> entries;
+    uint32_t count = 0;
+    uint32_t rebootReasons = 0;
+};
+
 struct Session {
     // The identities of the registered files, pinned when the control first looked the path up:
     // the list and the shutdown concern the file that was reported, whatever the path names now.
@@ -90,7 +105,7 @@ struct Session {
     // The list that the last call answered ERROR_MORE_DATA with. The calls that follow take it
     // instead of scanning all of /proc again, until one has the room for it: a list longer than
     // the caller will ever take is read once, not on each of its attempts.
-    std::optional<std::vector<Holder>> pending;
+    std::optional<PendingList> pending;
     // The holders that the last RmGetList handed out; none before a list.
     std::optional<std::vector<ListedHolder>> listed;
     bool shutDown = false;  // RmShutdown was called on it
@@ -107,22 +122,19 @@ struct Pins {
     std::map<std::string, Pin> byPath;  // the system's bytes
 };
 
-// What the last scan read of one holder with an identity.
-struct RememberedHolder {
-    uint32_t pid = 0;
-    uint64_t identity = 0;
-    ProcessDetails details;
-    std::shared_ptr<const ProvenPidfd> pidfd;  // kept for this very pid, or none
-};
-
-// Two arrays and an index, a few dozen bytes for each holder.
-struct RememberedDetails {
+// The process handles and what they refer to (process_handles.h).
+struct ProcessHandles {
+    struct Entry {
+        uint64_t generation = 0;  // counts the closes of this slot
+        bool open = false;
+        std::shared_ptr<const RecordedScan> scan;  // a recorded process: the scan that read it,
+        uint32_t record = 0;                       // and its place there
+        UniqueFd descriptor;                       // else the pidfd or directory that proves it
+    };
     std::mutex mutex;
-    std::vector<RememberedHolder> byPid;
-    std::vector<uint32_t> byIdentity;  // positions in byPid, by identity
-    // For each descriptor number that is a duplicate handed out by DuplicateKeptPidfd, one more
-    // than the position of its record in byPid; 0 for any other number.
-    std::vector<uint32_t> recordOfHandle;
+    std::shared_ptr<const RecordedScan> last;  // what the last remembered scan read
+    std::vector<Entry> entries;
+    std::vector<uint32_t> free;  // slots of closed entries
 };
 
 // The holders that the report showed of one file.
@@ -136,12 +148,6 @@ struct Reports {
     std::vector<Report> byFile;
 };
 
-struct LastOpened {
-    std::mutex mutex;
-    uint64_t identity = 0;  // 0 while `pidfd` is none
-    UniqueFd pidfd;
-};
-
 struct FullPathPair {
     std::mutex mutex;
     std::optional<std::string> joined;  // the path asked for, joined to the working directory
@@ -152,13 +158,11 @@ struct StandInState {
     StandInState() = default;
     StandInState(const StandInState&) = delete;
     StandInState& operator=(const StandInState&) = delete;
-    ~StandInState();  // at exit
 
     Sessions sessions;
     Pins pins;
     Reports reports;
-    RememberedDetails details;
-    LastOpened lastOpened;
+    ProcessHandles handles;
     InterruptHold interrupts;
     LookUpChildren lookUps;
     FullPathPair fullPath;

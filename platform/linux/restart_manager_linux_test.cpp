@@ -402,9 +402,9 @@ TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     ASSERT_EQ(kept.size(), 3u);
     for (const auto& h : kept) {
         ASSERT_TRUE(h.pidfd) << h.pid;
-        EXPECT_EQ(h.pidfd->pid, h.pid);
+        EXPECT_EQ(h.pidfd->pid(), h.pid);
         if (identities) {
-            EXPECT_EQ(platform::linux_layer::PidfdIdentity(h.pidfd->fd.get()), h.identity);
+            EXPECT_EQ(platform::linux_layer::PidfdIdentity(h.pidfd->pidfd()), h.identity);
         }
     }
     struct rlimit saved {};

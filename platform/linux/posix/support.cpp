@@ -84,6 +84,10 @@ bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents) {
     }
 }
 
+int OpenDirectory(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 UniqueFd OpenPidfd(uint32_t pid) {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }

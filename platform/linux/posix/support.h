@@ -61,6 +61,9 @@ int64_t NowMs();
 // at the deadline, or with poll's errno when it fails; else true with what happened in `revents`.
 bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents);
 
+// openat(2) of the directory `name` under `at`, close-on-exec; -1 with errno set.
+int OpenDirectory(int at, const char* name);
+
 // pidfd_open(2) for `pid`; none where the kernel has no pidfds or refuses.
 UniqueFd OpenPidfd(uint32_t pid);
 

@@ -81,10 +81,6 @@ bool ReadOwnExeLink(Place& place, std::string& out) {
 
 }  // namespace
 
-int OpenDirectory(int at, const char* name) {
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 bool ParsePid(const char* name, uint32_t& pid) {
     uint64_t value = 0;
     if (!ParseDecimal(name, value, UINT32_MAX) || value == 0) return false;

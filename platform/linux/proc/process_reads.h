@@ -78,9 +78,6 @@ private:
     alignas(struct dirent64) char buffer_[8192];
 };
 
-// openat(2) of the directory `name` under `at`, close-on-exec; -1 with errno set.
-int OpenDirectory(int at, const char* name);
-
 // A /proc entry's name as a pid: digits only, 1 to UINT32_MAX.
 bool ParsePid(const char* name, uint32_t& pid);
 

@@ -335,7 +335,7 @@ std::optional<Holder> Describe(Scan& scan, Place& place, uint32_t pid, bool deta
         holder.identity = PidfdIdentity(pidfd.get());
         if (holder.identity == 0 && !NoteErrno(scan)) return std::nullopt;
     }
-    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(std::move(pidfd), pid);
+    if (keep) holder.pidfd = std::make_shared<const ProcessRef>(std::move(pidfd), ProcessRef::Kind::Pidfd, pid);
     return holder;
 }
 

@@ -45,18 +45,6 @@ void MarkShutDown(uint32_t session) {
     if (it != sessions.byHandle.end()) it->second.shutDown = true;
 }
 
-namespace {
-
-// A holder found now is one that a list showed: the same process by its pidfd's identity where
-// both scans proved one, else the same pid with the same start time.
-bool ShownAs(const ListedHolder& shown, const Holder& now) {
-    if (shown.pid != now.pid) return false;
-    if (shown.identity != 0 && now.identity != 0) return shown.identity == now.identity;
-    return shown.startTime != 0 && shown.startTime == now.startTime;
-}
-
-}  // namespace
-
 void KeepReport(const Session& session) {
     if (!session.listed) return;
     Reports& reports = State().reports;
@@ -78,7 +66,7 @@ void ForgetReport(const Pin& pin) {
 
 void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
     std::vector<Pin> pins;
-    std::vector<ListedHolder> shown;
+    std::vector<ProcessProof> shown;
     {
         Sessions& sessions = State().sessions;
         std::lock_guard<std::mutex> lock(sessions.mutex);
@@ -92,7 +80,7 @@ void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
         Reports& reports = State().reports;
         std::lock_guard<std::mutex> lock(reports.mutex);
         bool reported = false;
-        std::vector<ListedHolder> fromReports;
+        std::vector<ProcessProof> fromReports;
         for (const Report& r : reports.byFile) {
             if (std::find(pins.begin(), pins.end(), r.file) == pins.end()) continue;
             reported = true;
@@ -102,8 +90,8 @@ void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
     }
     holders.erase(std::remove_if(holders.begin(), holders.end(),
                                  [&shown](const Holder& h) {
-                                     return std::none_of(shown.begin(), shown.end(), [&h](const ListedHolder& l) {
-                                         return ShownAs(l, h);
+                                     return std::none_of(shown.begin(), shown.end(), [&h](const ProcessProof& l) {
+                                         return SameProcess(l, h.proof());
                                      });
                                  }),
                   holders.end());

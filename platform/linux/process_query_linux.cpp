@@ -73,7 +73,7 @@ bool GetProcessTimes(Handle process, FileTime* creationTime, FileTime* exitTime,
     const bool read = Answer(process, ErrorInvalidHandle, [&](const linux_layer::ProcessDetails& recorded) {
         times = recorded.times;
         return true;
-    }, [&](uint32_t pid) { return linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), pid, times); });
+    }, [&](uint32_t pid) { return linux_layer::ReadProcessTimes(linux_layer::LiveRoot(), pid, times) == 0; });
     if (!read) return false;
     // Without the boot time a start time is a count of ticks, not a time of day.
     if (!linux_layer::LiveRoot().bootKnown) {
@@ -98,7 +98,7 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
             image = recorded.image;
             return recorded.imageKnown;
         }, [&](uint32_t pid) {
-            const bool known = linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read);
+            const bool known = linux_layer::ReadImagePath(linux_layer::LiveRoot(), pid, read) == 0;
             image = read;
             return known;
         }))

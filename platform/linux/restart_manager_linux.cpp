@@ -15,6 +15,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/numbers.h"
+#include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/process_handles.h"
@@ -71,7 +72,7 @@ uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, u
     std::vector<Holder> holders;
     {
         const Progress progress(Activity::Looking, path, {LookingDelayMs, true});
-        if (const uint32_t error = CurrentHolders(files, holders)) return error;
+        if (const int error = CurrentHolders(files, holders)) return ScanFailureError(error);
         // The control is never one of the holders it reports, counts or closes; nor is the window
         // that shows its progress meanwhile (a file of GTK's may be the one looked for).
         const uint32_t self = SelfIn(LiveRoot());

@@ -102,7 +102,10 @@ bool ProcessDirectoryAlive(int directory) { return ::faccessat(directory, "stat"
 
 UniqueFd PidfdOfDirectory(int directory, uint32_t pid) {
     UniqueFd pidfd = OpenPidfd(pid);
-    if (pidfd.valid() && !ProcessDirectoryAlive(directory)) pidfd.reset();
+    if (pidfd.valid() && !ProcessDirectoryAlive(directory)) {
+        pidfd.reset();
+        errno = ESRCH;  // the directory's process has been reaped: the pidfd could be another's
+    }
     return pidfd;
 }
 

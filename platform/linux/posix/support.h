@@ -80,7 +80,8 @@ bool ProcessDirectoryAlive(int directory);
 // A pidfd for the process that the /proc/PID directory `directory` was opened for, whose pid in
 // this process's namespace is `pid`; none when it cannot be had. It is kept only when the
 // directory's process was still there after pidfd_open, which then cannot have opened another
-// process that was given the same pid.
+// process that was given the same pid. None with errno set (ESRCH: the directory's process has
+// been reaped).
 UniqueFd PidfdOfDirectory(int directory, uint32_t pid);
 
 }  // namespace platform::linux_layer

@@ -129,8 +129,8 @@ Opened OpenProven(const ProcRoot& root, int rootFd, const ProcessProof& proof, c
 }
 
 int OpenCurrent(const ProcRoot& root, uint32_t pid, bool ownNumbers, ProcessRef& out) {
-    UniqueFd directory = OpenProcessDirectory(root, pid);
-    if (!directory.valid()) return errno;
+    UniqueFd directory;
+    if (const int error = OpenProcessDirectory(root, pid, directory)) return error;
     out = ReferTo(std::move(directory), pid, ownNumbers);
     return 0;
 }

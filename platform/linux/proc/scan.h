@@ -58,10 +58,10 @@ struct Holder {
 // executable that cannot be examined never hides the rest of its process: a descriptor is then
 // told by the kernel's record of it (fdinfo). A call that fails for want of resources (EMFILE,
 // ENFILE, ENOMEM), or a descriptor that could be one of the files and cannot be told, leaves
-// unknown what the scan would have found: the scan then fails, answers no holder at all, and puts
-// that errno in `failure` (else 0). `threads` 0: one per core.
-std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0, int* failure = nullptr);
+// unknown what the scan would have found: the scan then fails. Answers 0, or that errno (then
+// `holders` is empty: a list that may lack a holder is no answer). `threads` 0: one per core.
+int FindHolders(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                unsigned threads = 0);
 
 // Reads what the scan left unread of holders[0, count) that are not `detailed`. One that was
 // described is read through its /proc directory, and keeps its command name where its start

@@ -129,10 +129,10 @@ bool Stop(std::vector<Target>& targets, bool force, Tally& tally) {
 
 }  // namespace
 
-uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders,
-                     bool force, const ClosedCount& closed) {
+Stopped StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders, bool force,
+                    const ClosedCount& closed) {
     for (const linux_layer::Holder& h : holders)
-        if (h.applicationType == RmCritical || h.pid == 1) return ErrorFailNoActionReboot;
+        if (h.applicationType == RmCritical || h.pid == 1) return Stopped::NoneTouched;
 
     // This process and its ancestors as the scanned /proc numbers them: a shell that holds the
     // file and started the control is never ended under it.
@@ -172,7 +172,7 @@ uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_
         }
         if (!Stop(batch, force, tally)) someStay = true;
     }
-    return someStay ? ErrorFailShutdown : ErrorSuccess;
+    return someStay ? Stopped::SomeRemain : Stopped::All;
 }
 
 }  // namespace platform::linux_layer

@@ -149,7 +149,7 @@ TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
     const std::set<uint32_t> before = Children();
     for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(mapped), platform::InvalidFileAttributes);
     std::vector<platform::linux_layer::Holder> holders;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({mapped}), holders), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({mapped}), holders), 0);
     ::munmap(map, 6);
     for (const auto& h : holders)
         EXPECT_TRUE(h.pid == static_cast<uint32_t>(::getpid()) || before.count(h.pid) == 1) << h.pid;

@@ -15,6 +15,7 @@
 #include "platform/common/utf8.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/numbers.h"
+#include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/process_handles.h"
@@ -51,9 +52,9 @@ void CopyName(const std::string& bytes, char16_t (&out)[N]) {
 
 // Writes the entry of `h` in place (an entry is some 700 bytes: no copy of one is made).
 void FillEntry(const linux_layer::ListEntry& h, RmProcessInfo& e) {
-    e.process.processId = h.pid;
+    e.process.processId = h.proof.pid;
     // 0 where the boot time is unknown: no time rather than one counted from 1970.
-    const uint64_t start = linux_layer::LiveRoot().bootKnown ? h.startTime : 0;
+    const uint64_t start = linux_layer::LiveRoot().bootKnown ? h.proof.startTime : 0;
     e.process.processStartTime = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)};
     CopyName(h.appName, e.appName);
     CopyName(h.serviceName, e.serviceShortName);
@@ -71,7 +72,7 @@ uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, u
     std::vector<Holder> holders;
     {
         const Progress progress(Activity::Looking, path, {LookingDelayMs, true});
-        if (const uint32_t error = CurrentHolders(files, holders)) return error;
+        if (const int error = CurrentHolders(files, holders)) return ScanFailureError(error);
         // The control is never one of the holders it reports, counts or closes; nor is the window
         // that shows its progress meanwhile (a file of GTK's may be the one looked for).
         const uint32_t self = SelfIn(LiveRoot());
@@ -93,8 +94,7 @@ uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, u
     list.entries.reserve(std::min(kept, holders.size()));
     for (size_t i = 0; i < std::min(kept, holders.size()); ++i) {
         Holder& h = holders[i];
-        list.entries.push_back(
-            {h.pid, h.applicationType, h.sessionId, h.startTime, h.identity, std::move(h.appName), std::move(h.serviceName)});
+        list.entries.push_back({h.proof(), h.applicationType, h.sessionId, std::move(h.appName), std::move(h.serviceName)});
     }
     return ErrorSuccess;
 }
@@ -190,11 +190,11 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     }
     const uint32_t count = list.count;
     const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(list.entries.size())});
-    std::vector<linux_layer::ListedHolder> listed(filled);
+    std::vector<linux_layer::ProcessProof> listed(filled);
     for (uint32_t i = 0; i < filled; ++i) {
         const linux_layer::ListEntry& e = list.entries[i];
         linux_layer::FillEntry(e, affectedApps[i]);
-        listed[i] = {e.pid, e.identity, e.startTime};
+        listed[i] = e.proof;
     }
     *procInfoNeeded = count;
     *procInfo = filled;

@@ -234,7 +234,7 @@ std::vector<platform::linux_layer::Holder> Planted(std::vector<platform::linux_l
 TEST_F(LinuxRestartManager, AHandleIsTheProcessTheScanProved) {
     Holders holders(path_, 2);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 2u);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& h : found) {
@@ -294,7 +294,7 @@ TEST_F(LinuxRestartManager, AHandleIsTheProcessTheScanProved) {
 TEST_F(LinuxRestartManager, AnIdentityNeverRememberedRecallsNoRecord) {
     Holders holders(path_, 1);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 1u);
     if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
     // Another process's record, whose identity is the next one after the holder's.
@@ -336,7 +336,7 @@ TEST_F(LinuxRestartManager, AReusedPidIsNotTheProcessTheScanProved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
     Holders holders(path_, 1);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 1u);
     const uint32_t pid = found[0].pid;
     Planted(found);
@@ -355,9 +355,9 @@ TEST_F(LinuxRestartManager, AReusedPidIsNotTheProcessTheScanProved) {
     std::u16string image, imageUntilRescan;
     const bool readUntilRescan = ReadDetails(pid, startUntilRescan, imageUntilRescan);
     std::vector<platform::linux_layer::Holder> now;
-    const uint32_t rescanned = platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), now);
+    const int rescanned = platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), now);
     platform::linux_layer::ProcessTimes times;
-    const bool timesRead = platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times);
+    const bool timesRead = platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times) == 0;
     const bool opened = ReadDetails(pid, start, image);
     KillChild(reused);
     platform::linux_layer::RememberDetails({});
@@ -382,8 +382,8 @@ TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     Holders holders(path_, 3);
     const std::vector<platform::linux_layer::FileId> ids = platform::linux_layer::IdentifyFiles({path_});
     std::vector<platform::linux_layer::Holder> listed, shutDown;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, listed), 0u);
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, shutDown, platform::linux_layer::ScanFor::Shutdown), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, listed), 0);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, shutDown, platform::linux_layer::ScanFor::Shutdown), 0);
     ASSERT_EQ(listed.size(), 3u);
     ASSERT_EQ(shutDown.size(), 3u);
     const bool identities = platform::linux_layer::PidfsDevice().has_value();
@@ -398,13 +398,13 @@ TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     // room above what is open, none is, and descriptors stay for the rest of the run.
     platform::linux_layer::ProcRoot keeping = platform::linux_layer::LiveRoot();
     keeping.keepPidfds = true;
-    const std::vector<platform::linux_layer::Holder> kept = platform::linux_layer::FindHolders(keeping, ids);
+    const std::vector<platform::linux_layer::Holder> kept = platform::linux_layer::HoldersFound(keeping, ids);
     ASSERT_EQ(kept.size(), 3u);
     for (const auto& h : kept) {
         ASSERT_TRUE(h.pidfd) << h.pid;
-        EXPECT_EQ(h.pidfd->pid, h.pid);
+        EXPECT_EQ(h.pidfd->pid(), h.pid);
         if (identities) {
-            EXPECT_EQ(platform::linux_layer::PidfdIdentity(h.pidfd->fd.get()), h.identity);
+            EXPECT_EQ(platform::linux_layer::PidfdIdentity(h.pidfd->pidfd()), h.identity);
         }
     }
     struct rlimit saved {};
@@ -415,7 +415,7 @@ TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(highest) + 128;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const std::vector<platform::linux_layer::Holder> unkept = platform::linux_layer::FindHolders(keeping, ids);
+    const std::vector<platform::linux_layer::Holder> unkept = platform::linux_layer::HoldersFound(keeping, ids);
     const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_GE(spare, 0);
@@ -611,7 +611,7 @@ TEST(LinuxProcessHandle, AProcessThatRefusesSignalsIsStillThere) {
     ASSERT_TRUE(owned.started());
     const uint32_t pid = static_cast<uint32_t>(owned.pid());
     platform::linux_layer::ProcessTimes times;
-    ASSERT_TRUE(platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times));
+    ASSERT_EQ(platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times), 0);
     const platform::linux_layer::ChildRun reader = RunInChild([&](int out) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 97;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != EPERM) return 96;
@@ -661,7 +661,7 @@ TEST(LinuxLookUps, AChildStillEndingIsNoHolderOfTheProgram) {
     std::memcpy(&child, got->data(), sizeof child);
     ASSERT_EQ(::kill(child, 0), 0) << "still there while the scan runs";
     std::vector<platform::linux_layer::Holder> holders;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0u);
+    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0);
     ASSERT_FALSE(holders.empty());
     for (const auto& h : holders) EXPECT_NE(h.pid, static_cast<uint32_t>(child));
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "reaped already";

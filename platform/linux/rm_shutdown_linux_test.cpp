@@ -38,6 +38,16 @@
 namespace {
 
 using platform::linux_layer::Holder;
+using platform::linux_layer::Stopped;
+
+std::string Told(Stopped stopped) {
+    switch (stopped) {
+        case Stopped::All: return "all stopped";
+        case Stopped::SomeRemain: return "some remain";
+        case Stopped::NoneTouched: return "none touched";
+    }
+    return "?";
+}
 
 // An empty file in a directory of its own, removed with it.
 class TempFile {
@@ -91,7 +101,7 @@ Holder HolderOf(pid_t pid) {
     Holder h;
     h.pid = static_cast<uint32_t>(pid);
     platform::linux_layer::ProcessTimes times;
-    if (platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), h.pid, times))
+    if (platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), h.pid, times) == 0)
         h.startTime = times.start;
     h.applicationType = platform::RmConsole;
     return h;
@@ -184,7 +194,7 @@ TEST(LinuxShutdown, ACriticalHolderOrPidOneRefusesWithoutTouchingAnyone) {
             marked.applicationType = platform::RmCritical;
         }
         EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(first), marked}, true),
-                  platform::ErrorFailNoActionReboot);
+                  Stopped::NoneTouched);
         EXPECT_EQ(EndOf(first), "running");
         EXPECT_EQ(EndOf(other), "running");
     }
@@ -197,17 +207,17 @@ TEST(LinuxShutdown, OnlyTheProcessTheScanSaw) {
         int64_t startShift;  // added to the holder's real start time
         bool unknownStart;
         bool withSelf;
-        uint32_t result;
+        Stopped result;
         const char* end;
     } cases[] = {
-        {"the listed process", 0, false, false, platform::ErrorSuccess, "SIGTERM"},
+        {"the listed process", 0, false, false, Stopped::All, "SIGTERM"},
         {"the pid now names a later process: the listed one is gone", 1, false, false,
-         platform::ErrorSuccess, "running"},
-        {"the pid now names an earlier start", -1, false, false, platform::ErrorSuccess, "running"},
-        {"no start time seen: it cannot be made sure of", 0, true, false, platform::ErrorFailShutdown,
+         Stopped::All, "running"},
+        {"the pid now names an earlier start", -1, false, false, Stopped::All, "running"},
+        {"no start time seen: it cannot be made sure of", 0, true, false, Stopped::SomeRemain,
          "running"},
         {"this process is left out and not counted, the other holder is ended", 0, false, true,
-         platform::ErrorSuccess, "SIGTERM"},
+         Stopped::All, "SIGTERM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +247,7 @@ TEST(LinuxShutdown, AHolderThatNeedsTimeEndsByItsOwnHand) {
             ASSERT_TRUE(WIFSTOPPED(status));
         }
         EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(holder)}, true),
-                  platform::ErrorSuccess);
+                  Stopped::All);
         EXPECT_EQ(EndOf(holder), "exit " + std::to_string(SlowExit));
     }
 }
@@ -248,7 +258,7 @@ TEST(LinuxShutdown, AHolderThatIsGoneAlreadyCountsAsStopped) {
     const Holder h = HolderOf(child);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true), platform::ErrorSuccess);
+    EXPECT_EQ(platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true), Stopped::All);
 }
 
 // Runs `work` in a child process and returns what was written to the descriptor it is given
@@ -282,15 +292,15 @@ TEST(LinuxShutdown, TheAncestorsUpToTheSessionLeaderStay) {
             const pid_t stopper = ::fork();
             if (stopper == 0) {
                 const pid_t other = StartHolder("");
-                const uint32_t r = platform::linux_layer::StopHolders(
+                const Stopped r = platform::linux_layer::StopHolders(
                     platform::linux_layer::LiveRoot(), {HolderOf(leader), HolderOf(::getppid()), HolderOf(other)}, true);
-                ::_exit(Tell(out, std::to_string(r) + ", " + EndOf(other)));
+                ::_exit(Tell(out, Told(r) + ", " + EndOf(other)));
             }
             ::_exit(ExitAs(stopper));
         }
         return ExitAs(middle);
     });
-    EXPECT_EQ(said, "351, SIGTERM");
+    EXPECT_EQ(said, "some remain, SIGTERM");
 }
 
 // Makes pidfd_open fail with ENOSYS in this process and its children, as an older kernel or a
@@ -342,10 +352,10 @@ TEST(LinuxShutdown, WithoutPidfdOpenTheProcessDirectoryServes) {
         text += gone.valid() ? "" : "not opened, ";
         if (reaped <= 0 || ::kill(reaped, SIGKILL) != 0 || ::waitpid(reaped, nullptr, 0) != reaped) return 91;
         text += platform::GetProcessTimes(gone.get(), &creation, &exit, &kernel, &user) ? "reaped read, " : "";
-        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(holder)}, true);
-        return Tell(out, text + std::to_string(r));
+        const Stopped r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {HolderOf(holder)}, true);
+        return Tell(out, text + Told(r));
     });
-    EXPECT_EQ(said, "token, read, 0");
+    EXPECT_EQ(said, "token, read, all stopped");
     EXPECT_EQ(EndOf(holder), "SIGTERM");
 }
 
@@ -380,13 +390,13 @@ TEST(LinuxShutdown, InAnotherPidNamespaceOnlyTheScannedProcessIsReached) {
             if (twin != host || inner <= 0) ::_exit(Tell(out, "no twin: " + std::to_string(twin)));
             // The namespace's own holder, as the host /proc lists it.
             Holder innerHolder = HolderOf(static_cast<pid_t>(HostPidOfChild(inner)));
-            const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(),
+            const Stopped r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(),
                                                                {hostHolder, innerHolder}, true);
-            ::_exit(Tell(out, std::to_string(r) + ", twin " + EndOf(twin) + ", inner " + EndOf(inner)));
+            ::_exit(Tell(out, Told(r) + ", twin " + EndOf(twin) + ", inner " + EndOf(inner)));
         }
         return ExitAs(init);
     });
-    EXPECT_EQ(said, "351, twin running, inner SIGTERM");
+    EXPECT_EQ(said, "some remain, twin running, inner SIGTERM");
     EXPECT_EQ(EndOf(host), "running");
 }
 
@@ -399,15 +409,15 @@ TEST(LinuxShutdown, AnotherUsersHolderStays) {
     const Holder h = HolderOf(holder);
     const platform::linux_layer::ChildRun stopper = platform::linux_layer::RunInChild([&](int answer) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 97;
-        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true);
+        const Stopped r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), {h}, true);
         return ::write(answer, &r, sizeof r) == sizeof r ? 0 : 96;
     });
-    uint32_t r = 0;
+    Stopped r = Stopped::All;
     const bool read = stopper.said.size() == sizeof r;
     if (read) std::memcpy(&r, stopper.said.data(), sizeof r);
     const int status = stopper.status;
     ASSERT_TRUE(read) << "stopper status " << status;
-    EXPECT_EQ(r, platform::ErrorFailShutdown);
+    EXPECT_EQ(r, Stopped::SomeRemain);
     EXPECT_EQ(EndOf(holder), "running");
 }
 
@@ -427,12 +437,12 @@ TEST(LinuxShutdown, MoreHoldersThanDescriptorsAreStoppedInBatches) {
         // Room for the standard descriptors, the test's own and a few more: not for 60 targets.
         const rlimit low{32, 32};
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 91;
-        const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), holders, true);
+        const Stopped r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), holders, true);
         int terminated = 0;
         for (pid_t pid : pids) terminated += EndOf(pid) == "SIGTERM";
-        return Tell(out, std::to_string(r) + ", " + std::to_string(terminated) + " ended by SIGTERM");
+        return Tell(out, Told(r) + ", " + std::to_string(terminated) + " ended by SIGTERM");
     });
-    EXPECT_EQ(said, "0, " + std::to_string(Holders) + " ended by SIGTERM");
+    EXPECT_EQ(said, "all stopped, " + std::to_string(Holders) + " ended by SIGTERM");
 }
 
 // The number of a holder that has gone is given at once to a process that never held the file,
@@ -468,7 +478,7 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
                 const pid_t holder = StartHolder(file.path());
                 platform::linux_layer::ProcRoot root = platform::linux_layer::LiveRoot();
                 root.keepPidfds = c.keptPidfd;
-                std::vector<Holder> scanned = platform::linux_layer::FindHolders(root, ids, 1);
+                std::vector<Holder> scanned = platform::linux_layer::HoldersFound(root, ids, 1);
                 if (holder <= 0 || scanned.size() != 1 || scanned[0].pid != static_cast<uint32_t>(holder))
                     ::_exit(Tell(out, "not scanned"));
                 if (static_cast<bool>(scanned[0].pidfd) != c.keptPidfd || scanned[0].identity == 0)
@@ -483,12 +493,12 @@ TEST(LinuxShutdown, APidReusedWithinTheSameTickIsNotTheHolder) {
                 // one the scan alone takes longer than a tick, so the record is given the
                 // newcomer's.
                 scanned[0].startTime = HolderOf(newcomer).startTime;
-                const uint32_t r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), scanned, true);
-                ::_exit(Tell(out, std::to_string(r) + ", newcomer " + EndOf(newcomer)));
+                const Stopped r = platform::linux_layer::StopHolders(platform::linux_layer::LiveRoot(), scanned, true);
+                ::_exit(Tell(out, Told(r) + ", newcomer " + EndOf(newcomer)));
             }
             return ExitAs(init);
         });
-        EXPECT_EQ(said, "0, newcomer running");
+        EXPECT_EQ(said, "all stopped, newcomer running");
     }
 }
 
@@ -545,14 +555,14 @@ TEST(LinuxShutdown, TheClosedCountFollowsEachHolderAsItGoes) {
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     std::vector<std::pair<size_t, size_t>> told;
-    const uint32_t result = platform::linux_layer::StopHolders(
+    const Stopped result = platform::linux_layer::StopHolders(
         platform::linux_layer::LiveRoot(), {HolderOf(first), HolderOf(second)}, false, [&](size_t closed, size_t of) {
             told.emplace_back(closed, of);
             if (closed == 1 && ::write(release[1], "x", 1) != 1) ADD_FAILURE() << "cannot release the first holder";
         });
     ::close(release[0]);
     ::close(release[1]);
-    EXPECT_EQ(result, platform::ErrorSuccess);
+    EXPECT_EQ(result, Stopped::All);
     EXPECT_EQ(told, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {1, 2}, {2, 2}}));
     EXPECT_EQ(EndOf(first), "exit 0");
     EXPECT_EQ(EndOf(second), "SIGTERM");

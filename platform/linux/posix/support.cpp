@@ -84,6 +84,10 @@ bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents) {
     }
 }
 
+int OpenDirectory(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 UniqueFd OpenPidfd(uint32_t pid) {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }
@@ -98,7 +102,10 @@ bool ProcessDirectoryAlive(int directory) { return ::faccessat(directory, "stat"
 
 UniqueFd PidfdOfDirectory(int directory, uint32_t pid) {
     UniqueFd pidfd = OpenPidfd(pid);
-    if (pidfd.valid() && !ProcessDirectoryAlive(directory)) pidfd.reset();
+    if (pidfd.valid() && !ProcessDirectoryAlive(directory)) {
+        pidfd.reset();
+        errno = ESRCH;  // the directory's process has been reaped: the pidfd could be another's
+    }
     return pidfd;
 }
 

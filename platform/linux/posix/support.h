@@ -61,6 +61,9 @@ int64_t NowMs();
 // at the deadline, or with poll's errno when it fails; else true with what happened in `revents`.
 bool WaitUntil(int fd, short events, int64_t deadlineMs, short& revents);
 
+// openat(2) of the directory `name` under `at`, close-on-exec; -1 with errno set.
+int OpenDirectory(int at, const char* name);
+
 // pidfd_open(2) for `pid`; none where the kernel has no pidfds or refuses.
 UniqueFd OpenPidfd(uint32_t pid);
 
@@ -77,7 +80,8 @@ bool ProcessDirectoryAlive(int directory);
 // A pidfd for the process that the /proc/PID directory `directory` was opened for, whose pid in
 // this process's namespace is `pid`; none when it cannot be had. It is kept only when the
 // directory's process was still there after pidfd_open, which then cannot have opened another
-// process that was given the same pid.
+// process that was given the same pid. None with errno set (ESRCH: the directory's process has
+// been reaped).
 UniqueFd PidfdOfDirectory(int directory, uint32_t pid);
 
 }  // namespace platform::linux_layer

@@ -27,4 +27,14 @@ uint32_t WindowsErrorOf(int error) {
     }
 }
 
+uint32_t ScanFailureError(int failure) {
+    switch (failure) {
+        case 0: return ErrorSuccess;
+        case ENOMEM: return ErrorNotEnoughMemory;
+        case EMFILE:
+        case ENFILE: return ErrorTooManyOpenFiles;
+        default: return WindowsErrorOf(failure);
+    }
+}
+
 }  // namespace platform::linux_layer

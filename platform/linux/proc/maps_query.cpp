@@ -52,11 +52,11 @@ bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, const Name& n
     *at++ = '-';
     *std::to_chars(at, entry + sizeof entry - 1, end, 16).ptr = '\0';
     FileId id;
-    if (CachedIdOf(place.at(), place(entry), id)) return Contains(files, id);
+    if (CachedIdOf(place.at(), place(entry), id) == 0) return Contains(files, id);
     const std::string path = name();
     // A removed name leads nowhere (or to another file that took it).
     if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
-    return CachedIdOf(place.at(), (place("root") + path).c_str(), id) && Contains(files, id);
+    return CachedIdOf(place.at(), (place("root") + path).c_str(), id) == 0 && Contains(files, id);
 }
 
 }  // namespace

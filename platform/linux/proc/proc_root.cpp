@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -62,8 +63,9 @@ const ProcRoot& LiveRoot() {
 
 std::string ProcessPath(const ProcRoot& root, uint32_t pid) { return root.path + "/" + std::to_string(pid); }
 
-UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid) {
-    return UniqueFd(OpenDirectory(AT_FDCWD, ProcessPath(root, pid).c_str()));
+int OpenProcessDirectory(const ProcRoot& root, uint32_t pid, UniqueFd& out) {
+    out.reset(OpenDirectory(AT_FDCWD, ProcessPath(root, pid).c_str()));
+    return out.valid() ? 0 : errno;
 }
 
 }  // namespace platform::linux_layer

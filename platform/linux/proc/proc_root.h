@@ -44,8 +44,9 @@ struct ProcRoot {
 // time then always agree, even when the clock is stepped between them.
 const ProcRoot& LiveRoot();
 
-// The /proc/PID directory of `pid` under `root`, by name and opened (none with errno set).
+// The /proc/PID directory of `pid` under `root`, by name, and opened into `out` (0, or the errno
+// of the open).
 std::string ProcessPath(const ProcRoot& root, uint32_t pid);
-UniqueFd OpenProcessDirectory(const ProcRoot& root, uint32_t pid);
+int OpenProcessDirectory(const ProcRoot& root, uint32_t pid, UniqueFd& out);
 
 }  // namespace platform::linux_layer

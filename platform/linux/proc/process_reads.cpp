@@ -51,39 +51,38 @@ bool ExeTextNamesTheImage(Place& place, const std::string& link) {
     if (!EndsDeleted(link)) return true;
     FileId image, named;
     unsigned links = 0;
-    return CachedIdOf(place.at(), place("exe"), image, &links) && links > 0 &&
-           CachedIdOf(AT_FDCWD, link.c_str(), named) && image == named;
+    return CachedIdOf(place.at(), place("exe"), image, &links) == 0 && links > 0 &&
+           CachedIdOf(AT_FDCWD, link.c_str(), named) == 0 && image == named;
 }
 
-bool ReadOwnExeLink(Place& place, std::string& out) {
+// A link's text is never empty, and the kernel's is shorter than this.
+constexpr size_t LongestLink = 1u << 20;
+
+int ReadOwnExeLink(Place& place, std::string& out) {
     char small[256];
     std::string link;
     const ssize_t first = ::readlinkat(place.at(), place("exe"), small, sizeof small);
-    if (first <= 0) return false;
+    if (first <= 0) return first < 0 ? errno : ENOENT;
     if (static_cast<size_t>(first) < sizeof small) {
         link.assign(small, static_cast<size_t>(first));
     } else {
         link.resize(2 * sizeof small);
         for (;;) {
             const ssize_t n = ::readlinkat(place.at(), place("exe"), link.data(), link.size());
-            if (n <= 0) return false;
+            if (n <= 0) return n < 0 ? errno : ENOENT;
             if (static_cast<size_t>(n) < link.size()) {
                 link.resize(static_cast<size_t>(n));
                 break;
             }
-            if (link.size() >= (1u << 20)) return false;
+            if (link.size() >= LongestLink) return ENAMETOOLONG;
             link.resize(link.size() * 2);
         }
     }
     out = ImagePathFromExeLink(link, ExeTextNamesTheImage(place, link));
-    return true;
+    return 0;
 }
 
 }  // namespace
-
-int OpenDirectory(int at, const char* name) {
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
 
 bool ParsePid(const char* name, uint32_t& pid) {
     uint64_t value = 0;
@@ -92,23 +91,23 @@ bool ParsePid(const char* name, uint32_t& pid) {
     return true;
 }
 
-bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links) {
+int CachedIdOf(int at, const char* name, FileId& out, unsigned* links) {
     struct statx sx {};
-    if (::statx(at, name, AT_STATX_DONT_SYNC, STATX_INO | (links ? STATX_NLINK : 0u), &sx) != 0) return false;
+    if (::statx(at, name, AT_STATX_DONT_SYNC, STATX_INO | (links ? STATX_NLINK : 0u), &sx) != 0) return errno;
     out = {sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino};
     if (links) *links = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 1;
-    return true;
+    return 0;
 }
 
-bool Buffer::ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry) {
+int Buffer::ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry) {
     constexpr size_t OneRead = 4096;
     const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) return errno;
     if (data_.size() < OneRead) data_.resize(OneRead);
     size_t used = 0;
     for (;;) {
         const ssize_t n = RetryAfterSignal([&] { return ::read(fd.get(), &data_[used], data_.size() - used); });
-        if (n < 0) return false;
+        if (n < 0) return errno;
         const bool whole = static_cast<size_t>(n) < data_.size() - used;
         const bool program = firstEntry && std::memchr(&data_[used], '\0', static_cast<size_t>(n)) != nullptr;
         used += static_cast<size_t>(n);
@@ -116,23 +115,22 @@ bool Buffer::ReadRecord(int directory, const char* name, std::string_view& out, 
         data_.resize(data_.size() * 2);
     }
     out = std::string_view(data_.data(), used);
-    return true;
+    return 0;
 }
 
-bool ReadExeLink(Place& place, std::string& out) {
-    if (ReadOwnExeLink(place, out)) return true;
+int ReadExeLink(Place& place, std::string& out) {
+    const int error = ReadOwnExeLink(place, out);
     // A main thread that has ended takes the process's own link with it; a live thread's shows
     // the image still.
-    if (errno != ENOENT) return false;
+    if (error != ENOENT) return error;
     Dir tasks(OpenDirectory(place.at(), place("task")));
-    if (!tasks.valid()) return false;
+    if (!tasks.valid()) return errno;
     while (const char* name = tasks.Next()) {
         Place task(place, name);
-        if (ReadOwnExeLink(task, out)) return true;
-        if (IsShortage(errno)) return false;
+        const int thread = ReadOwnExeLink(task, out);
+        if (thread == 0 || IsShortage(thread)) return thread;
     }
-    errno = ENOENT;
-    return false;
+    return ENOENT;
 }
 
 uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcStat& stat) {
@@ -145,20 +143,20 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 int ReadDetails(Place& place, Holder& holder, Buffer& buffer) {
     // Read into the worker's buffer: the workers share one heap, and its lock.
     std::string_view cmdline, cgroup;
-    if (!buffer.ReadRecord(place.at(), place("cmdline"), cmdline, true)) {
-        if (IsShortage(errno)) return errno;
+    if (const int error = buffer.ReadRecord(place.at(), place("cmdline"), cmdline, true)) {
+        if (IsShortage(error)) return error;
         cmdline = {};
     }
     holder.appName = AppNameFromCmdline(cmdline, {});
-    if (!buffer.ReadRecord(place.at(), place("cgroup"), cgroup)) {
-        if (IsShortage(errno)) return errno;
+    if (const int error = buffer.ReadRecord(place.at(), place("cgroup"), cgroup)) {
+        if (IsShortage(error)) return error;
         cgroup = {};
     }
     holder.serviceName = ServiceUnitFromCgroup(cgroup);
     if (!holder.serviceName.empty()) holder.serviceName.resize(holder.serviceName.size() - 8);  // ".service"
-    errno = 0;
-    holder.imageKnown = ReadExeLink(place, holder.image);
-    if (!holder.imageKnown && IsShortage(errno)) return errno;
+    const int image = ReadExeLink(place, holder.image);
+    holder.imageKnown = image == 0;
+    if (IsShortage(image)) return image;
     holder.detailed = true;
     return 0;
 }
@@ -173,21 +171,24 @@ void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder) 
     if (holder.appName.empty()) holder.appName = stat.comm;
 }
 
-bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
-    const UniqueFd pidDir = OpenProcessDirectory(root, pid);
+int ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
+    UniqueFd pidDir;
+    if (const int error = OpenProcessDirectory(root, pid, pidDir)) return error;
     std::string text;
     ProcStat stat;
-    if (!pidDir.valid() || !ReadWholeFile(pidDir.get(), "stat", text) || !ParseStat(text, stat)) return false;
+    if (!ReadWholeFile(pidDir.get(), "stat", text)) return errno;
+    if (!ParseStat(text, stat)) return EINVAL;
     out.start = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
     out.kernel = TicksToFileTime(stat.kernelTicks, root.ticksPerSecond);
     out.user = TicksToFileTime(stat.userTicks, root.ticksPerSecond);
-    return true;
+    return 0;
 }
 
-bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
-    const UniqueFd pidDir = OpenProcessDirectory(root, pid);
+int ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out) {
+    UniqueFd pidDir;
+    if (const int error = OpenProcessDirectory(root, pid, pidDir)) return error;
     Place place(pidDir.get());
-    return pidDir.valid() && ReadExeLink(place, out);
+    return ReadExeLink(place, out);
 }
 
 }  // namespace platform::linux_layer

@@ -78,16 +78,13 @@ private:
     alignas(struct dirent64) char buffer_[8192];
 };
 
-// openat(2) of the directory `name` under `at`, close-on-exec; -1 with errno set.
-int OpenDirectory(int at, const char* name);
-
 // A /proc entry's name as a pid: digits only, 1 to UINT32_MAX.
 bool ParsePid(const char* name, uint32_t& pid);
 
 // The device and inode of what `name` under `at` leads to, from the kernel's cache: a file system
-// that does not answer (a stopped FUSE daemon, a dead network share) is never asked. False with
-// errno set when the entry cannot be read. `links` gets the link count where asked for.
-bool CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr);
+// that does not answer (a stopped FUSE daemon, a dead network share) is never asked. 0, or the
+// errno where the entry cannot be read. `links` gets the link count where asked for.
+int CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr);
 
 // A call failed for want of resources: what it would have read is unknown.
 inline bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
@@ -96,26 +93,26 @@ inline bool IsShortage(int error) { return error == EMFILE || error == ENFILE ||
 class Buffer {
 
 public:
-    // The whole content of `fd` from its start; false when a read fails.
-    bool ReadAll(int fd, std::string_view& out) {
+    // The whole content of `fd` from its start; 0, or the errno of a read that failed.
+    int ReadAll(int fd, std::string_view& out) {
         size_t used = 0;
-        if (!linux_layer::ReadAll(fd, data_, used)) return false;
+        if (!linux_layer::ReadAll(fd, data_, used)) return errno;
         out = std::string_view(data_.data(), used);
-        return true;
+        return 0;
     }
     // A file that the kernel makes in one piece when it is read, as each of a process's stat,
     // cgroup and command line: a read that gives less than it was asked for has given all of it,
     // so one read does where it fits. With `firstEntry`, reading ends once a NUL has been read
-    // (the program of a command line).
-    bool ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry = false);
+    // (the program of a command line). 0, or the errno of the open or a read.
+    int ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry = false);
 
 private:
     std::string data_;
 };
 
 // The image path from the exe link at `place` (the text names no file system call), or, where
-// the main thread has ended, from a live thread's.
-bool ReadExeLink(Place& place, std::string& out);
+// the main thread has ended, from a live thread's. 0, or the errno of why it cannot be read.
+int ReadExeLink(Place& place, std::string& out);
 
 // The error of a /proc look-up that says the process, its descriptor or its mapping is gone.
 inline bool IsGone(int error) { return error == ENOENT || error == ESRCH; }
@@ -139,9 +136,11 @@ struct ProcessTimes {
     uint64_t kernel = 0;
     uint64_t user = 0;
 };
-bool ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
+// 0, or the errno of why they cannot be read (EINVAL: a stat that does not parse).
+int ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out);
 
-// The image path of one process from its exe link, without the kernel's " (deleted)".
-bool ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
+// The image path of one process from its exe link, without the kernel's " (deleted)"; 0, or the
+// errno of why it cannot be read.
+int ReadImagePath(const ProcRoot& root, uint32_t pid, std::string& out);
 
 }  // namespace platform::linux_layer

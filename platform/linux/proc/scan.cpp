@@ -148,8 +148,8 @@ enum class Look { Holds, Other, Gap, Refused };
 
 Look LookAt(Scan& scan, Place& place, int fds, const char* name) {
     FileId id;
-    if (CachedIdOf(fds, name, id)) return Contains(scan.files, id) ? Look::Holds : Look::Other;
-    const int error = errno;
+    const int error = CachedIdOf(fds, name, id);
+    if (error == 0) return Contains(scan.files, id) ? Look::Holds : Look::Other;
     if (IsGone(error)) return Look::Gap;
     if (!Note(scan, error)) return Look::Holds;
     switch (DescriptorByRecord(scan, place, name, error)) {
@@ -201,7 +201,7 @@ bool MapsHold(Scan& scan, Place& place, Buffer& buffer) {
         scan.queryMaps.store(false, std::memory_order_relaxed);
     }
     std::string_view text;
-    if (!buffer.ReadAll(maps.get(), text)) return !NoteErrno(scan);
+    if (const int error = buffer.ReadAll(maps.get(), text)) return !Note(scan, error);
     return MapsTextHolds(place, text, scan.files);
 }
 
@@ -212,8 +212,8 @@ bool SameDescriptorTable(uint32_t pid, uint32_t tid) {
 // The stat of the process at `place`; false (the failure noted) where it is gone or unreadable.
 bool ReadStat(Scan& scan, Place& place, Buffer& buffer, ProcStat& stat) {
     std::string_view text;
-    if (!buffer.ReadRecord(place.at(), place("stat"), text)) {
-        NoteErrno(scan);
+    if (const int error = buffer.ReadRecord(place.at(), place("stat"), text)) {
+        Note(scan, error);
         return false;
     }
     return ParseStat(text, stat);
@@ -245,9 +245,10 @@ bool OtherThreadsHold(Scan& scan, Place& place, uint32_t pid, bool leaderGone, B
         Place task(place, name);
         if (!memoryChecked) {
             FileId exe;
-            const bool exeRead = CachedIdOf(task.at(), task("exe"), exe);
-            if (!exeRead && IsGone(errno)) continue;  // this thread has ended too
-            if (!exeRead && !NoteErrno(scan)) return true;
+            const int exeError = CachedIdOf(task.at(), task("exe"), exe);
+            const bool exeRead = exeError == 0;
+            if (IsGone(exeError)) continue;  // this thread has ended too
+            if (!exeRead && !Note(scan, exeError)) return true;
             if ((exeRead && Contains(scan.files, exe)) || (!scan.later && MapsHold(scan, task, buffer))) return true;
             memoryChecked = true;
         }
@@ -273,9 +274,9 @@ bool Holds(Scan& scan, Place& place, uint32_t pid, Buffer& buffer) {
         leaderGone = stat.state == 'Z';
     }
     FileId exe;
-    const bool exeRead = CachedIdOf(place.at(), place("exe"), exe);
+    const int error = CachedIdOf(place.at(), place("exe"), exe);
+    const bool exeRead = error == 0;
     if (!exeRead) {
-        const int error = errno;
         // The kernel guards the executable, the descriptors and the maps by one and the same check
         // (may this process trace it): refused the first, the rest would be refused one by one.
         // Root passes that check nearly always, so for root the link tells (an executable that it
@@ -309,7 +310,6 @@ std::optional<Holder> Describe(Scan& scan, Place& place, uint32_t pid, bool deta
     UniqueFd pidfd;
     if (detailed && (scan.identities || keep)) {
         // Opened before the reads that follow: the stat read last tells whether it is theirs.
-        errno = 0;
         pidfd = pinned ? PidfdOfDirectory(place.at(), pid) : OpenPidfd(pid);
         if (!pidfd.valid() && !NoteErrno(scan)) return std::nullopt;
     }
@@ -335,7 +335,7 @@ std::optional<Holder> Describe(Scan& scan, Place& place, uint32_t pid, bool deta
         holder.identity = PidfdIdentity(pidfd.get());
         if (holder.identity == 0 && !NoteErrno(scan)) return std::nullopt;
     }
-    if (keep) holder.pidfd = std::make_shared<const ProvenPidfd>(std::move(pidfd), pid);
+    if (keep) holder.pidfd = std::make_shared<const ProcessRef>(std::move(pidfd), ProcessRef::Kind::Pidfd, pid);
     return holder;
 }
 
@@ -706,20 +706,17 @@ uint64_t BootTick(uint64_t ticksPerSecond) {
 
 }  // namespace
 
-std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads,
-                                int* failure) {
-    if (failure) *failure = 0;
-    if (files.empty()) return {};
+int FindHolders(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                unsigned threads) {
+    holders.clear();
+    if (files.empty()) return 0;
     // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
     // other ones.
     const bool ownNumbers = root.live && LiveNumbersAreOurs();
     uint64_t lastPid = 0;
     const bool lastPidKnown = ownNumbers && LastPid(root, lastPid);
     const UniqueFd rootFd(OpenDirectory(AT_FDCWD, root.path.c_str()));
-    if (!rootFd.valid()) {
-        if (failure && IsShortage(errno)) *failure = errno;
-        return {};
-    }
+    if (!rootFd.valid()) return IsShortage(errno) ? errno : 0;
     Scan scan{root, rootFd.get(), files, {root.live && root.queryMaps}, ownNumbers,
               ownNumbers && PidfsDevice().has_value(), root.live && ::geteuid() == 0};
     if (root.live) scan.startTick = BootTick(root.ticksPerSecond);
@@ -742,11 +739,9 @@ std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>&
         found.emplace_back();
         ScanLaterProcesses(scan, std::move(seen), lastPidKnown ? &lastPid : nullptr, limitMs, found.back());
     }
-    if (const int error = scan.failure.load()) {
-        if (failure) *failure = error;
-        return {};
-    }
-    return Merged(found);
+    if (const int error = scan.failure.load()) return error;
+    holders = Merged(found);
+    return 0;
 }
 
 int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
@@ -778,11 +773,13 @@ int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std:
             }
             continue;
         }
-        const UniqueFd pidDir = OpenProcessDirectory(root, h.pid);
+        UniqueFd pidDir;
         std::string_view text;
         ProcStat stat;
-        if (!pidDir.valid() || !buffer.ReadRecord(pidDir.get(), "stat", text)) {
-            if (IsShortage(errno)) return errno;
+        int error = OpenProcessDirectory(root, h.pid, pidDir);
+        if (error == 0) error = buffer.ReadRecord(pidDir.get(), "stat", text);
+        if (error != 0) {
+            if (IsShortage(error)) return error;
             continue;
         }
         // Read through the directory that was checked: the same start time is the same process.

@@ -12,17 +12,9 @@
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/parse.h"
 #include "platform/linux/proc/proc_root.h"
+#include "platform/linux/proc/process_ref.h"
 
 namespace platform::linux_layer {
-
-// A pidfd that the scan proved to be the process /proc showed as `pid` at the time.
-struct ProvenPidfd {
-    ProvenPidfd(UniqueFd pidfd, uint32_t provenPid) : fd(std::move(pidfd)), pid(provenPid) {}
-    ProvenPidfd(const ProvenPidfd&) = delete;
-    ProvenPidfd& operator=(const ProvenPidfd&) = delete;
-    UniqueFd fd;
-    uint32_t pid = 0;
-};
 
 // A process that holds one of the files, as the Restart Manager lists it.
 struct Holder {
@@ -45,7 +37,7 @@ struct Holder {
     // The scan's pidfd of the process, kept open for a shutdown that follows where an identity
     // alone cannot prove the process then (ProcRoot::keepPidfds); none where the descriptor limit
     // left no room for it, or where the root's pids are not this process's own.
-    std::shared_ptr<const ProvenPidfd> pidfd;
+    std::shared_ptr<const ProcessRef> pidfd;
     bool imageKnown = false;
     // False for a holder beyond the root's first `detailedHolders` found: its service, image,
     // identity and pidfd are unread, and its name is its command name (CompleteDetails reads them).
@@ -54,6 +46,9 @@ struct Holder {
     // root, the owner) was read, which is all that a count of holders needs; not its stat (start,
     // session, command name, type).
     bool described = true;
+
+    // What proves the process later: its pid, identity and start time.
+    ProcessProof proof() const { return {pid, identity, startTime}; }
 };
 
 // Every process under the root whose open descriptors (of any of its threads), memory maps or
@@ -63,10 +58,10 @@ struct Holder {
 // executable that cannot be examined never hides the rest of its process: a descriptor is then
 // told by the kernel's record of it (fdinfo). A call that fails for want of resources (EMFILE,
 // ENFILE, ENOMEM), or a descriptor that could be one of the files and cannot be told, leaves
-// unknown what the scan would have found: the scan then fails, answers no holder at all, and puts
-// that errno in `failure` (else 0). `threads` 0: one per core.
-std::vector<Holder> FindHolders(const ProcRoot& root, const std::vector<FileId>& files,
-                                unsigned threads = 0, int* failure = nullptr);
+// unknown what the scan would have found: the scan then fails. Answers 0, or that errno (then
+// `holders` is empty: a list that may lack a holder is no answer). `threads` 0: one per core.
+int FindHolders(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
+                unsigned threads = 0);
 
 // Reads what the scan left unread of holders[0, count) that are not `detailed`. One that was
 // described is read through its /proc directory, and keeps its command name where its start

@@ -195,14 +195,14 @@ TEST_F(ProcScanTree, FindsEveryWayOfHoldingAndNothingElse) {
     proc.Add(109, singleThreadWithTaskDir);
     proc.AddTask(109, 110, {target_});
 
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}));
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id}, 1)), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}))
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), {id})), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}));
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), {id}, 1)), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}))
         << "one thread finds the same";
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), IdentifyFiles({files_ + "/second-link.txt"}))),
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), IdentifyFiles({files_ + "/second-link.txt"}))),
               (std::vector<uint32_t>{101, 102, 103, 104, 105, 106}))
         << "registered by another of its names";
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), IdentifyFiles({other_}))), (std::vector<uint32_t>{101, 108}));
-    EXPECT_TRUE(FindHolders(proc.Root(), IdentifyFiles({files_ + "/missing"})).empty());
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), IdentifyFiles({other_}))), (std::vector<uint32_t>{101, 108}));
+    EXPECT_TRUE(HoldersFound(proc.Root(), IdentifyFiles({files_ + "/missing"})).empty());
     ::close(openDoomed);
 }
 
@@ -215,8 +215,8 @@ TEST_F(ProcScanTree, MapsAreMatchedByMajorAndMinorApart) {
     FakeProc::Process q;
     q.maps = "7f00-7f10 r--s 00000000 103:2c 4242 /mnt/nvme/data.bin\n";  // minor 44: another device
     proc.Add(202, q);
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {wide})), (std::vector<uint32_t>{201}));
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {IdOf(makedev(0x103, 0x12c), 4242)})), (std::vector<uint32_t>{201}));
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), {wide})), (std::vector<uint32_t>{201}));
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), {IdOf(makedev(0x103, 0x12c), 4242)})), (std::vector<uint32_t>{201}));
 
     // Same inode under another device number, as overlayfs and btrfs show mappings: the named
     // file decides, as the process sees it (its root), never as this process sees the name.
@@ -242,7 +242,7 @@ TEST_F(ProcScanTree, MapsAreMatchedByMajorAndMinorApart) {
     ownName.root = view;
     ownName.maps = MapsLineFor("/only-there.bin", shown);
     proc.Add(206, ownName);
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), {id})), (std::vector<uint32_t>{203, 206}));
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), {id})), (std::vector<uint32_t>{203, 206}));
 }
 
 // A descriptor that statx cannot examine (here a link that loops, ELOOP; on a live system a user's
@@ -285,8 +285,8 @@ TEST_F(ProcScanTree, ADescriptorThatCannotBeExaminedIsToldByItsRecord) {
         FakeProc::Process plain;
         plain.fds = {target_};
         proc.Add(602, plain);
-        int failure = -1;
-        const std::vector<Holder> found = FindHolders(proc.Root(), {id}, 1, &failure);
+        std::vector<Holder> found;
+        const int failure = FindHolders(proc.Root(), {id}, found, 1);
         EXPECT_EQ(failure, c.failure) << c.what;
         const std::vector<uint32_t> expected =
             c.failure != 0 ? std::vector<uint32_t>{} : c.holds ? std::vector<uint32_t>{601, 602} : std::vector<uint32_t>{602};
@@ -332,7 +332,7 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
     kernelThread.fds = {target_};
     proc.Add(306, kernelThread);
 
-    const std::vector<Holder> holders = FindHolders(proc.Root(), Target());
+    const std::vector<Holder> holders = HoldersFound(proc.Root(), Target());
     ASSERT_EQ(holders.size(), std::size(cases)) << "kernel threads are skipped";
     for (size_t i = 0; i < holders.size(); ++i) {
         const Case& c = cases[i];
@@ -349,7 +349,7 @@ TEST_F(ProcScanTree, WhatEachHolderReports) {
     // name until CompleteDetails reads them, which it does only for the same process.
     ProcRoot limited = proc.Root();
     limited.detailedHolders = 1;
-    std::vector<Holder> partial = FindHolders(limited, Target(), 1);
+    std::vector<Holder> partial = HoldersFound(limited, Target(), 1);
     ASSERT_EQ(partial.size(), std::size(cases));
     EXPECT_EQ(partial[0].appName, "init");
     EXPECT_EQ(partial[1].serviceName, "") << "not read by the scan";
@@ -386,11 +386,11 @@ TEST_F(ProcScanTree, VanishedAndBrokenProcessesAreSkipped) {
     proc.Add(406, dangling);                                                 // one fd gone, the next one held
     ::mkdir((proc.path() + "/self").c_str(), 0755);                          // not a process
     WriteFile(proc.path() + "/4070", "a file, not a directory");
-    EXPECT_EQ(Pids(FindHolders(proc.Root(), Target())), (std::vector<uint32_t>{401, 406}));
+    EXPECT_EQ(Pids(HoldersFound(proc.Root(), Target())), (std::vector<uint32_t>{401, 406}));
 
     ProcRoot missing = proc.Root();
     missing.path = proc.path() + "/no-such-root";
-    EXPECT_TRUE(FindHolders(missing, Target()).empty());
+    EXPECT_TRUE(HoldersFound(missing, Target()).empty());
 }
 
 TEST_F(ProcScanTree, ProcessesThatDenyAccessAreSkipped) {
@@ -416,7 +416,7 @@ TEST_F(ProcScanTree, ProcessesThatDenyAccessAreSkipped) {
     if (child == 0) {
         // As nobody, the private parts cannot be read; the scan goes on without them.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const std::vector<Holder> found = FindHolders(proc.Root(), target);
+        const std::vector<Holder> found = HoldersFound(proc.Root(), target);
         ::_exit(found.size() == 1 && found[0].pid == 501 ? 0 : 1);
     }
     int status = 0;
@@ -533,7 +533,7 @@ size_t OwnMapsSize(uint32_t pid) {
 
 TEST_F(ProcScanTree, TheLiveSystem) {
     const std::vector<FileId> target = Target();
-    EXPECT_TRUE(FindHolders(LiveRoot(), target).empty()) << "this process does not hold what it only stat'ed";
+    EXPECT_TRUE(HoldersFound(LiveRoot(), target).empty()) << "this process does not hold what it only stat'ed";
 
     HolderProcess byFd(target_, HolderProcess::How::Descriptor);
     HolderProcess byMapping(target_, HolderProcess::How::MappingOnly);
@@ -572,30 +572,30 @@ TEST_F(ProcScanTree, TheLiveSystem) {
                 {"descriptors listed, threads counted by their stat", longWay, 0},
                 {"a single thread", LiveRoot(), 1}};
     for (const auto& way : ways) {
-        const std::vector<Holder> holders = FindHolders(way.root, target, way.threads);
+        const std::vector<Holder> holders = HoldersFound(way.root, target, way.threads);
         EXPECT_EQ(Pids(holders), expected) << way.what;
         for (const Holder& h : holders) {
             ProcessTimes times;
-            ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+            ASSERT_EQ(ReadProcessTimes(LiveRoot(), h.pid, times), 0);
             EXPECT_EQ(h.startTime, times.start) << "the list and the process agree on the start";
             EXPECT_EQ(h.ownerUid, ::geteuid());
             // Every holder is this test's program; the one whose main thread has ended too, by a live thread.
             EXPECT_TRUE(h.imageKnown) << way.what << ", pid " << h.pid;
             EXPECT_EQ(h.image, self) << way.what << ", pid " << h.pid;
             std::string image;
-            EXPECT_TRUE(ReadImagePath(LiveRoot(), h.pid, image) && image == self) << "pid " << h.pid;
+            EXPECT_TRUE(ReadImagePath(LiveRoot(), h.pid, image) == 0 && image == self) << "pid " << h.pid;
         }
     }
 
     const int mine = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     expected.push_back(static_cast<uint32_t>(::getpid()));
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Pids(FindHolders(LiveRoot(), target)), expected) << "now this process truly holds it";
+    EXPECT_EQ(Pids(HoldersFound(LiveRoot(), target)), expected) << "now this process truly holds it";
     ::close(mine);
 
     for (HolderProcess* p : {&byFd, &byMapping, &byLink, &byOwnTable, &byMappingAfterMainEnds, &byHighDescriptor})
         p->End();
-    EXPECT_TRUE(FindHolders(LiveRoot(), target).empty());
+    EXPECT_TRUE(HoldersFound(LiveRoot(), target).empty());
 }
 
 // Of the holders beyond those the scan details, only the pids are read; where one is listed after
@@ -609,7 +609,7 @@ TEST_F(ProcScanTree, HoldersLeftUndescribedAreReadWholeWhenListedOrDropped) {
     for (const HolderProcess* p : {&first, &stays, &leaves, &byMapping}) ASSERT_GT(p->pid(), 0u);
     ProcRoot one = LiveRoot();
     one.detailedHolders = 1;
-    std::vector<Holder> holders = FindHolders(one, Target(), 1);
+    std::vector<Holder> holders = HoldersFound(one, Target(), 1);
     ASSERT_EQ(holders.size(), 4u);
     EXPECT_TRUE(holders[0].detailed && holders[0].described);
     for (size_t i = 1; i < holders.size(); ++i) {
@@ -628,7 +628,7 @@ TEST_F(ProcScanTree, HoldersLeftUndescribedAreReadWholeWhenListedOrDropped) {
         EXPECT_NE(h.pid, gone);
         EXPECT_TRUE(h.detailed && h.described) << h.pid;
         ProcessTimes times;
-        ASSERT_TRUE(ReadProcessTimes(LiveRoot(), h.pid, times));
+        ASSERT_EQ(ReadProcessTimes(LiveRoot(), h.pid, times), 0);
         EXPECT_EQ(h.startTime, times.start) << h.pid;
         EXPECT_EQ(h.image, self) << h.pid;
         EXPECT_FALSE(h.appName.empty()) << h.pid;
@@ -649,7 +649,7 @@ TEST_F(ProcScanTree, AScanAsAnotherUserSeesOnlyThatUsersProcesses) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const std::vector<Holder> found = FindHolders(LiveRoot(), target);
+        const std::vector<Holder> found = HoldersFound(LiveRoot(), target);
         ::_exit(Pids(found) == std::vector<uint32_t>{nobodys.pid()} ? 0 : 1);
     }
     int status = 0;
@@ -694,7 +694,7 @@ TEST(ProcScanLive, AMappingOfAnotherMountsFileWithTheSameInodeIsNotTheFile) {
         for (const ProcRoot* root : roots) {
             said += root->queryMaps ? "queried:" : " text:";
             for (const std::string& file : {a + "/file", b + "/file"})
-                said += " " + std::to_string(FindHolders(*root, IdentifyFiles({file})).size());
+                said += " " + std::to_string(HoldersFound(*root, IdentifyFiles({file})).size());
         }
         return ::write(out, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 93;
     });
@@ -725,13 +725,13 @@ TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
         }
         std::string image;
         for (int i = 0; i < 500; ++i) {  // until the exec has happened
-            if (ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image) &&
+            if (ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image) == 0 &&
                 image.find(c.name) != std::string::npos)
                 break;
             ::usleep(10000);
         }
         if (c.removed) ::unlink(c.name.c_str());
-        EXPECT_TRUE(ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image)) << c.what;
+        EXPECT_EQ(ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image), 0) << c.what;
         EXPECT_EQ(image, c.expected) << c.what;
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);

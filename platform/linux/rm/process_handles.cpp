@@ -99,13 +99,13 @@ Handle OpenRecordedProcess(uint32_t pid) {
     return handle;
 }
 
-Handle OpenProvenProcess(UniqueFd process) {
+Handle OpenProvenProcess(ProcessRef process) {
     if (!process.valid()) return NullHandle;
     const std::lock_guard<std::mutex> lock(Table().mutex);
     Handle handle = NullHandle;
     ProcessHandles::Entry* entry = NewEntry(handle);
     if (entry == nullptr) return NullHandle;
-    entry->descriptor = std::move(process);
+    entry->process = std::move(process);
     return handle;
 }
 
@@ -121,19 +121,19 @@ bool ViewProcess(Handle handle, ProcessView& out) {
         out.details = {scan.times[i], std::string_view(scan.images).substr(start, scan.imageEnds[i] - start),
                        scan.imageKnown[i]};
     }
-    out.descriptor = entry->descriptor.get();
+    out.process = ProcessRef::Borrowing(entry->process);
     return true;
 }
 
 bool CloseProcessHandle(Handle handle) {
     std::shared_ptr<const RecordedScan> scan;
-    UniqueFd descriptor;
+    ProcessRef process;
     {
         const std::lock_guard<std::mutex> lock(Table().mutex);
         ProcessHandles::Entry* entry = EntryOf(handle);
         if (entry == nullptr) return false;
         scan.swap(entry->scan);
-        descriptor = std::move(entry->descriptor);
+        process = std::move(entry->process);
         entry->open = false;
         ++entry->generation;
         Table().free.push_back(static_cast<uint32_t>(entry - Table().entries.data()));

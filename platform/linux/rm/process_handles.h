@@ -12,6 +12,7 @@
 #include "platform/handles.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/process_reads.h"
+#include "platform/linux/proc/process_ref.h"
 #include "platform/linux/proc/scan.h"
 
 namespace platform::linux_layer {
@@ -46,16 +47,17 @@ bool IsProcessHandle(Handle handle);
 // call; NullHandle where that scan did not detail `pid`.
 Handle OpenRecordedProcess(uint32_t pid);
 
-// A handle to a process that `process` proves (its pidfd, or its /proc/PID directory), which the
-// table owns until the handle is closed.
-Handle OpenProvenProcess(UniqueFd process);
+// A handle to the process of `process`, whose descriptor the table owns until the handle is
+// closed; NullHandle for none.
+Handle OpenProvenProcess(ProcessRef process);
 
 // What an open handle refers to, for as long as it stays open: the details the scan read
-// (`recorded`), or the descriptor that proves the process. False for a handle that is not open.
+// (`recorded`), or the process of its reference (borrowed from the table's, valid while the
+// handle stays open). False for a handle that is not open.
 struct ProcessView {
     bool recorded = false;
     ProcessDetails details;
-    int descriptor = -1;
+    ProcessRef process;
 };
 bool ViewProcess(Handle handle, ProcessView& out);
 

@@ -45,18 +45,6 @@ void MarkShutDown(uint32_t session) {
     if (it != sessions.byHandle.end()) it->second.shutDown = true;
 }
 
-namespace {
-
-// A holder found now is one that a list showed: the same process by its pidfd's identity where
-// both scans proved one, else the same pid with the same start time.
-bool ShownAs(const ListedHolder& shown, const Holder& now) {
-    if (shown.pid != now.pid) return false;
-    if (shown.identity != 0 && now.identity != 0) return shown.identity == now.identity;
-    return shown.startTime != 0 && shown.startTime == now.startTime;
-}
-
-}  // namespace
-
 void KeepReport(const Session& session) {
     if (!session.listed) return;
     Reports& reports = State().reports;
@@ -78,7 +66,7 @@ void ForgetReport(const Pin& pin) {
 
 void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
     std::vector<Pin> pins;
-    std::vector<ListedHolder> shown;
+    std::vector<ProcessProof> shown;
     {
         Sessions& sessions = State().sessions;
         std::lock_guard<std::mutex> lock(sessions.mutex);
@@ -92,7 +80,7 @@ void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
         Reports& reports = State().reports;
         std::lock_guard<std::mutex> lock(reports.mutex);
         bool reported = false;
-        std::vector<ListedHolder> fromReports;
+        std::vector<ProcessProof> fromReports;
         for (const Report& r : reports.byFile) {
             if (std::find(pins.begin(), pins.end(), r.file) == pins.end()) continue;
             reported = true;
@@ -102,8 +90,8 @@ void KeepReportedHolders(uint32_t session, std::vector<Holder>& holders) {
     }
     holders.erase(std::remove_if(holders.begin(), holders.end(),
                                  [&shown](const Holder& h) {
-                                     return std::none_of(shown.begin(), shown.end(), [&h](const ListedHolder& l) {
-                                         return ShownAs(l, h);
+                                     return std::none_of(shown.begin(), shown.end(), [&h](const ProcessProof& l) {
+                                         return SameProcess(l, h.proof());
                                      });
                                  }),
                   holders.end());
@@ -117,35 +105,24 @@ unsigned ScanThreadsSetting() {
     return static_cast<unsigned>(threads);
 }
 
-uint32_t ScanFailureError(int failure) {
-    switch (failure) {
-        case 0: return ErrorSuccess;
-        case ENOMEM: return ErrorNotEnoughMemory;
-        case EMFILE:
-        case ENFILE: return ErrorTooManyOpenFiles;
-        default: return linux_layer::WindowsErrorOf(failure);
-    }
-}
-
-uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
-                        ScanFor purpose) {
+int CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
+                   ScanFor purpose) {
     holders.clear();
-    if (files.empty()) return ErrorSuccess;
+    if (files.empty()) return 0;
     // The look-ups' children that are still ending are not waited for where /proc numbers them
     // as this process does: the scan goes on, and none of them is a holder (each maps what the
     // control maps). Elsewhere they are reaped first, so that the scan cannot meet them.
     const bool ourNumbers = linux_layer::LiveNumbersAreOurs();
     if (!ourNumbers) linux_layer::ReapLookUps();
     const std::vector<uint32_t> lookUps = ourNumbers ? linux_layer::LookUpsStillEnding() : std::vector<uint32_t>{};
-    int failure = 0;
     linux_layer::ProcRoot root = linux_layer::LiveRoot();
     if (purpose == ScanFor::Shutdown) {
         root.detailedHolders = SIZE_MAX;
         root.keepPidfds = !linux_layer::IdentitiesOutliveDescriptors();
     }
-    holders = linux_layer::FindHolders(root, files, ScanThreadsSetting(), &failure);
+    const int failure = linux_layer::FindHolders(root, files, holders, ScanThreadsSetting());
     linux_layer::ReapLookUps();
-    if (failure != 0) return ScanFailureError(failure);
+    if (failure != 0) return failure;
     const auto lookUp = [&lookUps](const linux_layer::Holder& h) {
         return std::find(lookUps.begin(), lookUps.end(), h.pid) != lookUps.end();
     };
@@ -153,7 +130,7 @@ uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vect
     // The caller opens each holder next and reads its times and image, one by one: the scan has
     // read them already, in parallel.
     linux_layer::RememberDetails(holders);
-    return ErrorSuccess;
+    return 0;
 }
 
 uint32_t RebootReasonsOf(const std::vector<linux_layer::Holder>& holders) {

@@ -39,17 +39,14 @@ inline constexpr unsigned MaxScanThreads = 256;
 unsigned ScanThreadsSetting();
 
 // The processes that hold any of the files (by identity) now, ordered by pid, in `holders`;
-// answers 0, or the Windows error code of what failed the scan: the resources it ran out of, or a
-// look-up that could be made no other way (then no holder is given: a list that lacks some is no
+// answers 0, or the errno of what failed the scan: the resources it ran out of, or a look-up
+// that could be made no other way (then no holder is given: a list that lacks some is no
 // answer). For a list the scan reads names, images and identities for the first DetailedHolders
 // it finds (the rest are read for those listed), which the report shows; for a shutdown, the
 // identity of every holder it signals, and where an identity alone cannot prove the process
 // later, the pidfd of each one too.
 enum class ScanFor { List, Shutdown };
-uint32_t CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& holders, ScanFor purpose = ScanFor::List);
-
-// The Windows error code of an errno that a scan failed with; 0 for 0.
-uint32_t ScanFailureError(int failure);
+int CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& holders, ScanFor purpose = ScanFor::List);
 
 // The reboot reasons that a list of these holders carries: a critical process, another user's
 // process that this one may not touch, and one of this process's ancestors, which its shutdown

@@ -15,7 +15,7 @@
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/proc/lineage.h"
-#include "platform/linux/proc/pidfs.h"
+#include "platform/linux/proc/process_ref.h"
 #include "platform/linux/rm/sessions.h"
 #include "platform/restart_manager.h"
 
@@ -25,30 +25,19 @@ namespace {
 // How often a holder without a pidfd is looked at while it is waited for.
 constexpr int DirectoryPollMs = 10;
 
-// A holder as the scanned /proc shows it, by one descriptor: a pidfd for the process where one
-// can be had, which poll() reports the exit of; else its /proc/PID directory, which names that
-// one process for as long as it lives (reads through it fail once it has been reaped, and
-// pidfd_send_signal takes it). The pidfd that the scan kept is used as it is, and stays the
-// scan's: it needs no descriptor of its own.
+// A holder as the shutdown signals it: the process its proof opened (proc/process_ref.h), and
+// how far it has gone.
 class Target {
 public:
     enum class State { Running, Exited, Denied };
 
-    Target(linux_layer::UniqueFd handle, bool isPidfd)
-        : handle_(std::move(handle)), fd_(handle_.get()), isPidfd_(isPidfd) {}
-    explicit Target(const linux_layer::ProvenPidfd& kept) : fd_(kept.fd.get()), isPidfd_(true) {}
-    int directory() const { return isPidfd_ ? -1 : fd_; }
-    int pidfd() const { return isPidfd_ ? fd_ : -1; }
-    // The handle signals go through: the kernel refuses both kinds (EINVAL) for a process
-    // outside this process's pid namespace, so a signal never reaches another process.
-    int signalFd() const { return fd_; }
+    explicit Target(linux_layer::ProcessRef process) : process_(std::move(process)) {}
+    const linux_layer::ProcessRef& process() const { return process_; }
     State state() const { return state_; }
     void Set(State state) { state_ = state; }
 
 private:
-    linux_layer::UniqueFd handle_;  // none for a kept pidfd
-    int fd_;
-    bool isPidfd_;
+    linux_layer::ProcessRef process_;
     State state_ = State::Running;
 };
 
@@ -68,26 +57,6 @@ void Exited(Target& t, Tally& tally) {
     tally.Closed();
 }
 
-// This process has no descriptor left to open (its own limit, or the system's).
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-// The process of a /proc/PID directory has been reaped: its entries are gone.
-bool Reaped(int directory) { return !linux_layer::ProcessDirectoryAlive(directory); }
-
-bool ReadStat(int directory, linux_layer::ProcStat& stat) {
-    errno = 0;  // a text that does not parse is no shortage of descriptors
-    std::string text;
-    return linux_layer::ReadWholeFile(directory, "stat", text) && linux_layer::ParseStat(text, stat);
-}
-
-// The process of the directory has ended: reaped, or a zombie with no thread left (a main
-// thread that ended while others run is a zombie too, and the process lives on).
-bool Ended(int directory) {
-    linux_layer::ProcStat stat;
-    if (!ReadStat(directory, stat)) return Reaped(directory);
-    return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
-}
-
 // Sends SIGTERM to every target still running, and SIGCONT right after it: a stopped holder
 // then runs its handler and ends by its own hand instead of waiting for SIGKILL. One that this
 // process may not signal (EPERM, or EINVAL outside its pid namespace) stays as it is, and is
@@ -95,11 +64,12 @@ bool Ended(int directory) {
 void Signal(std::vector<Target>& targets, int signal, Tally& tally) {
     for (Target& t : targets) {
         if (t.state() != Target::State::Running) continue;
-        if (linux_layer::SendSignal(t.signalFd(), signal)) {
-            if (signal == SIGTERM) linux_layer::SendSignal(t.signalFd(), SIGCONT);
+        const int error = t.process().Signal(signal);
+        if (error == 0) {
+            if (signal == SIGTERM) t.process().Signal(SIGCONT);
             continue;
         }
-        if (errno == ESRCH)
+        if (error == ESRCH)
             Exited(t, tally);
         else
             t.Set(Target::State::Denied);
@@ -121,10 +91,10 @@ void WaitForExit(std::vector<Target>& targets, int limitMs, Tally& tally) {
         watchedTargets.clear();
         for (Target& t : targets) {
             if (t.state() != Target::State::Running) continue;
-            if (t.pidfd() >= 0) {
-                watched.push_back({t.pidfd(), POLLIN, 0});
+            if (t.process().kind() == linux_layer::ProcessRef::Kind::Pidfd) {
+                watched.push_back({t.process().pidfd(), POLLIN, 0});
                 watchedTargets.push_back(&t);
-            } else if (Ended(t.directory())) {
+            } else if (t.process().Ended()) {
                 Exited(t, tally);
             } else {
                 directories = true;
@@ -140,66 +110,6 @@ void WaitForExit(std::vector<Target>& targets, int limitMs, Tally& tally) {
             if (watched[i].revents & (POLLIN | POLLHUP)) Exited(*watchedTargets[i], tally);
         if (now >= deadline) return;
     }
-}
-
-enum class Opened { Target, Gone, Unsure, NoDescriptor };
-
-// Opens the process that the scan proved, by the identity it recorded: a pidfd opened for the
-// pid now is that process only when it has that identity (a pidfs inode, never given to
-// another process). A process that merely took over the number, even within the same clock
-// tick, is never signalled.
-Opened OpenProvenHolder(const linux_layer::Holder& holder, std::vector<Target>& targets) {
-    linux_layer::UniqueFd pidfd = linux_layer::OpenPidfd(holder.pid);
-    if (!pidfd.valid()) {
-        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
-        return errno == ESRCH ? Opened::Gone : Opened::Unsure;
-    }
-    if (linux_layer::PidfdIdentity(pidfd.get()) != holder.identity) return Opened::Gone;
-    targets.emplace_back(std::move(pidfd), true);
-    return Opened::Target;
-}
-
-// The kept pidfd where the scan left one, else a pidfd by the identity (where identities outlive
-// the descriptors). Without either: opens
-// the holder's directory in the scanned /proc and makes sure it is the process the scan saw: the
-// start time is read through the directory after it was opened, so a match means it was not
-// given to a later process with the same pid. A pidfd takes the directory's place only where the
-// pids of /proc are this process's own, and only when the directory's process was still there
-// after pidfd_open, which then cannot have opened another process.
-Opened OpenHolder(const linux_layer::ProcRoot& root, int rootFd, const linux_layer::Holder& holder,
-                  bool ownNumbers, std::vector<Target>& targets) {
-    // The scan's own pidfd is the process it read and no other, whatever has taken the pid since
-    // (a signal through it once that process has been reaped fails with ESRCH).
-    if (holder.pidfd && holder.pidfd->pid == holder.pid && holder.pidfd->fd.valid()) {
-        targets.emplace_back(*holder.pidfd);
-        return Opened::Target;
-    }
-    // An identity proves the process only where it outlives the descriptors (else a pidfd opened
-    // now has another one, whatever process it is).
-    if (holder.identity != 0 && ownNumbers && linux_layer::IdentitiesOutliveDescriptors())
-        return OpenProvenHolder(holder, targets);
-    linux_layer::UniqueFd directory(
-        ::openat(rootFd, std::to_string(holder.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) {
-        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
-        return errno == ENOENT || errno == ESRCH ? Opened::Gone : Opened::Unsure;
-    }
-    linux_layer::ProcStat stat;
-    if (!ReadStat(directory.get(), stat)) {
-        if (OutOfDescriptors(errno)) return Opened::NoDescriptor;
-        return Reaped(directory.get()) ? Opened::Gone : Opened::Unsure;
-    }
-    if (holder.startTime == 0)  // nothing to compare: left alone, and stays unless it has ended
-        return Ended(directory.get()) ? Opened::Gone : Opened::Unsure;
-    if (linux_layer::StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond) != holder.startTime)
-        return Opened::Gone;  // another start time: the holder is gone and its pid reused
-    linux_layer::UniqueFd pidfd =
-        ownNumbers ? linux_layer::PidfdOfDirectory(directory.get(), holder.pid) : linux_layer::UniqueFd();
-    if (pidfd.valid())
-        targets.emplace_back(std::move(pidfd), true);
-    else
-        targets.emplace_back(std::move(directory), false);
-    return Opened::Target;
 }
 
 // SIGTERM, the grace period, and with `force` SIGKILL and another wait; true when every target
@@ -219,10 +129,10 @@ bool Stop(std::vector<Target>& targets, bool force, Tally& tally) {
 
 }  // namespace
 
-uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders,
-                     bool force, const ClosedCount& closed) {
+Stopped StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_layer::Holder>& holders, bool force,
+                    const ClosedCount& closed) {
     for (const linux_layer::Holder& h : holders)
-        if (h.applicationType == RmCritical || h.pid == 1) return ErrorFailNoActionReboot;
+        if (h.applicationType == RmCritical || h.pid == 1) return Stopped::NoneTouched;
 
     // This process and its ancestors as the scanned /proc numbers them: a shell that holds the
     // file and started the control is never ended under it.
@@ -248,18 +158,21 @@ uint32_t StopHolders(const linux_layer::ProcRoot& root, const std::vector<linux_
                 someStay = true;
                 continue;
             }
-            const Opened opened = OpenHolder(root, rootFd.get(), h, ownNumbers, batch);
-            if (opened == Opened::NoDescriptor) {
+            linux_layer::ProcessRef process;
+            const linux_layer::Opened opened =
+                linux_layer::OpenProven(root, rootFd.get(), h.proof(), h.pidfd.get(), ownNumbers, process);
+            if (opened == linux_layer::Opened::Process) batch.emplace_back(std::move(process));
+            if (opened == linux_layer::Opened::NoDescriptor) {
                 if (!batch.empty()) break;  // opened again after this batch
                 someStay = true;            // not one descriptor to be had: it stays, and counts
                 continue;
             }
-            if (opened == Opened::Unsure) someStay = true;
-            if (opened == Opened::Gone) tally.Closed();
+            if (opened == linux_layer::Opened::Unsure) someStay = true;
+            if (opened == linux_layer::Opened::Gone) tally.Closed();
         }
         if (!Stop(batch, force, tally)) someStay = true;
     }
-    return someStay ? ErrorFailShutdown : ErrorSuccess;
+    return someStay ? Stopped::SomeRemain : Stopped::All;
 }
 
 }  // namespace platform::linux_layer

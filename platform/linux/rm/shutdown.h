@@ -14,10 +14,13 @@ namespace platform::linux_layer {
 // a killed one may take to be gone.
 inline constexpr int ShutdownGracePeriodMs = 5000;
 
-// Stops `holders`, as a scan of `root` listed them: 350 (ERROR_FAIL_NOACTION_REBOOT) without
-// touching any of them when a critical process is among them; otherwise SIGTERM, the grace
-// period, and with `force` SIGKILL for what is left, then 351 (ERROR_FAIL_SHUTDOWN) when any
-// holder is still there, else 0. Only the process that the scan proved is signalled: a holder
+// What a shutdown did: stopped every holder; left some (they are still there); or touched none,
+// for a critical process among them.
+enum class Stopped : uint8_t { All, SomeRemain, NoneTouched };
+
+// Stops `holders`, as a scan of `root` listed them: NoneTouched when a critical process is among
+// them; otherwise SIGTERM, the grace period, and with `force` SIGKILL for what is left, then
+// SomeRemain when any holder is still there, else All. Only the process that the scan proved is signalled: a holder
 // with a kept pidfd (Holder::pidfd) is the process of that pidfd, one with an identity
 // (Holder::identity, where identities outlive the descriptors) the process with that identity,
 // and any other the process with the scanned pid and start time; a holder whose identifier now belongs to
@@ -27,7 +30,7 @@ inline constexpr int ShutdownGracePeriodMs = 5000;
 // `closed` is told, from the start and each time it changes, how many of the holders (this process
 // aside) are gone so far, of how many.
 using ClosedCount = std::function<void(size_t closed, size_t of)>;
-uint32_t StopHolders(const ProcRoot& root, const std::vector<Holder>& holders,
-                     bool force, const ClosedCount& closed = {});
+Stopped StopHolders(const ProcRoot& root, const std::vector<Holder>& holders, bool force,
+                    const ClosedCount& closed = {});
 
 }  // namespace platform::linux_layer

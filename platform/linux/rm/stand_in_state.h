@@ -55,6 +55,7 @@
 #include "platform/linux/posix/look_up_children.h"
 #include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/support.h"
+#include "platform/linux/proc/process_ref.h"
 #include "platform/linux/proc/scan.h"
 #include "platform/linux/rm/file_identity.h"
 #include "platform/linux/rm/process_handles.h"
@@ -68,21 +69,11 @@ struct Pin {
     bool operator==(const Pin& o) const { return id == o.id && version == o.version; }
 };
 
-// A holder that a list handed out, by what its scan proved: the identity of its pidfd (0 where
-// pidfds have none) and its start time.
-struct ListedHolder {
-    uint32_t pid = 0;
-    uint64_t identity = 0;
-    uint64_t startTime = 0;
-};
-
-// What a list hands out of one holder: its entry, and what the shutdown knows it by.
+// What a list hands out of one holder: its entry, and what proves its process to the shutdown.
 struct ListEntry {
-    uint32_t pid = 0;
+    ProcessProof proof;
     uint32_t applicationType = 0;
     uint32_t sessionId = 0;
-    uint64_t startTime = 0;
-    uint64_t identity = 0;
     std::string appName;
     std::string serviceName;
 };
@@ -107,7 +98,7 @@ struct Session {
     // the caller will ever take is read once, not on each of its attempts.
     std::optional<PendingList> pending;
     // The holders that the last RmGetList handed out; none before a list.
-    std::optional<std::vector<ListedHolder>> listed;
+    std::optional<std::vector<ProcessProof>> listed;
     bool shutDown = false;  // RmShutdown was called on it
 };
 
@@ -129,7 +120,7 @@ struct ProcessHandles {
         bool open = false;
         std::shared_ptr<const RecordedScan> scan;  // a recorded process: the scan that read it,
         uint32_t record = 0;                       // and its place there
-        UniqueFd descriptor;                       // else the pidfd or directory that proves it
+        ProcessRef process;                        // else the reference that proves it
     };
     std::mutex mutex;
     std::shared_ptr<const RecordedScan> last;  // what the last remembered scan read
@@ -140,7 +131,7 @@ struct ProcessHandles {
 // The holders that the report showed of one file.
 struct Report {
     Pin file;
-    std::vector<ListedHolder> holders;
+    std::vector<ProcessProof> holders;
 };
 
 struct Reports {

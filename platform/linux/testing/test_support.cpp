@@ -17,6 +17,13 @@
 
 namespace platform::linux_layer {
 
+std::vector<Holder> HoldersFound(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads) {
+    std::vector<Holder> holders;
+    if (const int failure = FindHolders(root, files, holders, threads))
+        ADD_FAILURE() << "the scan failed with errno " << failure;
+    return holders;
+}
+
 TempDir::TempDir(const std::string& name) {
     std::string pattern = "/tmp/control-" + name + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/linux/proc/scan.h"
 
 namespace platform::linux_layer {
 
@@ -23,6 +26,10 @@ public:
 private:
     std::string path_;
 };
+
+// The holders that a scan of `root` finds of `files`, for a test that expects the scan to answer:
+// one that fails fails the test (and finds none).
+std::vector<Holder> HoldersFound(const ProcRoot& root, const std::vector<FileId>& files, unsigned threads = 0);
 
 // Forks a child that runs `body(ready)` and exits with what it returns; the child writes one
 // byte to `ready` once it is set up. Returns its pid once it is, or -1 (the child reaped) when

@@ -8,10 +8,11 @@
 #include "app/exit_codes.h"
 #include "app/records.h"
 #include "cli/paths.h"
+#include "platform/restart_manager.h"
 
 namespace filelock {
 
-inline constexpr std::size_t MaxListEntries = 4096;
+inline constexpr std::size_t MaxListEntries = platform::RmMaxListedProcesses;
 inline constexpr int MaxListAttempts = 6;
 
 [[nodiscard]] LockReport QueryLocks(const std::u16string& path);

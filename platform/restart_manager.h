@@ -38,6 +38,11 @@ inline constexpr uint32_t RmRebootReasonDetectedSelf = 0x10;
 // ancestors (the shell that started it, say), which it never shuts down. Windows never sets it.
 inline constexpr uint32_t RmRebootReasonCallerAncestor = 0x80000000;
 
+// Not one of the system's: the most processes a report lists, and so the largest capacity the
+// control gives RmGetList. The Linux stand-in reads the details of that many holders while it
+// scans, so that the list a report takes is answered from the scan itself.
+inline constexpr uint32_t RmMaxListedProcesses = 4096;
+
 // RM_UNIQUE_PROCESS: a process identifier and the start time that tells reused identifiers apart.
 struct RmUniqueProcess {
     uint32_t processId = 0;

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "platform/linux/posix/support.h"
+#include "platform/restart_manager.h"
 
 namespace platform::linux_layer {
 
 // The holders whose details the scan reads: a report lists this many at most, and the query
 // opens those next.
-inline constexpr size_t DetailedHolders = 4096;
+inline constexpr size_t DetailedHolders = RmMaxListedProcesses;
 
 struct ProcRoot {
     std::string path = "/proc";

@@ -57,7 +57,7 @@ bool ShownAs(const ListedHolder& shown, const Holder& now) {
 
 }  // namespace
 
-void KeepReport(const Session& session) {
+void RememberReport(const Session& session) {
     if (!session.listed) return;
     Reports& reports = State().reports;
     std::lock_guard<std::mutex> lock(reports.mutex);
@@ -127,8 +127,8 @@ uint32_t ScanFailureError(int failure) {
     }
 }
 
-uint32_t CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
-                        ScanFor purpose) {
+uint32_t FindAndRememberHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
+                                ScanFor purpose) {
     holders.clear();
     if (files.empty()) return ErrorSuccess;
     // The look-ups' children that are still ending are not waited for where /proc numbers them

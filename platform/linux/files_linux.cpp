@@ -103,7 +103,8 @@ uint32_t GetFileAttributesW(const char16_t* fileName) {
     linux_layer::TargetLookup found = linux_layer::LookUpTarget(path);
     // The first look-up that finds a regular file pins the path to it (the control's argument
     // check); every later one must find that file again.
-    if (found.kind == Kind::Regular && !linux_layer::PinTarget(path, found) && !linux_layer::CheckPinned(path, found))
+    if (found.kind == Kind::Regular && !linux_layer::PinTarget(path, found) &&
+        !linux_layer::CheckPinned(path, found))
         found.kind = Kind::Changed;
     switch (found.kind) {
         case Kind::Regular:

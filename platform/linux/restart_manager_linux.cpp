@@ -68,7 +68,8 @@ void FillEntry(const linux_layer::ListEntry& h, RmProcessInfo& e) {
 // as many as a caller may take (`capacity` now, and a report's DetailedHolders), each read whole.
 // What the scan read of the holders it detailed is remembered for the process handles that the
 // caller opens next. Answers 0, or the Windows error code of what failed the scan.
-uint32_t ListAndRemember(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity, PendingList& list) {
+uint32_t ListAndRemember(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity,
+                         PendingList& list) {
     std::vector<Holder> holders;
     {
         const Progress progress(Activity::Looking, path, {LookingDelayMs, true});

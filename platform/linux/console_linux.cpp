@@ -67,7 +67,7 @@ Handle GetStdHandle(uint32_t which) {
 bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
     if (written) *written = 0;
     const std::string bytes(static_cast<const char*>(data), size);
-    if (handle == 2 && (linux_layer::WasJustShown(bytes) || linux_layer::WasJustWritten(bytes))) {
+    if (handle == 2 && (linux_layer::ForgetIfJustShown(bytes) || linux_layer::ForgetIfJustWritten(bytes))) {
         if (written) *written = size;  // the user has just read it on this terminal, or this line
         return true;
     }

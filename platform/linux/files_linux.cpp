@@ -99,7 +99,13 @@ uint32_t GetFullPathNameW(const char16_t* fileName, uint32_t bufferLength, char1
 uint32_t GetFileAttributesW(const char16_t* fileName) {
     if (fileName == nullptr) return InvalidFileAttributes;
     using Kind = linux_layer::TargetLookup::Kind;
-    const linux_layer::TargetLookup found = linux_layer::LookUpTarget(Utf16ToBytes(fileName));
+    const std::string path = Utf16ToBytes(fileName);
+    linux_layer::TargetLookup found = linux_layer::LookUpTarget(path);
+    // The first look-up that finds a regular file pins the path to it (the control's argument
+    // check); every later one must find that file again.
+    if (found.kind == Kind::Regular && !linux_layer::PinTarget(path, found) &&
+        !linux_layer::CheckPinned(path, found))
+        found.kind = Kind::Changed;
     switch (found.kind) {
         case Kind::Regular:
             return found.writable ? FileAttributeNormal : FileAttributeReadonly;

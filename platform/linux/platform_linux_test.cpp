@@ -110,7 +110,7 @@ TEST(LinuxFiles, APathThatNamesAnotherFileSinceItsFirstLookup) {
         EXPECT_EQ(Attributes(path, &error), platform::InvalidFileAttributes) << path;
         EXPECT_EQ(error, platform::ErrorFileInvalid) << path;
         platform::linux_layer::FileId id;
-        ASSERT_TRUE(platform::linux_layer::TargetIdentity(path, id));
+        ASSERT_TRUE(platform::linux_layer::PinnedIdentity(path, id));
         EXPECT_TRUE(id == platform::linux_layer::IdOf(first.st_dev, first.st_ino)) << path;
     }
     // Never looked up before: the file it names now.
@@ -149,7 +149,7 @@ TEST(LinuxFiles, TheChildrenOfLookUpsAreGoneBeforeAScan) {
     const std::set<uint32_t> before = Children();
     for (int i = 0; i < 8; ++i) ASSERT_NE(Attributes(mapped), platform::InvalidFileAttributes);
     std::vector<platform::linux_layer::Holder> holders;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({mapped}), holders), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({mapped}), holders), 0);
     ::munmap(map, 6);
     for (const auto& h : holders)
         EXPECT_TRUE(h.pid == static_cast<uint32_t>(::getpid()) || before.count(h.pid) == 1) << h.pid;

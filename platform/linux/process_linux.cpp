@@ -16,9 +16,10 @@
 namespace platform {
 
 bool CloseHandle(Handle handle) {
-    // A process handle is an entry of the stand-in's table; every other handle is a descriptor.
+    // A process handle is an entry of the stand-in's table, which forgets it; every other handle
+    // is a descriptor.
     if (linux_layer::IsProcessHandle(handle)) {
-        if (linux_layer::CloseProcessHandle(handle)) return true;
+        if (linux_layer::ForgetProcessHandle(handle)) return true;
         SetLastError(ErrorInvalidHandle);
         return false;
     }

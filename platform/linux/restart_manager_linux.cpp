@@ -67,12 +67,14 @@ void FillEntry(const linux_layer::ListEntry& h, RmProcessInfo& e) {
 // The list of the holders of `files` that a scan finds now (`path` names the first, for the
 // progress shown meanwhile): its count and reboot reasons, and the entries of the first of them,
 // as many as a caller may take (`capacity` now, and a report's DetailedHolders), each read whole.
-// Answers 0, or the Windows error code of what failed the scan.
-uint32_t ListNow(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity, PendingList& list) {
+// What the scan read of the holders it detailed is remembered for the process handles that the
+// caller opens next. Answers 0, or the Windows error code of what failed the scan.
+uint32_t ListAndRemember(const std::vector<FileId>& files, const std::u16string& path, uint32_t capacity,
+                         PendingList& list) {
     std::vector<Holder> holders;
     {
         const Progress progress(Activity::Looking, path, {LookingDelayMs, true});
-        if (const int error = CurrentHolders(files, holders)) return ScanFailureError(error);
+        if (const int error = FindAndRememberHolders(files, holders)) return ScanFailureError(error);
         // The control is never one of the holders it reports, counts or closes; nor is the window
         // that shows its progress meanwhile (a file of GTK's may be the one looked for).
         const uint32_t self = SelfIn(LiveRoot());
@@ -136,12 +138,13 @@ uint32_t RmRegisterResources(uint32_t sessionHandle, uint32_t fileCount, const c
         return ErrorInvalidParameter;
     for (uint32_t i = 0; i < fileCount; ++i)
         if (fileNames[i] == nullptr) return ErrorInvalidParameter;
-    // A name that is no regular file now is held by nobody.
+    // Each file by its pin; a path that no look-up has pinned yet is looked up and pinned now. A
+    // name that is no regular file now is held by nobody.
     std::vector<linux_layer::FileId> files;
     std::vector<linux_layer::Pin> pins;
     for (uint32_t i = 0; i < fileCount; ++i) {
         linux_layer::Pin pin;
-        if (linux_layer::TargetIdentity(Utf16ToBytes(fileNames[i]), pin.id, &pin.version) &&
+        if (linux_layer::PinnedIdentity(Utf16ToBytes(fileNames[i]), pin.id, &pin.version) &&
             !linux_layer::Contains(files, pin.id)) {
             files.push_back(pin.id);
             pins.push_back(pin);
@@ -186,7 +189,7 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     if (pending) {
         list = std::move(*pending);
     } else if (!files.empty()) {
-        if (const uint32_t error = linux_layer::ListNow(files, path, capacity, list)) return error;
+        if (const uint32_t error = linux_layer::ListAndRemember(files, path, capacity, list)) return error;
     }
     const uint32_t count = list.count;
     const uint32_t filled = std::min<uint32_t>({count, capacity, static_cast<uint32_t>(list.entries.size())});
@@ -200,6 +203,8 @@ uint32_t RmGetList(uint32_t sessionHandle, uint32_t* procInfoNeeded, uint32_t* p
     *procInfo = filled;
     *rebootReasons = list.rebootReasons;
 
+    // The session keeps the holders handed out, for the report and the shutdown, and a list longer
+    // than this call had room for, for the call that follows.
     linux_layer::Sessions& sessions = linux_layer::State().sessions;
     std::lock_guard<std::mutex> lock(sessions.mutex);
     const auto it = sessions.byHandle.find(sessionHandle);
@@ -219,11 +224,11 @@ uint32_t RmEndSession(uint32_t sessionHandle) {
         if (it == sessions.byHandle.end()) return ErrorInvalidHandle;
         shutDown = it->second.shutDown;
         // The list that a query ended with is what its report shows; a shutdown's session lists nothing.
-        if (!shutDown) linux_layer::KeepReport(it->second);
+        if (!shutDown) linux_layer::RememberReport(it->second);
         sessions.byHandle.erase(it);
     }
-    // The shutdown's session ends after its re-check.
-    if (shutDown) linux_layer::Release(linux_layer::State().interrupts);
+    // The shutdown's session ends after its re-check: so does the hold of interrupting signals.
+    if (shutDown) linux_layer::ReleaseInterrupts(linux_layer::State().interrupts);
     return ErrorSuccess;
 }
 

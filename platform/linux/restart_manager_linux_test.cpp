@@ -234,7 +234,7 @@ std::vector<platform::linux_layer::Holder> Planted(std::vector<platform::linux_l
 TEST_F(LinuxRestartManager, AHandleIsTheProcessTheScanProved) {
     Holders holders(path_, 2);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 2u);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const auto& h : found) {
@@ -294,7 +294,7 @@ TEST_F(LinuxRestartManager, AHandleIsTheProcessTheScanProved) {
 TEST_F(LinuxRestartManager, AnIdentityNeverRememberedRecallsNoRecord) {
     Holders holders(path_, 1);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 1u);
     if (found[0].identity == 0) GTEST_SKIP() << "pidfds without identities: nothing is recalled";
     // Another process's record, whose identity is the next one after the holder's.
@@ -336,7 +336,7 @@ TEST_F(LinuxRestartManager, AReusedPidIsNotTheProcessTheScanProved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process with a chosen pid";
     Holders holders(path_, 1);
     std::vector<platform::linux_layer::Holder> found;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({path_}), found), 0);
     ASSERT_EQ(found.size(), 1u);
     const uint32_t pid = found[0].pid;
     Planted(found);
@@ -355,7 +355,7 @@ TEST_F(LinuxRestartManager, AReusedPidIsNotTheProcessTheScanProved) {
     std::u16string image, imageUntilRescan;
     const bool readUntilRescan = ReadDetails(pid, startUntilRescan, imageUntilRescan);
     std::vector<platform::linux_layer::Holder> now;
-    const int rescanned = platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({path_}), now);
+    const int rescanned = platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({path_}), now);
     platform::linux_layer::ProcessTimes times;
     const bool timesRead = platform::linux_layer::ReadProcessTimes(platform::linux_layer::LiveRoot(), pid, times) == 0;
     const bool opened = ReadDetails(pid, start, image);
@@ -382,8 +382,8 @@ TEST_F(LinuxRestartManager, PidfdsAreKeptOnlyWhereTheyAreTheProof) {
     Holders holders(path_, 3);
     const std::vector<platform::linux_layer::FileId> ids = platform::linux_layer::IdentifyFiles({path_});
     std::vector<platform::linux_layer::Holder> listed, shutDown;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, listed), 0);
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(ids, shutDown, platform::linux_layer::ScanFor::Shutdown), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(ids, listed), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(ids, shutDown, platform::linux_layer::ScanFor::Shutdown), 0);
     ASSERT_EQ(listed.size(), 3u);
     ASSERT_EQ(shutDown.size(), 3u);
     const bool identities = platform::linux_layer::PidfsDevice().has_value();
@@ -661,7 +661,7 @@ TEST(LinuxLookUps, AChildStillEndingIsNoHolderOfTheProgram) {
     std::memcpy(&child, got->data(), sizeof child);
     ASSERT_EQ(::kill(child, 0), 0) << "still there while the scan runs";
     std::vector<platform::linux_layer::Holder> holders;
-    ASSERT_EQ(platform::linux_layer::CurrentHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0);
+    ASSERT_EQ(platform::linux_layer::FindAndRememberHolders(platform::linux_layer::IdentifyFiles({program}), holders), 0);
     ASSERT_FALSE(holders.empty());
     for (const auto& h : holders) EXPECT_NE(h.pid, static_cast<uint32_t>(child));
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "reaped already";

@@ -31,14 +31,14 @@ uint32_t RmShutdown(uint32_t sessionHandle, uint32_t actionFlags, RmWriteStatusC
     // the files are the ones that were reported, even if their paths have been pointed elsewhere since.
     std::vector<linux_layer::Holder> holders;
     // Every holder with its identity, so that each one signalled is the process the scan proved.
-    if (const int error = linux_layer::CurrentHolders(files, holders, linux_layer::ScanFor::Shutdown))
+    if (const int error = linux_layer::FindAndRememberHolders(files, holders, linux_layer::ScanFor::Shutdown))
         return linux_layer::ScanFailureError(error);
     // Of those, only the processes that the report showed: one that began to hold the file since
     // is left alone, and the re-check counts it as remaining.
     linux_layer::KeepReportedHolders(sessionHandle, holders);
     // From here, before the first signal is sent, the control sees the shutdown and its
     // re-check through: its terminal may be a holder's and vanish with it.
-    linux_layer::HoldBack(linux_layer::State().interrupts);
+    linux_layer::HoldInterrupts(linux_layer::State().interrupts);
     linux_layer::Stopped stopped = linux_layer::Stopped::All;
     {
         linux_layer::Progress progress(linux_layer::Activity::Closing, linux_layer::RegisteredPath(sessionHandle), {});

@@ -519,9 +519,9 @@ TEST(LinuxShutdown, HeldBackSignalsAreReleasedOnlyWhereNoneCame) {
     for (const Case& c : cases) {
         const std::string said = InChild([&](int out) {
             platform::linux_layer::InterruptHold hold;
-            platform::linux_layer::HoldBack(hold);
+            platform::linux_layer::HoldInterrupts(hold);
             if (c.raised != 0) ::raise(c.raised);  // would end the child if it were not held back
-            platform::linux_layer::Release(hold);
+            platform::linux_layer::ReleaseInterrupts(hold);
             sigset_t mask;
             ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
             return Tell(out, sigismember(&mask, SIGTERM) == 1 ? "blocked" : "unblocked");

@@ -34,7 +34,7 @@ HResult HoldOnAction(Handle window, uint32_t notification, uintptr_t wParam, int
     const HResult answer =
         config.callback ? config.callback(window, notification, wParam, lParam, config.callbackData) : SOk;
     if (notification == TdnButtonClicked && answer != SFalse && IsOwnButton(config, wParam))
-        linux_layer::HoldBack(linux_layer::State().interrupts);
+        linux_layer::HoldInterrupts(linux_layer::State().interrupts);
     return answer;
 }
 

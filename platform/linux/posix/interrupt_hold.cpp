@@ -18,14 +18,14 @@ sigset_t HeldSet() {
 
 }  // namespace
 
-void HoldBack(InterruptHold& hold) {
+void HoldInterrupts(InterruptHold& hold) {
     const std::lock_guard<std::mutex> lock(hold.mutex);
     if (hold.holding) return;
     const sigset_t held = HeldSet();
     hold.holding = ::pthread_sigmask(SIG_BLOCK, &held, &hold.before) == 0;
 }
 
-void Release(InterruptHold& hold) {
+void ReleaseInterrupts(InterruptHold& hold) {
     const std::lock_guard<std::mutex> lock(hold.mutex);
     if (!hold.holding) return;
     hold.holding = false;

@@ -22,11 +22,11 @@ struct InterruptHold {
 // block). No handler is installed: the terminal code's own stay as they are, and one that
 // passes on a signal it caught once the dialog is gone (raise) leaves it pending here. A second
 // call does nothing more.
-void HoldBack(InterruptHold& hold);
+void HoldInterrupts(InterruptHold& hold);
 
 // Ends the hold. Where none of the four came meanwhile, the mask is as it was before; one that
 // came stays held back (blocked and pending) to the end of the process, so that the control
 // still ends with the shutdown's own code. Does nothing where nothing was held back.
-void Release(InterruptHold& hold);
+void ReleaseInterrupts(InterruptHold& hold);
 
 }  // namespace platform::linux_layer

@@ -92,6 +92,15 @@ TargetLookup Examine(const std::string& path) {
     return out;
 }
 
+// The pin of `path`, if it has one.
+std::optional<Pin> PinOf(const std::string& path) {
+    Pins& pins = State().pins;
+    std::lock_guard<std::mutex> lock(pins.mutex);
+    const auto it = pins.byPath.find(path);
+    if (it == pins.byPath.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
 
 TargetLookup LookUpTarget(const std::string& path) {
@@ -109,33 +118,37 @@ TargetLookup LookUpTarget(const std::string& path) {
         return out;
     }
     std::memcpy(&out, answer->data(), sizeof out);
-    if (out.kind != TargetLookup::Kind::Regular) return out;
-    Pins& pins = State().pins;
-    std::lock_guard<std::mutex> lock(pins.mutex);
-    const auto pinned = pins.byPath.emplace(path, Pin{out.id, out.version});
-    if (!(pinned.first->second.id == out.id) || !(pinned.first->second.version == out.version))
-        out.kind = TargetLookup::Kind::Changed;
-    // A file pinned anew under this identity is one that no report has shown yet (an earlier file
-    // may have had its inode number).
-    if (pinned.second) ForgetReport(pinned.first->second);
     return out;
 }
 
-bool TargetIdentity(const std::string& path, FileId& out, FileVersion* version) {
+bool PinTarget(const std::string& path, const TargetLookup& found) {
+    const Pin pin{found.id, found.version};
     {
         Pins& pins = State().pins;
         std::lock_guard<std::mutex> lock(pins.mutex);
-        const auto it = pins.byPath.find(path);
-        if (it != pins.byPath.end()) {
-            out = it->second.id;
-            if (version) *version = it->second.version;
-            return true;
-        }
+        if (!pins.byPath.emplace(path, pin).second) return false;
     }
-    const TargetLookup found = LookUpTarget(path);
-    if (found.kind != TargetLookup::Kind::Regular) return false;
-    out = found.id;
-    if (version) *version = found.version;
+    // A file pinned anew under this identity is one that no report has shown yet (an earlier file
+    // may have had its inode number).
+    ForgetReport(pin);
+    return true;
+}
+
+bool CheckPinned(const std::string& path, const TargetLookup& found) {
+    const std::optional<Pin> pin = PinOf(path);
+    return pin && *pin == Pin{found.id, found.version};
+}
+
+bool PinnedIdentity(const std::string& path, FileId& out, FileVersion* version) {
+    std::optional<Pin> pin = PinOf(path);
+    if (!pin) {
+        const TargetLookup found = LookUpTarget(path);
+        if (found.kind != TargetLookup::Kind::Regular || !(PinTarget(path, found) || CheckPinned(path, found)))
+            return false;
+        pin = Pin{found.id, found.version};
+    }
+    out = pin->id;
+    if (version) *version = pin->version;
     return true;
 }
 

@@ -33,10 +33,19 @@ struct TargetLookup {
     int error = 0;          // for NoFile: the errno, or 0 when the path names no regular file
 };
 
-// Looks up `path` (the system's bytes) within FileQueryLimitMs. Only a regular file outside
-// the kernel's pseudo file systems is Regular; the first Regular answer for a path pins its
-// identity and version, and a later one that finds another identity or version is Changed.
+// Looks up `path` (the system's bytes) within FileQueryLimitMs; pins nothing. Only a regular file
+// outside the kernel's pseudo file systems is Regular. The child that answers stays ready to look
+// the same path up once more (`lookUps` in stand_in_state.h).
 TargetLookup LookUpTarget(const std::string& path);
+
+// Pins `found`, a Regular answer for `path`, where the path has no pin yet: from then on every
+// step acts on that file, and what a report showed of an earlier file with its identity (its
+// inode number may be the new file's) is forgotten. False, and the pin left as it is, where the
+// path is pinned already. The first look-up that finds a regular file is the one that pins.
+bool PinTarget(const std::string& path, const TargetLookup& found);
+
+// Whether `found`, a Regular answer for `path`, is the file pinned to it (same identity and version).
+bool CheckPinned(const std::string& path, const TargetLookup& found);
 
 // Reaps the children of earlier lookups that gave their answer and were left to end on their
 // own (waiting at most FileQueryLimitMs in all).
@@ -46,8 +55,9 @@ void ReapLookUps();
 // meanwhile passes them over, since each maps what the control maps, and they are reaped after it.
 std::vector<uint32_t> LookUpsStillEnding();
 
-// The identity to look for on behalf of `path`: the pinned one, else what a lookup finds now
-// (which pins it), with its version where asked for. False when the path names no regular file.
-bool TargetIdentity(const std::string& path, FileId& out, FileVersion* version = nullptr);
+// The identity to look for on behalf of `path`: its pin, with the version where asked for. A path
+// that has none yet is looked up now, and pinned as the first look-up that finds a regular file
+// is (PinTarget). False when the path names no regular file, or another than its pin.
+bool PinnedIdentity(const std::string& path, FileId& out, FileVersion* version = nullptr);
 
 }  // namespace platform::linux_layer

@@ -125,7 +125,7 @@ bool ViewProcess(Handle handle, ProcessView& out) {
     return true;
 }
 
-bool CloseProcessHandle(Handle handle) {
+bool ForgetProcessHandle(Handle handle) {
     std::shared_ptr<const RecordedScan> scan;
     ProcessRef process;
     {

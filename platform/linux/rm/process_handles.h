@@ -61,8 +61,8 @@ struct ProcessView {
 };
 bool ViewProcess(Handle handle, ProcessView& out);
 
-// Closes a handle of the table; a recorded process's costs no system call. False for a handle
-// that is not open.
-bool CloseProcessHandle(Handle handle);
+// The table forgets a handle: its slot is free, and what it kept is let go (the descriptor that
+// proved the process; a recorded process's costs no system call). False for a handle not open.
+bool ForgetProcessHandle(Handle handle);
 
 }  // namespace platform::linux_layer

@@ -45,7 +45,7 @@ void MarkShutDown(uint32_t session) {
     if (it != sessions.byHandle.end()) it->second.shutDown = true;
 }
 
-void KeepReport(const Session& session) {
+void RememberReport(const Session& session) {
     if (!session.listed) return;
     Reports& reports = State().reports;
     std::lock_guard<std::mutex> lock(reports.mutex);
@@ -105,7 +105,7 @@ unsigned ScanThreadsSetting() {
     return static_cast<unsigned>(threads);
 }
 
-int CurrentHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
+int FindAndRememberHolders(const std::vector<linux_layer::FileId>& files, std::vector<linux_layer::Holder>& holders,
                    ScanFor purpose) {
     holders.clear();
     if (files.empty()) return 0;

@@ -22,7 +22,7 @@ void MarkShutDown(uint32_t session);
 
 // Keeps the holders that the last list of `session` handed out as what the report showed of each
 // of its files that no report has shown yet (see stand_in_state.h).
-void KeepReport(const Session& session);
+void RememberReport(const Session& session);
 
 // Drops what the report showed of a file with the identity of `pin`.
 void ForgetReport(const Pin& pin);
@@ -44,9 +44,11 @@ unsigned ScanThreadsSetting();
 // answer). For a list the scan reads names, images and identities for the first DetailedHolders
 // it finds (the rest are read for those listed), which the report shows; for a shutdown, the
 // identity of every holder it signals, and where an identity alone cannot prove the process
-// later, the pidfd of each one too.
+// later, the pidfd of each one too. What the scan read of those it detailed is then remembered
+// for the process handles that follow (RememberDetails, in place of what the scan before read),
+// and the look-ups' children that have ended are reaped (ReapLookUps).
 enum class ScanFor { List, Shutdown };
-int CurrentHolders(const std::vector<FileId>& files, std::vector<Holder>& holders, ScanFor purpose = ScanFor::List);
+int FindAndRememberHolders(const std::vector<FileId>& files, std::vector<Holder>& holders, ScanFor purpose = ScanFor::List);
 
 // The reboot reasons that a list of these holders carries: a critical process, another user's
 // process that this one may not touch, and one of this process's ancestors, which its shutdown

@@ -11,29 +11,33 @@
 // - `sessions`: RmStartSession adds one; RmRegisterResources fills its files (by identity, and
 //   their pins) and its path; RmGetList reads them and keeps the list it answered ERROR_MORE_DATA
 //   with in `pending`, which the next RmGetList takes and RmRegisterResources drops, and the
-//   holders it handed out in `listed`; RmShutdown sets `shutDown`; RmEndSession drops the session
-//   (and ends the shutdown's signal hold).
+//   holders it handed out in `listed`; RmShutdown sets `shutDown` (MarkShutDown); RmEndSession
+//   drops the session (and, for one that was shut down, ends the signal hold).
 // - `reports`: what the report showed, for each pinned file: RmEndSession of the first session
 //   that listed the file's holders (the query whose report the user sees) keeps that session's
-//   `listed`; later lists (the shutdown's own query, its re-check) never replace it, and a new pin
-//   of the same identity drops it (LookUpTarget). RmShutdown signals none but these holders
-//   (ReportedHolders), and where no session listed the file before, those of its own session's
-//   list.
+//   `listed` (RememberReport); later lists (the shutdown's own query, its re-check) never replace
+//   it, and a new pin of the same identity drops it (PinTarget, through ForgetReport). RmShutdown
+//   signals none but these holders (KeepReportedHolders), and where no session listed the file
+//   before, those of its own session's list.
 // - `pins`: the pin of a target path, its file's identity and version. The first look-up that
-//   finds a regular file pins it (LookUpTarget); a later look-up that finds another file is
-//   Changed, and RmRegisterResources takes the pinned identity (TargetIdentity). A pin is kept
-//   for as long as the process lives: the control acts on the one file it reported.
+//   finds a regular file pins it (PinTarget): that is the control's argument check, through
+//   GetFileAttributesW, before any report. A later look-up there that finds another file
+//   (CheckPinned) is Changed, and RmRegisterResources takes the pinned identity (PinnedIdentity,
+//   which pins a path that no look-up has pinned yet). A pin is kept for as long as the process
+//   lives: the control acts on the one file it looked at first, and reported.
 // - `handles`: what the last scan read of the holders it detailed (RememberDetails, called by
-//   every scan the list and the shutdown make), in place of what the one before read, and the
-//   process handles that OpenProcess hands out. A handle is an entry of this table, opened and
-//   closed with no system call, that refers to a holder as the scan proved it, or owns the pidfd
-//   or /proc/PID directory that proves a process the scan did not detail; GetProcessTimes and
-//   QueryFullProcessImageNameW answer through it (ViewProcess). An entry keeps the scan it
-//   refers to, so a handle means one process until it is closed.
-// - `interrupts`: the hold of the interrupting signals, begun when a task dialog's own button
-//   (Kill) closes it, or at the latest by RmShutdown before the first signal to a holder, and
-//   ended by RmEndSession of a session that was shut down. A signal mask is the thread's own:
-//   all are called on the thread that shows the dialog and shuts down.
+//   FindAndRememberHolders, the scan of every list and shutdown), in place of what the one before
+//   read, and the process handles that OpenProcess hands out (OpenRecordedProcess,
+//   OpenProvenProcess) and CloseHandle forgets (ForgetProcessHandle). A handle is an entry of this
+//   table, opened and closed with no system call, that refers to a holder as the scan proved it,
+//   or owns the pidfd or /proc/PID directory that proves a process the scan did not detail;
+//   GetProcessTimes and QueryFullProcessImageNameW answer through it (ViewProcess). An entry keeps
+//   the scan it refers to, so a handle means one process until it is closed.
+// - `interrupts`: the hold of the interrupting signals (HoldInterrupts), begun when a task
+//   dialog's own button (Kill) closes it, or at the latest by RmShutdown before the first signal
+//   to a holder, and ended (ReleaseInterrupts) by RmEndSession of a session that was shut down. A
+//   signal mask is the thread's own: all are called on the thread that shows the dialog and shuts
+//   down.
 // - `lookUps`: the target's look-up children that outlive their answer: the one that stands
 //   ready to look the path up again for the list (LookUpTarget asks it), and those that gave
 //   their whole answer and were left to end on their own; the scan passes over those still
@@ -42,6 +46,8 @@
 // - `fullPath`: GetFullPathNameW's last answer for the path it was asked for, kept from the call
 //   that asks for the size to the one that takes the text (the pair must agree, and a physical
 //   resolution that timed out must not wait a second time), then dropped.
+//
+// platform/linux/README.md has the same, seam call by seam call.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +94,9 @@ struct PendingList {
 };
 
 struct Session {
-    // The identities of the registered files, pinned when the control first looked the path up:
-    // the list and the shutdown concern the file that was reported, whatever the path names now.
+    // The identities of the registered files, as the first look-up that found a regular file
+    // pinned them: the list and the shutdown concern the file that was reported, whatever the path
+    // names now.
     std::vector<FileId> files;
     std::vector<Pin> pins;  // the pins of `files`
     std::u16string path;  // the first file registered, as named: what the progress shows

@@ -43,7 +43,7 @@ void RememberShown(const std::string& bytes) {
     shown.known = ControllingTerminal(shown.terminal);
 }
 
-bool WasJustShown(const std::string& data) {
+bool ForgetIfJustShown(const std::string& data) {
     ShownReport& shown = Ui().lastShown;
     if (!shown.known || data != shown.bytes + "\r\n") return false;
     struct stat st {};

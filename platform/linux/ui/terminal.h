@@ -27,7 +27,7 @@ void RememberShown(const std::string& bytes);
 
 // True (and forgets the text) when `data` is the last shown text plus CR LF and standard error
 // is that same terminal.
-bool WasJustShown(const std::string& data);
+bool ForgetIfJustShown(const std::string& data);
 
 void Write(int fd, const std::string& bytes);
 

@@ -17,7 +17,7 @@ void WriteInstead(const std::u16string& text) {
     written = line;
 }
 
-bool WasJustWritten(const std::string& data) {
+bool ForgetIfJustWritten(const std::string& data) {
     std::string& written = Ui().boxWritten;
     if (written.empty() || data != written) return false;
     written.clear();

@@ -12,6 +12,6 @@ void WriteInstead(const std::u16string& text);
 
 // True (and forgets them) when `data` is the bytes just written for a box: the error reporter's
 // own line for the same text then is not written a second time.
-bool WasJustWritten(const std::string& data);
+bool ForgetIfJustWritten(const std::string& data);
 
 }  // namespace platform::linux_layer

@@ -19,8 +19,19 @@ namespace {
 
 #ifndef _WIN32
 
+// The tree this test was built from: the build names it, else this file's own path does.
+std::string SourceDirectory() {
+#ifdef CONTROL_SOURCE_DIR
+    return CONTROL_SOURCE_DIR;
+#else
+    const std::string file = __FILE__;
+    const std::string::size_type app = file.rfind("app/manual_page_test.cpp");
+    return app == std::string::npos || app == 0 ? std::string(".") : file.substr(0, app - 1);
+#endif
+}
+
 std::string ManualPage() {
-    std::ifstream page(CONTROL_SOURCE_DIR "/resources/linux/control.1");
+    std::ifstream page(SourceDirectory() + "/resources/linux/control.1");
     return std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>());
 }
 
@@ -59,7 +70,7 @@ int ElevationLimitSeconds() {
 
 TEST(ManualPage, StatesTheGracePeriodAndTheElevationLimitThatTheProgramUses) {
     const std::string page = ManualPage();
-    ASSERT_FALSE(page.empty()) << "no manual page under " CONTROL_SOURCE_DIR;
+    ASSERT_FALSE(page.empty()) << "no manual page under " << SourceDirectory();
     EXPECT_EQ(SecondsAfter(page, "grace period of"),
               std::vector<int>{platform::linux_layer::ShutdownGracePeriodMs / 1000});
     const int elevation = ElevationLimitSeconds();

@@ -59,6 +59,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+bool ConvertsByteForByte(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+    return true;
+}
+
 std::u16string BytesToUtf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());

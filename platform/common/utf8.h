@@ -13,6 +13,10 @@ inline constexpr char16_t CarriedCarriageReturn = 0xDC0D;
 bool IsCarriedByte(char32_t unit);
 
 std::u16string BytesToUtf16(std::string_view bytes);
+
+// True for bytes that BytesToUtf16 gives one unit each, of the same value (ASCII other than CR):
+// such text, nearly every name and path, can be copied unit by unit with no conversion.
+bool ConvertsByteForByte(std::string_view bytes);
 std::string Utf16ToBytes(std::u16string_view text);
 
 // Text for a toolkit that takes only valid UTF-8: anything that is not a whole character (the

@@ -41,6 +41,17 @@ TEST(Utf8, AnyBytesSurviveTheRoundTrip) {
     }
 }
 
+// Text said to convert byte for byte is exactly what the conversion makes of it, and any other
+// is not: every byte alone, and one in a run of plain ones.
+TEST(Utf8, ByteForByteIsWhatTheConversionDoes) {
+    for (int value = 0; value < 256; ++value) {
+        const std::string bytes = std::string("ab") + static_cast<char>(value) + "c";
+        const std::u16string unitForUnit(bytes.begin(), bytes.end());
+        EXPECT_EQ(ConvertsByteForByte(bytes), BytesToUtf16(bytes) == unitForUnit) << value;
+    }
+    EXPECT_TRUE(ConvertsByteForByte(""));
+}
+
 TEST(Utf8, OtherLoneSurrogatesUseTheirThreeByteForm) {
     EXPECT_EQ(Utf16ToBytes(u"\xD800"), "\xED\xA0\x80");
     EXPECT_EQ(Utf16ToBytes(u"\xDC7F"), "\xED\xB1\xBF");

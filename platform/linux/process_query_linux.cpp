@@ -105,9 +105,7 @@ bool QueryFullProcessImageNameW(Handle process, uint32_t, char16_t* exeName, uin
         return false;
     // A path of plain ASCII (nearly every one) is written unit by unit, as the conversion would
     // write it.
-    const bool plain = std::all_of(image.begin(), image.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    });
+    const bool plain = ConvertsByteForByte(image);
     std::u16string converted;
     if (!plain) converted = BytesToUtf16(image);
     const size_t length = plain ? image.size() : converted.size();

@@ -35,10 +35,7 @@ constexpr size_t MaxSessions = 64;  // as on Windows
 template <size_t N>
 void CopyName(const std::string& bytes, char16_t (&out)[N]) {
     size_t n = 0;
-    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    });
-    if (plain) {
+    if (ConvertsByteForByte(bytes)) {
         n = std::min(bytes.size(), N - 1);
         std::copy_n(bytes.begin(), n, out);
     } else {

@@ -1,7 +1,6 @@
 // The Linux Restart Manager's sessions and the scan behind its list.
 #include "platform/linux/rm/sessions.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include "platform/common/utf8.h"
-#include "platform/linux/posix/interrupt_hold.h"
 #include "platform/linux/posix/numbers.h"
-#include "platform/linux/posix/windows_error.h"
 #include "platform/linux/proc/lineage.h"
 #include "platform/linux/proc/pidfs.h"
 #include "platform/linux/rm/file_identity.h"

@@ -20,13 +20,11 @@ enum class Stopped : uint8_t { All, SomeRemain, NoneTouched };
 
 // Stops `holders`, as a scan of `root` listed them: NoneTouched when a critical process is among
 // them; otherwise SIGTERM, the grace period, and with `force` SIGKILL for what is left, then
-// SomeRemain when any holder is still there, else All. Only the process that the scan proved is signalled: a holder
-// with a kept pidfd (Holder::pidfd) is the process of that pidfd, one with an identity
-// (Holder::identity, where identities outlive the descriptors) the process with that identity,
-// and any other the process with the scanned pid and start time; a holder whose identifier now belongs to
-// another process has gone already and is left alone. This process is left out, and its
-// ancestors up to its session leader are never signalled (they stay, and count). Where
-// descriptors run out, the holders are stopped in batches.
+// SomeRemain when any holder is still there, else All. Each holder is signalled through the
+// process that its proof opens (OpenProven, proc/process_ref.h); one whose proof no longer opens
+// has gone already and is left alone. This process is left out, and its ancestors up to its
+// session leader are never signalled (they stay, and count). Where descriptors run out, the
+// holders are stopped in batches.
 // `closed` is told, from the start and each time it changes, how many of the holders (this process
 // aside) are gone so far, of how many.
 using ClosedCount = std::function<void(size_t closed, size_t of)>;

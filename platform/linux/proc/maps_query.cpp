@@ -41,10 +41,12 @@ constexpr unsigned long ProcmapQueryRequest = _IOWR('f', 17, ProcmapQuery);
 constexpr uint64_t QueryCoveringOrNextVma = 0x10;
 constexpr uint64_t QueryFileBackedVma = 0x20;
 
-// The file that the mapping [start, end) of the process maps is one of the files; `name` gives
-// the mapping's name, asked for only where map_files cannot be followed.
+// The file that the mapping [start, end) of the process maps, which the maps show by the inode
+// `inode` on another device than the file's, is one of the files; `name` gives the mapping's
+// name, asked for only where map_files cannot be followed and the device cannot be had.
 template <class Name>
-bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, const Name& name, const std::vector<FileId>& files) {
+bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, uint64_t inode, const Name& name,
+                       const std::vector<FileId>& files, bool byName) {
     // Named as the kernel names it: "START-END" in hex without leading zeros.
     char entry[64] = "map_files/";
     char* at = entry + std::strlen(entry);
@@ -53,6 +55,11 @@ bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, const Name& n
     *std::to_chars(at, entry + sizeof entry - 1, end, 16).ptr = '\0';
     FileId id;
     if (CachedIdOf(place.at(), place(entry), id) == 0) return Contains(files, id);
+    if (DeviceOf(place.at(), place(entry), id) == 0) {
+        id.inode = inode;
+        return Contains(files, id);
+    }
+    if (!byName) return false;
     const std::string path = name();
     // A removed name leads nowhere (or to another file that took it).
     if (path.empty() || path[0] != '/' || EndsDeleted(path)) return false;
@@ -61,7 +68,7 @@ bool MappedFileIsOneOf(Place& place, uint64_t start, uint64_t end, const Name& n
 
 }  // namespace
 
-QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& files) {
+QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& files, bool byName) {
     uint64_t address = 0;
     for (;;) {
         ProcmapQuery q{};
@@ -92,7 +99,7 @@ QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& f
                 text.resize(named.vmaNameSize - 1);
                 return text;
             };
-            if (MappedFileIsOneOf(place, q.vmaStart, q.vmaEnd, name, files)) return QueryAnswer::Holds;
+            if (MappedFileIsOneOf(place, q.vmaStart, q.vmaEnd, q.inode, name, files, byName)) return QueryAnswer::Holds;
             break;
         }
         if (q.vmaEnd <= address) return QueryAnswer::Unsupported;  // no progress: read the text instead
@@ -100,10 +107,10 @@ QueryAnswer QueryMapsHold(Place& place, int mapsFd, const std::vector<FileId>& f
     }
 }
 
-bool MapsTextHolds(Place& place, std::string_view maps, const std::vector<FileId>& files) {
+bool MapsTextHolds(Place& place, std::string_view maps, const std::vector<FileId>& files, bool byName) {
     return AnyMapsLine(maps, files, [&](const MapsLine& line, bool sameDevice) {
-        return sameDevice ||
-               MappedFileIsOneOf(place, line.start, line.end, [&] { return std::string(line.path); }, files);
+        return sameDevice || MappedFileIsOneOf(place, line.start, line.end, line.file.inode,
+                                               [&] { return std::string(line.path); }, files, byName);
     });
 }
 

@@ -99,6 +99,14 @@ int CachedIdOf(int at, const char* name, FileId& out, unsigned* links) {
     return 0;
 }
 
+int DeviceOf(int at, const char* name, FileId& out) {
+    struct statx sx {};
+    if (::statx(at, name, AT_STATX_DONT_SYNC, 0, &sx) != 0) return errno;
+    out.major = sx.stx_dev_major;
+    out.minor = sx.stx_dev_minor;
+    return 0;
+}
+
 int Buffer::ReadRecord(int directory, const char* name, std::string_view& out, bool firstEntry) {
     constexpr size_t OneRead = 4096;
     const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));

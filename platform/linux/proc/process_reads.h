@@ -86,6 +86,12 @@ bool ParsePid(const char* name, uint32_t& pid);
 // errno where the entry cannot be read. `links` gets the link count where asked for.
 int CachedIdOf(int at, const char* name, FileId& out, unsigned* links = nullptr);
 
+// The device of what `name` under `at` leads to, asked for with nothing else: a file system that
+// refuses us the file's attributes may still name its device so (FUSE answers a caller that it
+// does not allow, and that device is the one its files show). 0, or the errno; `out`'s inode is
+// left as it is.
+int DeviceOf(int at, const char* name, FileId& out);
+
 // A call failed for want of resources: what it would have read is unknown.
 inline bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 

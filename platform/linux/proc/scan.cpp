@@ -100,13 +100,19 @@ bool Refused(Place& place) {
 bool DevicesMayDiffer(std::string_view type) { return type == "btrfs" || type == "overlay"; }
 
 // A descriptor that statx cannot examine (`error`: a user's FUSE mount without allow_other answers
-// root EACCES, a seccomp filter refuses statx, a file system answers EIO), told by what the kernel
-// keeps of it in fdinfo, without asking its file system: an inode number that is none of the
-// files' is another file, and so is one on a mount of another device, unless the mount's file
-// system shows its files by other devices than its own; one on a mount of the file's device is
-// the file. What is left could be the file, and cannot be told: the scan fails rather than pass
-// over it.
-Record DescriptorByRecord(Scan& scan, Place& place, const char* name, int error) {
+// root EACCES, a seccomp filter refuses statx, a file system answers EIO). Where the file system
+// still names its device when nothing else is asked for (FUSE does), a device that none of the
+// files is on is another file. Else it is told by what the kernel keeps of it in fdinfo, without
+// asking its file system: an inode number that is none of the files' is another file, and so is
+// one on a mount of another device, unless the mount's file system shows its files by other
+// devices than its own; one on a mount of the file's device is the file. What is left could be
+// the file, and cannot be told: the scan fails rather than pass over it.
+Record DescriptorByRecord(Scan& scan, Place& place, int fds, const char* name, int error) {
+    FileId device;
+    if (DeviceOf(fds, name, device) == 0 &&
+        std::none_of(scan.files.begin(), scan.files.end(),
+                     [&device](const FileId& f) { return f.major == device.major && f.minor == device.minor; }))
+        return Record::Free;
     const std::string entry = std::string("fdinfo/") + name;
     std::string text;
     if (!ReadWholeFile(place.at(), place(entry), text)) {
@@ -152,7 +158,7 @@ Look LookAt(Scan& scan, Place& place, int fds, const char* name) {
     if (error == 0) return Contains(scan.files, id) ? Look::Holds : Look::Other;
     if (IsGone(error)) return Look::Gap;
     if (!Note(scan, error)) return Look::Holds;
-    switch (DescriptorByRecord(scan, place, name, error)) {
+    switch (DescriptorByRecord(scan, place, fds, name, error)) {
         case Record::Free: return Look::Other;
         case Record::Refused: return Look::Refused;
         default: return Look::Holds;
@@ -196,13 +202,13 @@ bool MapsHold(Scan& scan, Place& place, Buffer& buffer) {
     const UniqueFd maps(::openat(place.at(), place("maps"), O_RDONLY | O_CLOEXEC));
     if (!maps.valid()) return !NoteErrno(scan);
     if (scan.queryMaps.load(std::memory_order_relaxed)) {
-        const QueryAnswer answer = QueryMapsHold(place, maps.get(), scan.files);
+        const QueryAnswer answer = QueryMapsHold(place, maps.get(), scan.files, !scan.privileged);
         if (answer != QueryAnswer::Unsupported) return answer == QueryAnswer::Holds;
         scan.queryMaps.store(false, std::memory_order_relaxed);
     }
     std::string_view text;
     if (const int error = buffer.ReadAll(maps.get(), text)) return !Note(scan, error);
-    return MapsTextHolds(place, text, scan.files);
+    return MapsTextHolds(place, text, scan.files, !scan.privileged);
 }
 
 bool SameDescriptorTable(uint32_t pid, uint32_t tid) {

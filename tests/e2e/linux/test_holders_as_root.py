@@ -117,7 +117,7 @@ class HoldersAsRoot(HolderTestCase):
         the summary box), line ends bare."""
         term = Terminal(self.ns.argv([control_bin(), "--input", path]), env=env)
         try:
-            report = term.read_until(b"[k] Kill All Processes ")
+            report = term.read_until(b"[k] Kill All Processes ", instead=(b"[Enter] OK ",))
             shown = len(term.screen)
             term.answer(b"[k] Kill All Processes ", "k\n")
             box = term.read_until(b"[Enter] OK ", since=shown)[shown:]
@@ -175,6 +175,38 @@ class HoldersAsRoot(HolderTestCase):
         self.assertEqual(reported_pids(report), expected)
         self.assertTrue(box.startswith(b"Kill All Processes\n2 application(s) were closed.\n" + CLOSING), box)
         self.assert_ended(by_descriptor, from_mount)
+
+    def test_a_detached_user_mount_with_the_files_inode_numbers_fails_no_list(self):
+        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs bindfs and /dev/fuse")
+        # The user's bindfs of the file's own directory shows the file by its inode number on the
+        # user's device, and refuses root; detached while a descriptor on it stays open, its mount
+        # is in no mountinfo. The daemon behind it holds the file itself.
+        shared, view = os.path.join(self.root, "shared"), os.path.join(self.root, "view")
+        for d in (shared, view):
+            os.mkdir(d)
+        os.chmod(shared, 0o755)
+        target = os.path.join(shared, "held.txt")
+        with open(target, "w") as f:
+            f.write("h")
+        os.chmod(target, 0o644)
+        subprocess.run(["chown", "65534:65534", view], check=True)
+        self.in_ns('mknod "$1/fuse" c 10 229; chmod 666 "$1/fuse"; mount --bind "$1/fuse" /dev/fuse; '
+                   'setpriv --reuid=65534 --regid=65534 --clear-groups bindfs --no-allow-other "$2" "$3"',
+                   self.root, shared, view)
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "PYTHONHOME=/usr"]
+        through_view = self.hold_in(as_user, "open", os.path.join(view, "held.txt"))
+        self.in_ns('umount -l "$1"', view)
+        holder = self.hold_in([], "open", target)
+
+        expected = fuser_pids(target, self.ns.argv([]))
+        self.assertIn(holder, expected)
+        self.assertNotIn(through_view, expected)
+        report, box = self.report_and_kill(target)
+        self.assertEqual(reported_pids(report), expected)
+        self.assertTrue(box.startswith(b"Kill All Processes\n%d application(s) were closed.\n" % len(expected)
+                                       + CLOSING), box)
+        self.assert_ended(*expected)
 
     def test_btrfs_subvolumes_seen_through_mount_namespaces(self):
         if not shutil.which("mkfs.btrfs") or not os.path.exists("/dev/loop-control"):
@@ -263,7 +295,7 @@ class HoldersAsRoot(HolderTestCase):
         shown = self.hold_in([], "open", self.path)
         term = Terminal(self.ns.argv([control_bin(), "--input", self.path]))
         try:
-            report = term.read_until(b"[k] Kill All Processes ").replace(b"\r", b"")
+            report = term.read_until(b"[k] Kill All Processes ", instead=(b"[Enter] OK ",)).replace(b"\r", b"")
             self.assertIn(b"1 application(s) using this file:", report)
             self.assertEqual(reported_pids(report), {shown})
             later = self.hold_in([], "open", self.path)
@@ -319,7 +351,7 @@ class HoldersThatMove(HolderTestCase):
                 self.assertEqual(p.stdout.readline(), b"ready\n")
                 term = Terminal([control_bin(), "--input", path])
                 try:
-                    report = term.read_until(b"[k] Kill All Processes ").replace(b"\r", b"")
+                    report = term.read_until(b"[k] Kill All Processes ", instead=(b"[Enter] OK ",)).replace(b"\r", b"")
                     term.answer(b"[k] Kill All Processes ", "\n")
                     term.finish()
                 finally:
@@ -339,7 +371,7 @@ class HoldersThatMove(HolderTestCase):
                   if os.readlink("/proc/%d/fd/%s" % (holder.pid, n)).startswith(path))
         term = Terminal([control_bin(), "--input", "/proc/%d/fd/%s" % (holder.pid, fd)])
         try:
-            report = term.read_until(b"[k] Kill All Processes ").replace(b"\r", b"")
+            report = term.read_until(b"[k] Kill All Processes ", instead=(b"[Enter] OK ",)).replace(b"\r", b"")
             term.answer(b"[k] Kill All Processes ", "\n")
             code, err, _ = term.finish()
         finally:

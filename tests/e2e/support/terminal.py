@@ -46,12 +46,16 @@ class Terminal:
         os.close(slave)
         self.screen = b""
 
-    def read_until(self, marker, limit=STEP_LIMIT_S, since=0):
-        """Reads until `marker` has been shown at or after offset `since` of the screen."""
+    def read_until(self, marker, limit=STEP_LIMIT_S, since=0, instead=()):
+        """Reads until `marker` has been shown at or after offset `since` of the screen; fails at
+        once where one of `instead` is shown first (another question than the one awaited)."""
         import select
         import time
         deadline = time.monotonic() + limit
         while marker not in self.screen[since:]:
+            shown = [m for m in instead if m in self.screen[since:]]
+            if shown:
+                raise AssertionError("%r shown instead of %r; screen: %r" % (shown[0], marker, self.screen))
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("not shown within the limit: %r; screen: %r" % (marker, self.screen))

@@ -619,14 +619,13 @@ bool Listed(const std::vector<uint32_t>& listing, uint32_t pid) {
 }
 
 // The processes among the pids that the kernel gave after `after` up to `last`, newest first,
-// that `seen` does not have; `budget` numbers at most, the newest, each taken from it. /proc
-// answers for a thread by its number too, though it does not list it: a number is a process where
-// its status names it as its own thread group.
+// that `seen` does not have. /proc answers for a thread by its number too, though it does not list
+// it: a number is a process where its status names it as its own thread group.
 std::vector<uint32_t> ProcessesGivenSince(const Scan& scan, uint64_t after, uint64_t last,
-                                          const std::vector<uint32_t>& seen, uint64_t& budget) {
+                                          const std::vector<uint32_t>& seen) {
     std::vector<uint32_t> out;
     std::string text;
-    for (uint64_t pid = last; pid > after && budget > 0; --pid, --budget) {
+    for (uint64_t pid = last; pid > after; --pid) {
         const std::string name = std::to_string(pid);
         if (Listed(seen, static_cast<uint32_t>(pid)) ||
             !ReadWholeFile(scan.rootFd, (name + "/status").c_str(), text, 512))
@@ -679,8 +678,12 @@ void ScanLaterProcesses(Scan& scan, std::vector<uint32_t> seen, const uint64_t* 
         if (known && now == last) return;
         std::vector<uint32_t> newer;
         if (known && now > last && now - last <= MaxNumbersPerPass) {
-            uint64_t numbers = MaxNumbersPerPass;
-            newer = ProcessesGivenSince(scan, last, now, seen, numbers);
+            newer = ProcessesGivenSince(scan, last, now, seen);
+            // Seen from here on: a pass that lists /proc again must not read them a second time.
+            const size_t before = seen.size();
+            seen.insert(seen.end(), newer.begin(), newer.end());
+            std::sort(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+            std::inplace_merge(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
         } else {
             std::vector<uint32_t> listing;
             if (!ListAgain(scan, listing)) return;

@@ -128,7 +128,9 @@ bool Progress::ShowWindow() {
     const int channel = window_.channel.get();
     pollfd fds[2] = {{endRead_.get(), POLLIN, 0}, {channel, POLLIN, 0}};
     if (RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) < 0 || fds[0].revents != 0) return true;
-    const std::optional<Event> first = ReceiveEvent(channel);
+    // Nothing that the window process does or leaves undone holds the end of the work: every
+    // wait on it gives up once the end is told.
+    const std::optional<Event> first = ReceiveEvent(channel, endRead_.get());
     if (first && first->message == Message::Unavailable) {
         MarkUnavailable();
         // This one ends by itself; the terminal shows the progress meanwhile.
@@ -144,7 +146,7 @@ bool Progress::ShowWindow() {
         // window says.
         request.content = ShowableInWindow(path_);
         request.footer = CountShown();
-        shown = SendRequest(channel, request);
+        shown = SendRequest(channel, request, endRead_.get());
         if (shown) reap.limitMs = CloseLimitMs;
     }
     // Until the end, the window is sent the request again with each new count; one that is gone
@@ -157,7 +159,7 @@ bool Progress::ShowWindow() {
         }
         if (!shown) continue;
         request.footer = CountShown();
-        shown = SendRequest(channel, request);
+        shown = SendRequest(channel, request, endRead_.get());
     }
 }
 

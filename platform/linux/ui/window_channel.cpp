@@ -1,9 +1,11 @@
 // Linux: the control's conversation with its window process, over a Unix stream socket.
 #include "platform/linux/ui/window_channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/linux/posix/support.h"
@@ -65,21 +67,34 @@ private:
     size_t at_ = 0;
 };
 
-bool ReadExactly(int fd, char* data, size_t size) {
+// Waits until `fd` is ready for `events`; false once `wakeFd` (where not -1) is readable first, or
+// the wait fails.
+bool ReadyUnlessWoken(int fd, short events, int wakeFd) {
+    if (wakeFd < 0) return true;
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    return RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) > 0 && fds[1].revents == 0;
+}
+
+bool ReadExactly(int fd, char* data, size_t size, int wakeFd = -1) {
     size_t done = 0;
+    const int flags = wakeFd < 0 ? 0 : MSG_DONTWAIT;
     while (done < size) {
-        const ssize_t n = RetryAfterSignal([&] { return ::read(fd, data + done, size - done); });
+        if (!ReadyUnlessWoken(fd, POLLIN, wakeFd)) return false;
+        const ssize_t n = RetryAfterSignal([&] { return ::recv(fd, data + done, size - done, flags); });
+        if (n < 0 && wakeFd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
+bool SendAll(int fd, const std::string& bytes, int wakeFd = -1) {
     size_t done = 0;
+    const int flags = MSG_NOSIGNAL | (wakeFd < 0 ? 0 : MSG_DONTWAIT);
     while (done < bytes.size()) {
-        const ssize_t n = RetryAfterSignal(
-            [&] { return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL); });
+        if (!ReadyUnlessWoken(fd, POLLOUT, wakeFd)) return false;
+        const ssize_t n = RetryAfterSignal([&] { return ::send(fd, bytes.data() + done, bytes.size() - done, flags); });
+        if (n < 0 && wakeFd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -142,12 +157,12 @@ std::optional<WindowRequest> Decode(const std::string& bytes) {
     return request;
 }
 
-bool SendRequest(int fd, const WindowRequest& request) {
+bool SendRequest(int fd, const WindowRequest& request, int wakeFd) {
     const std::string body = Encode(request);
     if (body.size() > RequestLimit) return false;
     std::string framed;
     PutU32(framed, static_cast<uint32_t>(body.size()));
-    return SendAll(fd, framed + body);
+    return SendAll(fd, framed + body, wakeFd);
 }
 
 std::optional<WindowRequest> ReceiveRequest(int fd) {
@@ -169,9 +184,9 @@ bool SendEvent(int fd, const Event& event) {
     return SendAll(fd, bytes);
 }
 
-std::optional<Event> ReceiveEvent(int fd) {
+std::optional<Event> ReceiveEvent(int fd, int wakeFd) {
     char bytes[EventSize];
-    if (!ReadExactly(fd, bytes, sizeof bytes)) return std::nullopt;
+    if (!ReadExactly(fd, bytes, sizeof bytes, wakeFd)) return std::nullopt;
     const std::string raw(bytes, sizeof bytes);
     Reader in(raw);
     uint8_t message = 0, enabled = 0;

@@ -54,12 +54,14 @@ struct Event {
 std::string Encode(const WindowRequest& request);
 std::optional<WindowRequest> Decode(const std::string& bytes);
 
-// One request on a stream socket, length first; false when the peer has gone.
-bool SendRequest(int fd, const WindowRequest& request);
+// One request on a stream socket, length first; false when the peer has gone. With a `wakeFd`,
+// never blocked on a peer that stops reading: false too once `wakeFd` turns readable first.
+bool SendRequest(int fd, const WindowRequest& request, int wakeFd = -1);
 std::optional<WindowRequest> ReceiveRequest(int fd);
 
 // One short message each way; nothing once the peer has gone (or sent what is not a message).
+// ReceiveEvent with a `wakeFd` gives up once that turns readable first, as SendRequest does.
 bool SendEvent(int fd, const Event& event);
-std::optional<Event> ReceiveEvent(int fd);
+std::optional<Event> ReceiveEvent(int fd, int wakeFd = -1);
 
 }  // namespace platform::linux_layer

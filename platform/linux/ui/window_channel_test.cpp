@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/linux/testing/test_support.h"
 #include "platform/linux/ui/window_channel.h"
 
 namespace {
@@ -37,6 +38,25 @@ TEST(WindowChannel, ARequestComesBackAsItWasAndNothingElseIsTakenForOne) {
     std::string badKind = bytes;
     badKind[0] = 4;
     EXPECT_FALSE(Decode(badKind));
+}
+
+// A peer that never reads holds a send, or a wait for its event, only until the wake descriptor
+// says to give up: the requests that fill its socket are not waited out.
+TEST(WindowChannel, APeerThatStopsReadingHoldsNothingOnceWoken) {
+    int pair[2], wake[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    WindowRequest big = Report();
+    big.content = std::string(60000, 'x');
+    const ChildRun run = RunInChild([&](int) {
+        ::alarm(10);  // a send that blocks ends the child by SIGALRM: the test fails, it does not hang
+        if (::write(wake[1], "e", 1) != 1) return 4;
+        for (int i = 0; i < 64; ++i)
+            if (!SendRequest(pair[0], big, wake[0])) return ReceiveEvent(pair[0], wake[0]) ? 2 : 0;
+        return 3;
+    });
+    EXPECT_EQ(run.status, 0) << "0: gave up once woken; else a signal, or requests sent to no reader";
+    for (int fd : {pair[0], pair[1], wake[0], wake[1]}) ::close(fd);
 }
 
 TEST(WindowChannel, OverASocketAndAPeerThatGoes) {

@@ -189,7 +189,8 @@ TEST(LinuxTaskDialog, ShowsEverythingAndEnterPressesTheDefault) {
                                                       platform::TdnDestroyed}));
 }
 
-// On a terminal of a known size every line wraps at spaces, and a dialog taller than the terminal
+// On a terminal of a known size every line wraps at spaces, its rows after the first hanging two
+// columns deeper than its own indent, and a dialog taller than the terminal
 // shows the file and the count again, on the screen with the question; the text above is whole.
 TEST(LinuxTaskDialog, FitsTheTerminalAndKeepsTheFileAndCountWithTheQuestion) {
     platform::TaskDialogConfig config = ReportLikeConfig(false);
@@ -200,21 +201,21 @@ TEST(LinuxTaskDialog, FitsTheTerminalAndKeepsTheFileAndCountWithTheQuestion) {
     config.footer = u"OK only closes this report. Kill All Processes forcibly closes the applications above "
                     u"and unsaved work may be lost.";
     const std::string body =
-        "Who Is Locking This File\r\nReview the applications\r\nholding this file\r\n\r\n"
-        "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\nfile:\r\n\r\n"
+        "Who Is Locking This File\r\nReview the applications\r\n  holding this file\r\n\r\n"
+        "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\n  file:\r\n\r\n"
         "1. Application\r\n   Name: holder\r\n   PID:  41\r\n\r\n"
-        "... and 39 more application(s)\r\nusing this file (1 of 40\r\nshown).\r\n\r\n";
-    const std::string head = "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\nfile:\r\n\r\n";
-    const std::string question = "OK only closes this report.\r\nKill All Processes forcibly\r\n"
-                                 "closes the applications above\r\nand unsaved work may be lost.\r\n"
+        "... and 39 more application(s)\r\n  using this file (1 of 40\r\n  shown).\r\n\r\n";
+    const std::string head = "File: /tmp/held by many.txt\r\n\r\n40 application(s) using this\r\n  file:\r\n\r\n";
+    const std::string question = "OK only closes this report.\r\n  Kill All Processes forcibly\r\n"
+                                 "  closes the applications\r\n  above and unsaved work may\r\n  be lost.\r\n"
                                  "[Enter] OK\r\n[k] Kill All Processes \r\n";
     struct Case {
         const char* what;
         platform::linux_layer::TerminalSize size;
         std::string shown;
     } const cases[] = {
-        {"23 rows of 30 columns: all of it fits", {30, 23}, body + question},
-        {"22 rows: the file and the count again above the question", {30, 22}, body + head + question},
+        {"24 rows of 30 columns: all of it fits", {30, 24}, body + question},
+        {"23 rows: the file and the count again above the question", {30, 23}, body + head + question},
     };
     for (const auto& c : cases) {
         const Outcome o = ShowOnTerminal(config, {"\r"}, false, Mode::Canonical, "", c.size);

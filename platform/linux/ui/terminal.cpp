@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -260,9 +261,17 @@ size_t ColumnsOf(std::string_view utf8) {
 
 std::vector<std::string> WrapLine(std::string_view line, int columns) {
     if (columns <= 0 || ColumnsOf(line) <= static_cast<size_t>(columns)) return {std::string(line)};
+    // The rows after the first: two columns deeper than the line's own indent, as far as that
+    // leaves a column for the text.
+    const size_t leading = std::min(line.find_first_not_of(' '), line.size());
+    const size_t hang = std::min(leading + 2, static_cast<size_t>(columns) - 1);
     std::vector<std::string> rows;
     size_t start = 0;
+    const auto addRow = [&](std::string_view row) {
+        rows.push_back(rows.empty() ? std::string(row) : std::string(hang, ' ').append(row));
+    };
     while (start < line.size()) {
+        const size_t room = static_cast<size_t>(columns) - (rows.empty() ? 0 : hang);
         // The longest piece from `start` that fits, and where in it a row may end.
         size_t end = start, used = 0;
         size_t lastSpace = std::string_view::npos, lastSlash = std::string_view::npos;
@@ -273,13 +282,13 @@ std::vector<std::string> WrapLine(std::string_view line, int columns) {
             const int cells = CellsOf(c);
             if (line[end] == ' ' && !indent) lastSpace = end;
             if (line[end] != ' ') indent = false;
-            if (used + static_cast<size_t>(cells) > static_cast<size_t>(columns) && end > start) break;
+            if (used + static_cast<size_t>(cells) > room && end > start) break;
             used += static_cast<size_t>(cells);
             end += length;
-            if (line[end - 1] == '/' && used * 2 > static_cast<size_t>(columns)) lastSlash = end;
+            if (line[end - 1] == '/' && used * 2 > room) lastSlash = end;
         }
         if (end == line.size()) {
-            rows.emplace_back(line.substr(start));
+            addRow(line.substr(start));
             break;
         }
         size_t next = 0;
@@ -289,11 +298,11 @@ std::vector<std::string> WrapLine(std::string_view line, int columns) {
         if (lastSpace != std::string_view::npos) {
             size_t rowEnd = lastSpace;
             while (rowEnd > start && line[rowEnd - 1] == ' ') --rowEnd;
-            rows.emplace_back(line.substr(start, rowEnd - start));
+            addRow(line.substr(start, rowEnd - start));
             next = lastSpace;
         } else {
             const size_t rowEnd = lastSlash != std::string_view::npos ? lastSlash : end;
-            rows.emplace_back(line.substr(start, rowEnd - start));
+            addRow(line.substr(start, rowEnd - start));
             next = rowEnd;
         }
         while (next < line.size() && line[next] == ' ') ++next;  // the break takes the spaces

@@ -101,8 +101,10 @@ size_t ColumnsOf(std::string_view utf8);
 // One line (UTF-8 as the terminal is given it, no line break in it) as rows of at most `columns`,
 // broken at spaces: a row ends before the space where it breaks, the next starts after it. A
 // word longer than a row (a deep path) is broken where it must: after a '/' in the row's last
-// half, else where the row is full. Leading spaces stay on the first row. `columns` 0: the line
-// as it stands, in one row.
+// half, else where the row is full. Leading spaces stay on the first row, and every row after it
+// hangs two columns deeper than the line's own indent: no part of a name or a path can start a
+// row where a line of the control's own starts, and so pass for one. `columns` 0: the line as it
+// stands, in one row.
 std::vector<std::string> WrapLine(std::string_view line, int columns);
 
 // A text of lines (ending in CR LF or LF) with every line wrapped at `columns`, each row ending

@@ -18,20 +18,29 @@ HOLDERS = 40
 
 def match_rows(lines, rows, width):
     """Matches the rows of a screen to the lines of a text: each line must be its rows, broken at
-    spaces (which the break takes) or, inside a word longer than a row, anywhere. Returns the index
-    of each line's first row; raises AssertionError at the first row that is not so."""
+    spaces (which the break takes) or, inside a word longer than a row, anywhere, every row after
+    the first hanging two columns deeper than the line's own indent (so that no piece of a name
+    can pass for a line). Returns the index of each line's first row; raises AssertionError at the
+    first row that is not so."""
     starts = []
     r = 0
     for line in lines:
         starts.append(r)
         rest = line.rstrip(" ")
+        hang = " " * (len(line) - len(line.lstrip(" ")) + 2)
+        first = True
         while True:
             if r >= len(rows):
                 raise AssertionError("the screen ends before %r" % line)
             row = rows[r]
             r += 1
-            if len(row) > width or not rest.startswith(row) or (row == "" and rest != ""):
+            if len(row) > width or (not first and not row.startswith(hang)):
+                raise AssertionError("row %d %r is not a row of %r" % (r - 1, row, line))
+            piece = row if first else row[len(hang):]
+            first = False
+            if not rest.startswith(piece) or (piece == "" and rest != ""):
                 raise AssertionError("row %d %r is not the next piece of %r" % (r - 1, row, line))
+            row = piece
             rest = rest[len(row):]
             if not rest:
                 break
@@ -39,7 +48,7 @@ def match_rows(lines, rows, width):
                 rest = rest.lstrip(" ")
             else:
                 word = row.rsplit(" ", 1)[-1] + rest.split(" ", 1)[0]
-                if len(word) <= width:
+                if len(word) <= width - len(hang):  # it would have fit the next row whole
                     raise AssertionError("%r broken inside a word: %r | %r" % (word, row, rest))
     if r != len(rows):
         raise AssertionError("rows left over: %r" % rows[r:])

@@ -7,15 +7,19 @@ namespace filelock {
 namespace {
 
 // Where the holders that stay include one of the control's own ancestors (the Linux stand-in
-// says so, and never shuts them down), that is the cause, which no rights change.
+// says so, and never shuts them down), that is a cause which no rights change: it is said first,
+// and the advice on rights follows only where another reason stays too.
 std::u16string Advice(bool elevated, uint32_t rebootReasons) {
-    if (rebootReasons & platform::RmRebootReasonCallerAncestor)
-        return u"A process that started the control, such as its shell, holds the file and is never "
-               u"closed by it; close the file there and run the control again to retry.";
-    return elevated ? u"Critical or protected processes cannot be stopped by the Restart Manager even "
-                      u"with administrator rights."
-                    : u"Processes owned by another user or by the system need --admin; run the "
-                      u"control again with that argument to retry.";
+    const std::u16string rights =
+        elevated ? u"Critical or protected processes cannot be stopped by the Restart Manager even "
+                   u"with administrator rights."
+                 : u"Processes owned by another user or by the system need --admin; run the "
+                   u"control again with that argument to retry.";
+    if (!(rebootReasons & platform::RmRebootReasonCallerAncestor)) return rights;
+    const std::u16string ancestor =
+        u"A process that started the control, such as its shell, holds the file and is never "
+        u"closed by it; close the file there and run the control again to retry.";
+    return rebootReasons == platform::RmRebootReasonCallerAncestor ? ancestor : ancestor + u" " + rights;
 }
 
 }  // namespace

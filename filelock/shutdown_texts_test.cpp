@@ -66,10 +66,14 @@ TEST(ShutdownFailureText, EveryRowAndBothAdviceSentences) {
         {"7: the largest code", 4294967295u, true, Unchecked(), 0,
          u"the applications could not be shut down (error 4294967295). " + AdviceElevated},
         // The Linux stand-in's own reason: a holder that stays is one of the control's ancestors.
-        // Its cause replaces the advice, whatever the rights; rows 1 to 5 are as they were.
-        {"6: an ancestor stays", 351, false, Checked(2, 1), 0x80000001u,
+        // Its cause replaces the advice on rights, which follows it only where another reason stays
+        // too (another user's holder beside the shell); rows 1 to 5 are as they were.
+        {"6: an ancestor stays", 351, false, Checked(2, 1), 0x80000000u,
          u"2 application(s) were closed, but 1 remaining holder(s) could not be shut down (error "
          u"351). " + AdviceAncestor},
+        {"6: an ancestor and another user's holder stay", 351, false, Checked(1, 2), 0x80000001u,
+         u"1 application(s) were closed, but 2 remaining holder(s) could not be shut down (error "
+         u"351). " + AdviceAncestor + u" " + AdviceNotElevated},
         {"7: an ancestor alone, elevated", 351, true, Checked(0, 1), 0x80000000u,
          u"the applications could not be shut down (error 351). " + AdviceAncestor},
         {"3: the reason is no longer exactly 1", 350, false, Unchecked(), 0x80000001u, restart + u"."},

@@ -1,12 +1,15 @@
 """Kill All Processes where a holder is the shell that started the control: the control never
 signals its own ancestors, so that one stays, and the failure says why, never that --admin would
-help; the other holder is closed."""
+help; the other holder is closed. Kill is pressed in a pid namespace of the test's own, so that a
+wrong one can end none but the test's processes."""
 import os
 import shutil
+import subprocess
 import unittest
 
 from support.control import control_bin
 from support.holders import HolderTestCase
+from support.namespaces import PidNamespace
 from support.oracles import fuser_pids
 from support.processes import wait_until, STEP_LIMIT_S
 from support.terminal import Terminal
@@ -28,16 +31,18 @@ class AncestorHolder(HolderTestCase):
         os.chmod(path, 0o644)
         setpriv = shutil.which("setpriv")
         as_nobody = [setpriv, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+            self.skipTest("needs root to run as root and as nobody, in a pid namespace of the test's own")
+        ns = PidNamespace()
+        self.addCleanup(ns.close)
         for who, before in (("root", []), ("nobody", as_nobody)):
             with self.subTest(who):
-                if os.geteuid() != 0:
-                    self.skipTest("needs root to run as root and as nobody")
-                term = Terminal(before + ["sh", "-c", SHELL, "sh", path, control_bin()])
+                term = Terminal(ns.argv(before + ["sh", "-c", SHELL, "sh", path, control_bin()]))
                 try:
                     screen = term.read_until(KILL_PROMPT)
                     term.wait_for_input()
                     shell, sleeper = (int(w) for w in screen.split(b"\r\n")[0].split()[1::2])
-                    self.assertEqual(fuser_pids(path), {shell, sleeper})
+                    self.assertEqual(fuser_pids(path, ns.argv([])), {shell, sleeper})
                     term.type("k")
                     term.answer(b"[Enter] OK ", "\n", since=len(screen))
                     code, err, screen = term.finish()
@@ -46,7 +51,9 @@ class AncestorHolder(HolderTestCase):
                 self.assertEqual((code, err), (1, ANCESTOR_STAYS + b"\r\n"))
                 self.assertNotIn(b"--admin", screen)
                 # The other holder is gone; the shell has ended on its own, the control done.
-                self.assertTrue(wait_until(lambda: not os.path.exists("/proc/%d" % sleeper), STEP_LIMIT_S))
+                gone = ns.argv(["sh", "-c", '! kill -0 "$1" 2>/dev/null', "sh", str(sleeper)])
+                self.assertTrue(wait_until(lambda: subprocess.run(gone, timeout=STEP_LIMIT_S).returncode == 0,
+                                           STEP_LIMIT_S))
 
 
 if __name__ == "__main__":

@@ -140,8 +140,9 @@ Identity UnprivilegedIdentity() {
 
 CallerUid CallerOf(const Road& road) {
     if (road.effectiveUid != 0) {
-        // A program raised to another user that is not root: its windows are its real user's.
-        if (road.realUid == road.effectiveUid) return {};
+        // A program raised to another user that is not root: its windows are its real user's,
+        // unless that is root (then they are the effective user's own).
+        if (road.realUid == road.effectiveUid || road.realUid == 0) return {};
         return Caller(road.realUid, road.realGid);
     }
     // A set-user-id root program: the kernel says who ran it, whatever the environment says.
@@ -149,7 +150,8 @@ CallerUid CallerOf(const Road& road) {
     const auto variable = [&](const char* name) { return NotRoot(DecimalId(road.environment(name))); };
     if (const auto uid = variable("PKEXEC_UID"); uid && road.parentUid == uid) return Caller(*uid);
     if (const auto uid = variable("SUDO_UID")) {
-        const std::optional<uint32_t> gid = DecimalId(road.environment("SUDO_GID"));
+        // Never root's group either (a SETENV rule lets the user name it): the user's own then.
+        const std::optional<uint32_t> gid = NotRoot(DecimalId(road.environment("SUDO_GID")));
         return Caller(*uid, gid ? std::optional<gid_t>(*gid) : std::nullopt);
     }
     if (const char* name = road.environment("DOAS_USER"); name != nullptr && *name != '\0') {

@@ -25,6 +25,7 @@ TEST(CallerIdentity, RootShowsItsWindowsAsTheUserItsRoadNamesElseAsNoUserAtAll) 
     } cases[] = {
         {"a user for themselves", 1000, 1000, {{"PKEXEC_UID", "1001"}}, 1001, 1001, 1001, Kind::Itself, 0, -1},
         {"raised to another user who is not root", 1000, 1002, {}, {}, {}, {}, Kind::Caller, 1000, 7},
+        {"root raised to a user who is not root: that user's own", 0, 1002, {}, {}, {}, {}, Kind::Itself, 0, -1},
         {"a set-user-id root program: the kernel's word, not the environment's", 1000, 0,
          {{"SUDO_UID", "33"}}, {}, {}, {}, Kind::Caller, 1000, 7},
         // pkexec runs the program in the process of whoever ran it: that process is the user.
@@ -33,6 +34,8 @@ TEST(CallerIdentity, RootShowsItsWindowsAsTheUserItsRoadNamesElseAsNoUserAtAll) 
          {{"PKEXEC_UID", "33"}, {"SUDO_UID", "1001"}}, 0, {}, {}, Kind::Caller, 1001, -1},
         {"PKEXEC_UID with no parent known", 0, 0, {{"PKEXEC_UID", "33"}}, {}, {}, {}, Kind::Unprivileged, 0, -1},
         {"sudo with its group", 0, 0, {{"SUDO_UID", "1001"}, {"SUDO_GID", "50"}}, 1001, {}, {}, Kind::Caller, 1001, 50},
+        {"sudo naming root's group: the user's own", 0, 0, {{"SUDO_UID", "1001"}, {"SUDO_GID", "0"}}, 1001, {}, {},
+         Kind::Caller, 1001, -1},
         {"doas names the user", 0, 0, {{"DOAS_USER", "alice"}}, 1000, {}, {}, Kind::Caller, 1002, -1},
         {"doas names no user of the database", 0, 0, {{"DOAS_USER", "mallory"}}, {}, 1003, {}, Kind::Caller, 1003, -1},
         {"su -c: the terminal is still the caller's", 0, 0, {{"XDG_CONFIG_HOME", "/home/u/.config"}}, 0, 1003,

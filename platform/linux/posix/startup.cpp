@@ -68,7 +68,8 @@ void PrepareProcess(ProcessStart& start) {
     // First of all, and before SIGPIPE is ignored below, which is how the process that started
     // this one can see that it has been taken note of (ui/pkexec_start.cpp waits for it).
     start.parent = ::getppid();
-    start.parentUid = RealUidOf(start.parent);
+    // Only root asks whose the parent is (whom its windows are shown as).
+    if (::geteuid() == 0) start.parentUid = RealUidOf(start.parent);
     start.standardError = IsOpen(2) ? ProcessStart::Known::Open : ProcessStart::Known::Closed;
     for (int fd = 0; fd <= 2; ++fd) {
         if (IsOpen(fd)) continue;

@@ -22,11 +22,24 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Characters that reorder, break or hide what a line shows, though they are not controls.
-bool IsLayoutCharacter(char16_t u) {
-    return u == 0x2028 || u == 0x2029 || u == 0x200E || u == 0x200F || u == 0x061C ||
-           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || (u >= 0x200B && u <= 0x200D) ||
-           u == 0x2060 || u == 0xFEFF;
+// Characters that reorder, break or hide what a line shows, though they are not controls: the
+// line and paragraph separators, and Unicode's format characters (the bidi controls, the
+// invisible joiners, operators and marks, the annotation marks, the tags that can carry hidden
+// text).
+bool IsLayoutCharacter(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range Format[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const Range& r : Format)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
 }
 
 // Bytes above 0x7F for a terminal of 8-bit characters: each one escaped.
@@ -70,7 +83,12 @@ std::string Escaped(std::u16string_view text, Charset charset, std::string_view 
             // A name's own byte, as the user's locale shows it.
             AppendBytes(out, std::string(1, static_cast<char>(u - 0xDC00u)), charset);
         } else if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            AppendBytes(out, Utf16ToBytes(text.substr(i, 2)), charset);  // a character beyond U+FFFF, whole
+            // A character beyond U+FFFF, whole.
+            const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            if (IsLayoutCharacter(c))
+                AppendHex(out, "\\U", c, 8);
+            else
+                AppendBytes(out, Utf16ToBytes(text.substr(i, 2)), charset);
             ++i;
         } else if (IsHighSurrogate(u) || IsLowSurrogate(u) || IsLayoutCharacter(u)) {
             AppendHex(out, "\\u", u, 4);

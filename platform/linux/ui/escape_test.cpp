@@ -48,9 +48,13 @@ TEST(EscapedText, EveryControlCharacterIsShownEscaped) {
          "\\u200e\\u200f\\u061c\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
         {"invisible format characters", u"a\u200bb\u200cc\u200dd\u2060e\ufeff",
          "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufeff", "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufeff"},
-        {"their neighbours are shown as they are", u"\u200a\u2010\u2027\u202f\u2065\u206a\ufefe",
-         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe",
-         "\\xe2\\x80\\x8a\\xe2\\x80\\x90\\xe2\\x80\\xa7\\xe2\\x80\\xaf\\xe2\\x81\\xa5\\xe2\\x81\\xaa\\xef\\xbb\\xbe"},
+        {"the other format characters, those beyond U+FFFF too (tags can spell hidden text)",
+         u"a\u00adb\u2061c\u206ad\ufff9e\U000E0041f",
+         "a\\u00adb\\u2061c\\u206ad\\ufff9e\\U000e0041f", "a\\u00adb\\u2061c\\u206ad\\ufff9e\\U000e0041f"},
+        {"their neighbours are shown as they are", u"\u200a\u2010\u2027\u202f\u2065\ufefe\U0001F600",
+         "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe\xf0\x9f\x98\x80",
+         "\\xe2\\x80\\x8a\\xe2\\x80\\x90\\xe2\\x80\\xa7\\xe2\\x80\\xaf\\xe2\\x81\\xa5\\xef\\xbb\\xbe"
+         "\\xf0\\x9f\\x98\\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ShowableText(c.text, Utf8), c.utf8) << c.what;

@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/posix/startup.h"
 #include "platform/linux/posix/support.h"
 #include "platform/linux/ui/terminal.h"
+#include "platform/linux/ui/ui_state.h"
 
 namespace platform::linux_layer {
 namespace {
@@ -162,7 +164,9 @@ CallerUid CallerOf(const Road& road) {
     return {CallerUid::Kind::Unprivileged, 0, std::nullopt};
 }
 
-WindowUser CurrentWindowUser() {
+namespace {
+
+WindowUser FindWindowUser() {
     Road road;
     road.realUid = ::getuid();
     road.effectiveUid = ::geteuid();
@@ -188,6 +192,13 @@ WindowUser CurrentWindowUser() {
     user.unprivileged = true;
     user.identity = UnprivilegedIdentity();
     return user;
+}
+
+}  // namespace
+
+const WindowUser& CurrentWindowUser() {
+    std::call_once(Ui().windowUserOnce, [] { Ui().windowUser = FindWindowUser(); });
+    return Ui().windowUser;
 }
 
 }  // namespace platform::linux_layer

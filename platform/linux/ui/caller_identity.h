@@ -62,12 +62,13 @@ struct Identity {
 // The user of this process's windows with their groups and home from the user database.
 // `changes` false: the windows are this process's own user's, nothing to look up. A caller who
 // has no entry and no known group is passed over for the unprivileged identity (`unprivileged`
-// true), whose ids are never root's.
+// true), whose ids are never root's. Worked out by the first window of the run, then kept
+// (ui_state.h): nothing it reads changes within a run.
 struct WindowUser {
     bool changes = false;
     bool unprivileged = false;
     Identity identity;
 };
-WindowUser CurrentWindowUser();
+const WindowUser& CurrentWindowUser();
 
 }  // namespace platform::linux_layer

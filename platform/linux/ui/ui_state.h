@@ -24,6 +24,9 @@
 //   has become the program or ended (KeepPending, Settle); the exit handler that
 //   `pendingEndsAtExit` records as registered ends one still kept (EndPending). Atomics: the
 //   exit handler may run on whichever thread calls exit.
+// - `windowUserOnce` and `windowUser`: whom the window processes run as, worked out by the first
+//   window's CurrentWindowUser (once, under `windowUserOnce`, on whichever thread starts it) and
+//   only read after that: nothing it reads changes within a run.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +38,7 @@
 
 #include "platform/handles.h"
 #include "platform/linux/posix/support.h"
+#include "platform/linux/ui/caller_identity.h"
 #include "platform/linux/ui/gtk_loader.h"
 
 namespace platform::linux_layer {
@@ -68,6 +72,8 @@ struct UiState {
     const Api* gtkReady = nullptr;
     std::atomic<int> pendingPkexec{-1};
     std::atomic<bool> pendingEndsAtExit{false};
+    std::once_flag windowUserOnce;
+    WindowUser windowUser;
 };
 
 // What a signal handler, the new-handler and an exit handler read here must be lock-free.

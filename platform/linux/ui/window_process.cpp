@@ -109,7 +109,7 @@ struct Launch {
 }  // namespace
 
 bool StartWindowProcess(Started& started) {
-    const WindowUser user = CurrentWindowUser();
+    const WindowUser& user = CurrentWindowUser();
 
     Launch launch;
     // The window process is this program, started as the control's own user: it becomes its

@@ -179,13 +179,17 @@ void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder) 
     if (holder.appName.empty()) holder.appName = stat.comm;
 }
 
+int ReadStatAt(int directory, ProcStat& stat) {
+    std::string text;
+    if (!ReadWholeFile(directory, "stat", text)) return errno != 0 ? errno : EIO;
+    return ParseStat(text, stat) ? 0 : EINVAL;
+}
+
 int ReadProcessTimes(const ProcRoot& root, uint32_t pid, ProcessTimes& out) {
     UniqueFd pidDir;
     if (const int error = OpenProcessDirectory(root, pid, pidDir)) return error;
-    std::string text;
     ProcStat stat;
-    if (!ReadWholeFile(pidDir.get(), "stat", text)) return errno;
-    if (!ParseStat(text, stat)) return EINVAL;
+    if (const int error = ReadStatAt(pidDir.get(), stat)) return error;
     out.start = StartFileTime(root.bootSeconds, stat.startTicks, root.ticksPerSecond);
     out.kernel = TicksToFileTime(stat.kernelTicks, root.ticksPerSecond);
     out.user = TicksToFileTime(stat.userTicks, root.ticksPerSecond);

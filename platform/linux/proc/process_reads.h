@@ -136,6 +136,10 @@ uint32_t ApplicationTypeOf(uint32_t pid, const std::string& service, const ProcS
 // command name where nothing else names it.
 void DescribeHolder(const ProcRoot& root, const ProcStat& stat, Holder& holder);
 
+// The stat of the process of a /proc/PID directory; 0, or the errno of the read (EINVAL: a text
+// that does not parse).
+int ReadStatAt(int directory, ProcStat& stat);
+
 // The start time and the CPU times (FILETIME units) of one process, from its stat file.
 struct ProcessTimes {
     uint64_t start = 0;

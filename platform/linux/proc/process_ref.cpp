@@ -15,17 +15,10 @@
 #include "platform/linux/posix/numbers.h"
 #include "platform/linux/proc/parse.h"
 #include "platform/linux/proc/pidfs.h"
+#include "platform/linux/proc/process_reads.h"
 
 namespace platform::linux_layer {
 namespace {
-
-// The stat of the process of a /proc/PID directory; 0, or the errno of the read (EINVAL: a text
-// that does not parse).
-int ReadStatAt(int directory, ProcStat& stat) {
-    std::string text;
-    if (!ReadWholeFile(directory, "stat", text)) return errno != 0 ? errno : EIO;
-    return ParseStat(text, stat) ? 0 : EINVAL;
-}
 
 // The pid of a /proc/PID directory, as the live /proc numbers it; -1 for any other directory.
 int64_t PidOfDirectory(int directory) {

@@ -120,7 +120,7 @@ Record DescriptorByRecord(Scan& scan, Place& place, int fds, const char* name, i
         // Refused the record as well: the process keeps its descriptors from us (the check that
         // guards them all), as it keeps its other entries.
         if (errno == EACCES || errno == EPERM) return Record::Refused;
-        if (Note(scan, errno)) Fail(scan, errno);
+        Fail(scan, errno);
         return Record::Failed;
     }
     const FdinfoFile record = ParseFdinfoFile(text);
@@ -136,7 +136,7 @@ Record DescriptorByRecord(Scan& scan, Place& place, int fds, const char* name, i
     MountEntry mount;
     if (!ReadWholeFile(place.at(), place("mountinfo"), text)) {
         if (IsGone(errno)) return Record::Free;
-        if (Note(scan, errno)) Fail(scan, errno);
+        Fail(scan, errno);
         return Record::Failed;
     }
     if (FindMount(text, record.mountId, mount)) {
@@ -713,21 +713,28 @@ uint64_t BootTick(uint64_t ticksPerSecond) {
     return 1000000000u % std::max<uint64_t>(1, ticksPerSecond) == 0 ? tick : tick - (tick > 0);
 }
 
+// A scan of `root` (open at `rootFd`) for `files`, before it has begun.
+Scan ScanOf(const ProcRoot& root, int rootFd, const std::vector<FileId>& files) {
+    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
+    // other ones.
+    const bool ownNumbers = root.live && LiveNumbersAreOurs();
+    return Scan{root, rootFd, files, {root.live && root.queryMaps}, ownNumbers,
+                ownNumbers && PidfsDevice().has_value(), root.live && ::geteuid() == 0};
+}
+
 }  // namespace
 
 int FindHolders(const ProcRoot& root, const std::vector<FileId>& files, std::vector<Holder>& holders,
                 unsigned threads) {
     holders.clear();
     if (files.empty()) return 0;
-    // Where /proc numbers another pid namespace's processes, kcmp and pidfd_open would name
-    // other ones.
+    // Read before the listing, where the pids are this process's own (as ScanOf decides).
     const bool ownNumbers = root.live && LiveNumbersAreOurs();
     uint64_t lastPid = 0;
     const bool lastPidKnown = ownNumbers && LastPid(root, lastPid);
     const UniqueFd rootFd(OpenDirectory(AT_FDCWD, root.path.c_str()));
     if (!rootFd.valid()) return IsShortage(errno) ? errno : 0;
-    Scan scan{root, rootFd.get(), files, {root.live && root.queryMaps}, ownNumbers,
-              ownNumbers && PidfsDevice().has_value(), root.live && ::geteuid() == 0};
+    Scan scan = ScanOf(root, rootFd.get(), files);
     if (root.live) scan.startTick = BootTick(root.ticksPerSecond);
     if (scan.ownNumbers && root.keepPidfds)
         scan.keptPidfds = RoomForKeptPidfds(WorkerCount(threads, SIZE_MAX), root.detailedHolders);
@@ -768,9 +775,7 @@ int CompleteDetails(const ProcRoot& root, const std::vector<FileId>& files, std:
             if (!scan) {
                 rootFd.reset(OpenDirectory(AT_FDCWD, root.path.c_str()));
                 if (!rootFd.valid()) return IsShortage(errno) ? errno : 0;
-                const bool ownNumbers = LiveNumbersAreOurs();
-                scan.reset(new Scan{each, rootFd.get(), files, {root.queryMaps}, ownNumbers,
-                                    ownNumbers && PidfsDevice().has_value(), ::geteuid() == 0});
+                scan.reset(new Scan(ScanOf(each, rootFd.get(), files)));
             }
             std::optional<Holder> now = ScanOne(*scan, h.pid, buffer, true);
             if (const int failure = scan->failure.load()) return failure;

@@ -44,15 +44,15 @@ const char* Place::operator()(std::string_view entry) {
 
 namespace {
 
-// Whether the exe link's text, which ends in " (deleted)", is the running file's own name. Only
-// then is the name looked up (a path walk that a hung mount could stall); an image without links
-// left is gone for certain.
+// Whether the exe link's text, which ends in " (deleted)", is the running file's own name: an
+// image without links left is gone for certain, and one with links has a name, which the text
+// then gives. The text is never walked: the process's owner chose it, and it may lead through a
+// mount that never answers, or in our namespace to another file.
 bool ExeTextNamesTheImage(Place& place, const std::string& link) {
     if (!EndsDeleted(link)) return true;
-    FileId image, named;
+    FileId image;
     unsigned links = 0;
-    return CachedIdOf(place.at(), place("exe"), image, &links) == 0 && links > 0 &&
-           CachedIdOf(AT_FDCWD, link.c_str(), named) == 0 && image == named;
+    return CachedIdOf(place.at(), place("exe"), image, &links) == 0 && links > 0;
 }
 
 // A link's text is never empty, and the kernel's is shorter than this.

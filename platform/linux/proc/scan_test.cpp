@@ -702,6 +702,39 @@ TEST(ProcScanLive, AMappingOfAnotherMountsFileWithTheSameInodeIsNotTheFile) {
     EXPECT_EQ(run.said, "queried: 1 0 text: 1 0") << "the holder maps the first mount's file only";
 }
 
+// A program whose name ends so, run from a mount of its own mount namespace: its name is never
+// looked up in ours (where it names nothing, or another file), so it is shown as it is.
+TEST(ProcScanLive, AnImageNameThatEndsSoIsNeverLookedUpInOurNamespace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const TempDir temp("scan");
+    const std::string program = temp.path() + "/x (deleted)";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", temp.path().c_str(), "tmpfs", 0, nullptr) != 0 ||
+            std::system(("cp /bin/sleep '" + program + "'").c_str()) != 0)
+            ::_exit(90);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(91);  // the exec closes nothing: it stays open
+        ::execl(program.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    std::string image;
+    for (int i = 0; i < 500; ++i) {  // until the exec has happened
+        if (ReadImagePath(LiveRoot(), static_cast<uint32_t>(child), image) == 0 && image == program) break;
+        ::usleep(10000);
+    }
+    EXPECT_EQ(image, program);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(ProcScanLive, ImagePathWithoutTheDeletedSuffixUnlessTheNameHasIt) {
     const TempDir temp("scan");
     const std::string& dir = temp.path();

@@ -74,6 +74,9 @@ int statx(int dirfd, const char *path, int flags, unsigned int mask, struct stat
 '''
 
 
+# Runs the rest as nobody; the system's Python finds its own library so.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "PYTHONHOME=/usr"]
+
 # The system's Python, which a user other than root may run (this one's may live under /root).
 SYSTEM_PYTHON = os.path.realpath("/usr/bin/python3") if os.path.exists("/usr/bin/python3") else sys.executable
 
@@ -129,6 +132,15 @@ class HoldersAsRoot(HolderTestCase):
         box = box.replace(b"\r", b"")
         return report.replace(b"\r", b""), box[box.index(b"Kill All Processes\n"):]
 
+    def users_bindfs(self, source, mounted):
+        """`source` mounted at `mounted` by nobody's bindfs without allow_other, which answers
+        root's statx with EACCES; the user may open /dev/fuse in the namespace's mounts only."""
+        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs bindfs and /dev/fuse")
+        self.in_ns('mknod "$1/fuse" c 10 229; chmod 666 "$1/fuse"; mount --bind "$1/fuse" /dev/fuse; '
+                   'setpriv --reuid=65534 --regid=65534 --clear-groups bindfs --no-allow-other "$2" "$3"',
+                   self.root, source, mounted)
+
     def alive(self, ns_pid):
         return subprocess.run(self.ns.argv(["kill", "-0", str(ns_pid)]), stderr=subprocess.DEVNULL,
                               timeout=STEP_LIMIT_S).returncode == 0
@@ -138,10 +150,6 @@ class HoldersAsRoot(HolderTestCase):
             self.assertTrue(wait_until(lambda: not self.alive(pid), STEP_LIMIT_S), "pid %d still runs" % pid)
 
     def test_a_users_fuse_mount_hides_none_of_that_users_holders(self):
-        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
-            self.skipTest("needs bindfs and /dev/fuse")
-        # A user's bindfs without allow_other, which answers root's statx with EACCES; the user may
-        # open /dev/fuse in the namespace's mounts only.
         source, mounted = os.path.join(self.root, "source"), os.path.join(self.root, "mounted")
         for d in (source, mounted):
             os.mkdir(d)
@@ -149,17 +157,14 @@ class HoldersAsRoot(HolderTestCase):
             f.write("n")
         shutil.copy(SYSTEM_PYTHON, os.path.join(source, "python3"))
         subprocess.run(["chown", "-R", "65534:65534", source, mounted], check=True)
-        self.in_ns('mknod "$1/fuse" c 10 229; chmod 666 "$1/fuse"; mount --bind "$1/fuse" /dev/fuse; '
-                   'setpriv --reuid=65534 --regid=65534 --clear-groups bindfs --no-allow-other "$2" "$3"',
-                   self.root, source, mounted)
+        self.users_bindfs(source, mounted)
         refused = subprocess.run(self.ns.argv(["stat", os.path.join(mounted, "notes.txt")]), capture_output=True,
                                  timeout=STEP_LIMIT_S)
         self.assertIn(b"Permission denied", refused.stderr)
-        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "PYTHONHOME=/usr"]
         # Descriptor 3 on the user's mount, 4 on the file.
-        by_descriptor = self.hold_in(as_user, "open", os.path.join(mounted, "notes.txt"), self.path)
+        by_descriptor = self.hold_in(AS_NOBODY, "open", os.path.join(mounted, "notes.txt"), self.path)
         # A program run from the user's mount, mapping the file.
-        p = start_process(self.ns.argv(as_user + [os.path.join(mounted, "python3"), "-c", HOLDER, "map",
+        p = start_process(self.ns.argv(AS_NOBODY + [os.path.join(mounted, "python3"), "-c", HOLDER, "map",
                                                   self.path]), stdout=subprocess.PIPE)
         self.started.append(p)
         line = p.stdout.readline()
@@ -177,8 +182,6 @@ class HoldersAsRoot(HolderTestCase):
         self.assert_ended(by_descriptor, from_mount)
 
     def test_a_detached_user_mount_with_the_files_inode_numbers_fails_no_list(self):
-        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
-            self.skipTest("needs bindfs and /dev/fuse")
         # The user's bindfs of the file's own directory shows the file by its inode number on the
         # user's device, and refuses root; detached while a descriptor on it stays open, its mount
         # is in no mountinfo. The daemon behind it holds the file itself.
@@ -191,11 +194,8 @@ class HoldersAsRoot(HolderTestCase):
             f.write("h")
         os.chmod(target, 0o644)
         subprocess.run(["chown", "65534:65534", view], check=True)
-        self.in_ns('mknod "$1/fuse" c 10 229; chmod 666 "$1/fuse"; mount --bind "$1/fuse" /dev/fuse; '
-                   'setpriv --reuid=65534 --regid=65534 --clear-groups bindfs --no-allow-other "$2" "$3"',
-                   self.root, shared, view)
-        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "PYTHONHOME=/usr"]
-        through_view = self.hold_in(as_user, "open", os.path.join(view, "held.txt"))
+        self.users_bindfs(shared, view)
+        through_view = self.hold_in(AS_NOBODY, "open", os.path.join(view, "held.txt"))
         self.in_ns('umount -l "$1"', view)
         holder = self.hold_in([], "open", target)
 
